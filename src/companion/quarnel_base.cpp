@@ -1,0 +1,5 @@
+// The process-wide handle of quarnel.library.
+
+#include "quarnel.h"
+
+QuarnelLibrary* QuarnelBase = nullptr;

@@ -1,0 +1,55 @@
+// quarnel.library itself: a loadable module, built apart from the tool and found by
+// OpenLibrary in LIBS:. It keeps a small ring of its own text buffers, so that the
+// three counts of one report row can be formatted before any of them is printed.
+
+#include <cstdlib>
+#include <cstring>
+
+#include "quarnel.h"
+
+#ifndef QUARNEL_LIBRARY_VERSION
+#define QUARNEL_LIBRARY_VERSION 17
+#endif
+
+namespace {
+
+constexpr int TextRingSize = 4;      // texts that stay intact at once
+constexpr size_t NumberTextSize = 32; // 2^64 - 1 needs 26 bytes with its dots and NUL
+char NumberTexts[TextRingSize][NumberTextSize];
+int NextText = 0;
+
+char* LibFormatNumber(char* /*scratch*/, uint64_t count) {
+    char* text = NumberTexts[NextText];
+    NextText = (NextText + 1) % TextRingSize;
+
+    char* cursor = text + NumberTextSize - 1;
+    *cursor = '\0';
+    int digits = 0;
+    do {
+        if (digits > 0 && digits % 3 == 0) *--cursor = '.';
+        *--cursor = static_cast<char>('0' + count % 10);
+        count /= 10;
+        ++digits;
+    } while (count != 0);
+    memmove(text, cursor, static_cast<size_t>(text + NumberTextSize - cursor));
+    return text;
+}
+
+char* LibCopyString(const char* text) {
+    size_t size = strlen(text) + 1;
+    auto* copy = static_cast<char*>(malloc(size));
+    if (copy) memcpy(copy, text, size);
+    return copy;
+}
+
+QuarnelLibrary Base = {
+    {QUARNEL_LIBRARY_VERSION, 0, "quarnel.library", nullptr},
+    LibFormatNumber,
+    LibCopyString,
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) Library* LibraryInit() {
+    return &Base.library;
+}

@@ -1,0 +1,36 @@
+// The command driver: the report, the counting of one file and the version screen.
+#pragma once
+
+#include <cstdint>
+
+#include "host.h"
+
+// Characters, words and lines of one file, or of all files of a run.
+struct TextCounts {
+    uint64_t characters; // bytes of the chunk texts
+    uint64_t words;      // runs of non-blank bytes, per chunk
+    uint64_t lines;      // chunks with a non-empty text
+};
+
+extern TextCounts GrandTotals; // over all counted files; written only by CountFile
+
+// Opens an existing file for reading, trying again for a while when the failure may
+// pass. Returns NULL when it does not open; prints nothing.
+FileHandle* OpenWithRetry(const char* name);
+
+// Writes a text to standard output character by character, then flushes. Returns the
+// number of characters written, or -1 as soon as one cannot be written.
+int32_t PrintText(const char* text);
+
+// Reads the stream in chunks of at most 249 bytes (fgets with 250) to where the count
+// ends and returns the counts of its chunk texts.
+TextCounts CountChunks(FileHandle* file);
+
+// Counts the stream, prints the rest of its report row and adds it to GrandTotals.
+void CountFile(FileHandle* file);
+
+// The version string, as stored behind the version tag's marker.
+const char* VersionString();
+
+// Prints the version screen.
+void ShowVersion();

@@ -1,0 +1,57 @@
+// tally: counts the characters, words and lines of the files it is given, one row per
+// file and a footer with the totals.
+//
+//   tally [name|pattern ...]    count the named files, patterns expanded
+//   tally ?                     show the version screen
+
+#include <cstring>
+
+#include "driver.h"
+#include "expand.h"
+#include "quarnel.h"
+
+int main(int argc, char** argv) {
+    SetUpProcess();
+
+    if (argc == 2 && argv[1][0] == '?') {
+        ShowVersion();
+        Exit(0);
+    }
+
+    QuarnelBase = reinterpret_cast<QuarnelLibrary*>(OpenLibrary(QuarnelName, QuarnelVersion));
+    if (!QuarnelBase) {
+        Printf("\n%s V %d nicht gestartet!\n", QuarnelName, static_cast<int>(QuarnelVersion));
+        Exit(20);
+    }
+
+    Printf("%s\n\n", VersionString());
+
+    if (argc != 0) ExpandArguments(argc, argv, &argc, &argv);
+
+    int32_t NameWidth = 10;
+    for (int i = 1; i < argc; ++i) {
+        size_t length = strlen(argv[i]);
+        if (length > static_cast<size_t>(NameWidth)) NameWidth = static_cast<int32_t>(length);
+    }
+
+    for (int i = 1; i < argc; ++i) {
+        FileHandle* file = OpenWithRetry(argv[i]);
+        if (!file) {
+            Printf("%s ???\n", argv[i]);
+            continue;
+        }
+        Printf("%-*s ", NameWidth, argv[i]);
+        CountFile(file);
+        Close(file);
+    }
+
+    Printf("\n%*s Zeichen:   Worte:  Zeilen:\n", NameWidth, "======");
+    char scratch[FormatScratchSize];
+    const char* lines = FormatNumber(scratch, GrandTotals.lines);
+    const char* words = FormatNumber(scratch, GrandTotals.words);
+    const char* characters = FormatNumber(scratch, GrandTotals.characters);
+    Printf("%*s%13s %13s %13s\n", NameWidth, "Gesamt", characters, words, lines);
+
+    CloseLibrary(&QuarnelBase->library);
+    Exit(0);
+}

@@ -1,0 +1,22 @@
+// OpenWithRetry: a file that is busy for a moment gets a few more chances; a name
+// that does not exist, cannot be read or is not a file does not.
+
+#include "driver.h"
+
+namespace {
+
+constexpr int MaximumAttempts = 10;
+constexpr int32_t PauseTicks = 25; // half a second after every failed attempt
+
+bool MayPass(int32_t error) { return error == ERROR_OBJECT_IN_USE || error == ERROR_NO_FREE_STORE; }
+
+} // namespace
+
+FileHandle* OpenWithRetry(const char* name) {
+    for (int attempt = 1;; ++attempt) {
+        if (FileHandle* file = Open(name, MODE_OLDFILE)) return file;
+        bool tryAgain = MayPass(IoErr()) && attempt < MaximumAttempts;
+        Delay(PauseTicks);
+        if (!tryAgain) return nullptr;
+    }
+}

@@ -1,0 +1,54 @@
+// The version: one string, stored once as the text of the "$VER: " tag that version
+// tools look for in the program image, and the version screen that shows it.
+
+#include <cstdio>
+
+#include "build_info.h"
+#include "driver.h"
+
+namespace {
+
+// Kept in the image even where nothing else would reference it.
+[[gnu::used]] const char VersionTag[] =
+    "$VER: tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern";
+constexpr int MarkerLength = 6; // "$VER: "
+
+constexpr int Version = 1, Revision = 1, Build = 63;
+constexpr const char* BuildDate = "6.9.99";
+constexpr const char* BuildTime = "7:43:48";
+constexpr const char* Processor = "PPC";
+constexpr const char* Kernel = "PowerUP";
+constexpr const char* ShortVersion = "V1.1.63";
+
+// One line of the build-environment block: the label right-aligned in 10 columns on
+// the first line of a label, 11 blanks in front of each further line.
+void PrintBuildLine(const char* label, const char* value) {
+    char line[512];
+    snprintf(line, sizeof line, "%10s %s\n", label, value);
+    PrintText(line);
+}
+
+} // namespace
+
+const char* VersionString() { return VersionTag + MarkerLength; }
+
+void ShowVersion() {
+    PrintText("\nVersionsinformation\t\t(Hilfe mit -?)\n\n"
+              "Ein Werkzeug der Quarnel-Suite: Zeichen, Worte und Zeilen zählen"
+              "\n\n");
+    Printf(" Version$: %s\n", VersionString());
+    Printf("Bedeutung: Version %d, Revision %d und Build %d\n", Version, Revision, Build);
+    Printf(" Erstellt: %s um %s Uhr\n", BuildDate, BuildTime);
+    Printf("Vers.info: Compiled für CPU=%s, FPU=%s! Version (kurz): %s\n", Processor, Kernel,
+           ShortVersion);
+
+    PrintBuildLine("Compiler:", BuildCompiler);
+    PrintBuildLine("Assembler:", BuildAssembler);
+    PrintBuildLine("Linker:", BuildLinker);
+    PrintBuildLine("Editor:", BuildEditor);
+    PrintBuildLine("Tools:", BuildTools[0]);
+    PrintBuildLine("", BuildTools[1]);
+    PrintBuildLine("Hardware:", BuildHardware[0]);
+    for (int i = 1; i < 5; ++i) PrintBuildLine("", BuildHardware[i]);
+    PrintBuildLine("Amiga-OS:", BuildSystem);
+}

@@ -1,0 +1,135 @@
+// Input streams: files opened by AmigaDOS name and read through one large buffer.
+// Only one counted file is open at a time, so every stream shares one buffer that is
+// allocated once; a second stream open at the same time gets a buffer of its own.
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+namespace {
+
+size_t InputBufferSize = DefaultInputBufferSize; // size of every stream's buffer
+unsigned char* SharedBuffer = nullptr;           // the one buffer, once allocated
+bool SharedBufferInUse = false;                  // an open stream reads through it
+
+unsigned char* TakeBuffer() {
+    if (!SharedBufferInUse) {
+        if (!SharedBuffer) SharedBuffer = static_cast<unsigned char*>(malloc(InputBufferSize));
+        if (SharedBuffer) SharedBufferInUse = true;
+        return SharedBuffer;
+    }
+    return static_cast<unsigned char*>(malloc(InputBufferSize));
+}
+
+void GiveBackBuffer(unsigned char* buffer) {
+    if (buffer == SharedBuffer) SharedBufferInUse = false;
+    else free(buffer);
+}
+
+// Opens the resolved name for reading, taking an interrupted open as a break point.
+int OpenDescriptor(const HostName& resolved) {
+    for (;;) {
+        int descriptor = openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor >= 0 || errno != EINTR) return descriptor;
+        PollBreak();
+    }
+}
+
+} // namespace
+
+void SetInputBufferSize(size_t size) {
+    if (size == 0 || SharedBufferInUse) return;
+    free(SharedBuffer);
+    SharedBuffer = nullptr;
+    InputBufferSize = size;
+}
+
+FileHandle* Open(const char* name, int32_t mode) {
+    static HostName resolved; // 4 KiB: kept off the stack of every caller
+    if (mode != MODE_OLDFILE) {
+        SetIoErr(ERROR_OBJECT_WRONG_TYPE);
+        return nullptr;
+    }
+    if (!ResolveName(name, &resolved)) return nullptr;
+
+    int descriptor = OpenDescriptor(resolved);
+    if (descriptor < 0) {
+        SetIoErrFromErrno(errno);
+        return nullptr;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
+        SetIoErr(ERROR_OBJECT_WRONG_TYPE);
+        close(descriptor);
+        return nullptr;
+    }
+
+    auto* file = static_cast<FileHandle*>(malloc(sizeof(FileHandle)));
+    unsigned char* buffer = file ? TakeBuffer() : nullptr;
+    if (!buffer) {
+        free(file);
+        close(descriptor);
+        SetIoErr(ERROR_NO_FREE_STORE);
+        return nullptr;
+    }
+    *file = FileHandle{descriptor, buffer, InputBufferSize, 0, 0, false, false};
+    return file;
+}
+
+void Close(FileHandle* file) {
+    if (!file) return;
+    close(file->handle);
+    GiveBackBuffer(file->buffer);
+    free(file);
+    PollBreak();
+}
+
+size_t Refill(FileHandle* file) {
+    PollBreak();
+    if (file->position > 0) {
+        size_t unread = file->end - file->position;
+        memmove(file->buffer, file->buffer + file->position, unread);
+        file->position = 0;
+        file->end = unread;
+    }
+    while (!file->exhausted && file->end < file->bufferSize) {
+        ssize_t got = read(file->handle, file->buffer + file->end, file->bufferSize - file->end);
+        if (got > 0) {
+            file->end += static_cast<size_t>(got);
+            break;
+        }
+        if (got < 0 && errno == EINTR) {
+            PollBreak();
+            continue;
+        }
+        // End of file, or a read error: either way nothing more comes from this stream.
+        file->exhausted = true;
+        file->failed = got < 0;
+        if (file->failed) SetIoErrFromErrno(errno);
+    }
+    return file->end - file->position;
+}
+
+int32_t FGets(FileHandle* file, char* buffer, int32_t size) {
+    int32_t stored = 0;
+    while (stored < size - 1) {
+        size_t available = file->end - file->position;
+        if (available == 0 && (available = Refill(file)) == 0) break;
+        size_t room = static_cast<size_t>(size - 1 - stored);
+        size_t take = available < room ? available : room;
+        const unsigned char* start = file->buffer + file->position;
+        const void* newline = memchr(start, '\n', take);
+        if (newline) take = static_cast<size_t>(static_cast<const unsigned char*>(newline) - start) + 1;
+        memcpy(buffer + stored, start, take);
+        stored += static_cast<int32_t>(take);
+        file->position += take;
+        if (newline) break;
+    }
+    if (size > 0) buffer[stored] = '\0';
+    return stored;
+}

@@ -1,0 +1,158 @@
+// AmigaDOS names on the host. Every name that the tool opens or locks goes through
+// ResolveName, so that a name the expansion found opens the same object later.
+//
+//   NAME:rest   a device, volume or assign (SYS: PROGDIR: LIBS: RAM: T:), any case
+//   :rest       the root of the current volume
+//   /rest       an empty component before '/' is the parent directory
+//   a/b         every other component is a name, as typed
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "internal.h"
+
+namespace {
+
+int32_t LastError = 0; // what IoErr reports
+
+bool SameDeviceName(std::string_view typed, std::string_view known) {
+    if (typed.size() != known.size()) return false;
+    for (size_t i = 0; i < typed.size(); ++i) {
+        char c = typed[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c != known[i]) return false;
+    }
+    return true;
+}
+
+// The host folder that a device name stands for, or NULL for a name that names nothing.
+const char* DeviceFolder(std::string_view device) {
+    static std::string librariesFolder;
+    if (device.empty()) return "/";
+    if (SameDeviceName(device, "SYS")) return "/";
+    if (SameDeviceName(device, "RAM")) return "/dev/shm";
+    if (SameDeviceName(device, "T")) return "/tmp";
+    if (SameDeviceName(device, "PROGDIR")) return ProgramDirectory();
+    if (SameDeviceName(device, "LIBS")) {
+        if (librariesFolder.empty()) librariesFolder = std::string(ProgramDirectory()) + "/libs";
+        return librariesFolder.c_str();
+    }
+    return nullptr;
+}
+
+// Appends one component to the host path, with a '/' before it unless the path is
+// empty or already ends in one. Returns false when it does not fit.
+bool AppendComponent(HostName* resolved, size_t* used, std::string_view component) {
+    bool separator = *used > 0 && resolved->path[*used - 1] != '/';
+    size_t needed = *used + (separator ? 1 : 0) + component.size() + 1;
+    if (needed > sizeof resolved->path) return false;
+    if (separator) resolved->path[(*used)++] = '/';
+    memcpy(resolved->path + *used, component.data(), component.size());
+    *used += component.size();
+    resolved->path[*used] = '\0';
+    return true;
+}
+
+} // namespace
+
+int32_t IoErr() { return LastError; }
+
+void SetIoErr(int32_t error) { LastError = error; }
+
+void SetIoErrFromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+        LastError = ERROR_OBJECT_NOT_FOUND;
+        break;
+    case EACCES:
+    case EPERM:
+        LastError = ERROR_READ_PROTECTED;
+        break;
+    case EISDIR:
+        LastError = ERROR_OBJECT_WRONG_TYPE;
+        break;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+    case EINTR:
+    case EMFILE:
+    case ENFILE:
+        LastError = ERROR_OBJECT_IN_USE;
+        break;
+    case ENOMEM:
+        LastError = ERROR_NO_FREE_STORE;
+        break;
+    case ENAMETOOLONG:
+        LastError = ERROR_LINE_TOO_LONG;
+        break;
+    case ESPIPE:
+        LastError = ERROR_SEEK_ERROR;
+        break;
+    default:
+        LastError = ERROR_NOT_A_DOS_DISK;
+        break;
+    }
+}
+
+const char* ProgramDirectory() {
+    static char folder[PATH_MAX] = "";
+    if (folder[0] == '\0') {
+        ssize_t length = readlink("/proc/self/exe", folder, sizeof folder - 1);
+        if (length <= 0) {
+            strcpy(folder, ".");
+        } else {
+            folder[length] = '\0';
+            char* slash = strrchr(folder, '/');
+            if (slash == folder) slash[1] = '\0'; // the executable sits in "/"
+            else if (slash) *slash = '\0';
+        }
+    }
+    return folder;
+}
+
+bool ResolveName(const char* name, HostName* resolved) {
+    size_t used = 0;
+    resolved->base = CurrentDirectoryDescriptor();
+    resolved->path[0] = '\0';
+
+    const char* rest = name;
+    if (const char* colon = strchr(name, ':')) {
+        const char* folder = DeviceFolder(std::string_view(name, static_cast<size_t>(colon - name)));
+        if (!folder) {
+            SetIoErr(ERROR_DEVICE_NOT_MOUNTED);
+            return false;
+        }
+        if (!AppendComponent(resolved, &used, folder)) {
+            SetIoErr(ERROR_LINE_TOO_LONG);
+            return false;
+        }
+        resolved->base = AT_FDCWD;
+        rest = colon + 1;
+    }
+
+    // A '/' that follows a name only separates; one that follows nothing (the start,
+    // or another '/') is a step to the parent.
+    while (*rest != '\0') {
+        std::string_view component = "..";
+        if (*rest == '/') {
+            ++rest;
+        } else {
+            const char* end = strchrnul(rest, '/');
+            component = std::string_view(rest, static_cast<size_t>(end - rest));
+            rest = *end == '/' ? end + 1 : end;
+        }
+        if (!AppendComponent(resolved, &used, component)) {
+            SetIoErr(ERROR_LINE_TOO_LONG);
+            return false;
+        }
+    }
+    if (used == 0) AppendComponent(resolved, &used, ".");
+    return true;
+}

@@ -1,0 +1,69 @@
+// The process frame: the standard descriptors, the break signal and the exit path.
+// SIGINT only raises a flag; the stream layer polls it (PollBreak) at its flushes,
+// refills and closes, so a break always ends the run between two whole operations.
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "host.h"
+
+namespace {
+
+volatile sig_atomic_t BreakPending = 0; // set by the SIGINT handler, cleared by PollBreak
+
+void NoteBreak(int) { BreakPending = 1; }
+
+// Makes `descriptor` usable when the process was started without it: the console takes
+// its place. Returns false when no console can be had.
+bool EnsureDescriptor(int descriptor, int mode) {
+    if (fcntl(descriptor, F_GETFD) != -1) return true;
+    int console = open("/dev/tty", mode | O_NOCTTY);
+    if (console == -1) return false;
+    if (console != descriptor) {
+        // Lower descriptors are open by now, so open() hands out exactly this one;
+        // the dup2 only guards against a surprise.
+        if (dup2(console, descriptor) == -1) return false;
+        close(console);
+    }
+    return true;
+}
+
+} // namespace
+
+void SetUpProcess() {
+    if (!EnsureDescriptor(0, O_RDONLY) || !EnsureDescriptor(1, O_WRONLY) ||
+        !EnsureDescriptor(2, O_WRONLY))
+        _exit(50);
+
+    struct sigaction onBreak = {};
+    onBreak.sa_handler = NoteBreak;
+    sigemptyset(&onBreak.sa_mask);
+    onBreak.sa_flags = 0; // no SA_RESTART: a blocked read or open returns and polls
+    sigaction(SIGINT, &onBreak, nullptr);
+
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void PollBreak() {
+    if (!BreakPending) return;
+    BreakPending = 0;
+    // Nothing more is printed: every print has been flushed already.
+    _exit(20);
+}
+
+void Exit(int code) {
+    FlushOutput();
+    std::exit(code);
+}
+
+void Delay(int32_t ticks) {
+    if (ticks <= 0) return;
+    struct timespec pause = {ticks / 50, (ticks % 50) * 20'000'000L};
+    nanosleep(&pause, nullptr); // a break cuts the pause short; the next poll ends the run
+}

@@ -1,0 +1,33 @@
+// The pattern engine: compiles one path component with wildcards into a tree of
+// PatternNode records, and matches names against the tree.
+#pragma once
+
+#include <cstdint>
+
+// One node of a compiled pattern: a run of pattern text, a group or a repetition.
+struct PatternNode {
+    PatternNode* next;        // next element of the same alternative; NULL after the last
+    PatternNode* alternative; // first node of the next alternative (first nodes only)
+    PatternNode* sub;         // group or repetition: the alternatives list inside it
+    PatternNode* resume;      // matcher only: link of the continuation chain
+    const char* literal;      // run: its first character, inside the pattern text
+    int16_t literalLength;    // run: pattern characters in it; 0 for groups and repetitions
+    int16_t kind;             // RepetitionKind for a repetition, 0 otherwise
+    int16_t repeatsLeft;      // matcher only: repetitions still to go; 0 between matches
+};
+
+constexpr int16_t RepetitionKind = 35; // the code of '#'
+
+// Compiling. Every function takes a span of the pattern text: its start and length.
+PatternNode* CompileAlternatives(const char* text, int32_t length);
+PatternNode* CompilePattern(const char* text, int32_t length);
+int32_t AlternativeSpan(const char* text, int32_t length);
+int32_t PatternTokenLength(const char* text, int32_t length);
+void FreePattern(PatternNode* node);
+
+// Matching: 0 when the rest of `name` matches, -1 when it does not. Callers outside
+// the matcher pass NULL as `continuation`.
+int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation);
+
+// Arms the bound on how deeply matcher activations nest: budget / 64 levels.
+void SetMatchDepthGuard(int32_t budget);
