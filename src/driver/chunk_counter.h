@@ -1,0 +1,109 @@
+// The fast counting core: the counts of CountChunks, taken straight from the stream's
+// buffer 64 bytes at a time, by one of three scanners of equal results (portable,
+// SSE2, AVX2) that the dispatcher picks once per process.
+//
+// Block counting. In a stretch without NUL bytes every chunk text is its whole chunk,
+// so a chunk starts at the file start, after a newline and after a cut (the 249th byte
+// of a chunk that holds no newline); lines are the chunk starts, characters the bytes,
+// and words the non-blank bytes that follow a blank or stand at a chunk start. With
+// one bit per byte for "newline" and "blank", a block is counted by shifts and
+// population counts. Chunks are at least 64 bytes apart only when cut, so a block
+// holds at most one cut, found from the length of the chunk it began in. A block with
+// a NUL byte, the rest of that chunk when its text ended there, and the tail of a
+// stretch go to a byte-by-byte path that follows the chunk rules literally.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "driver.h"
+
+constexpr uint32_t ChunkBytes = 249; // bytes of the file that one chunk holds at most
+constexpr size_t BlockBytes = 64;    // bytes that a scanner takes at a time
+
+// The scanners. Each is available where the processor has its instructions.
+enum ScanPath : int32_t {
+    PortableScan, // eight bytes at a time in plain integer arithmetic, on every processor
+    Sse2Scan,     // 16-byte vectors, on every x86-64 processor
+    Avx2Scan,     // 32-byte vectors, on x86-64 processors with AVX2
+};
+constexpr ScanPath AllScanPaths[] = {PortableScan, Sse2Scan, Avx2Scan};
+
+// Where the reading of the chunks stands between two stretches of bytes, so that a
+// chunk may straddle any refill of the buffer.
+struct ChunkCarry {
+    uint32_t chunkLength; // bytes of the current chunk read so far; 0 at a chunk start
+    bool previousBlank;   // the byte before is a blank of the current chunk text
+    bool textEnded;       // the current chunk's text ended at a NUL: its other bytes count nowhere
+    bool lastChunk;       // the current chunk began with a NUL: the count ends with it
+    bool finished;        // the count has ended: nothing more is read
+};
+
+// What a scanner counted in the blocks it took.
+struct BlockScan {
+    TextCounts counts; // of the blocks taken
+    size_t scanned;    // bytes taken: whole blocks, up to the first block with a NUL byte
+};
+
+// Count whole blocks of bytes[0, length) from the carry, which must be inside a chunk
+// text (textEnded false), and stop before the first block that holds a NUL byte or
+// before a rest shorter than a block. The carry is advanced past the blocks taken.
+BlockScan ScanBlocksPortable(const unsigned char* bytes, size_t length, ChunkCarry* carry);
+BlockScan ScanBlocksSse2(const unsigned char* bytes, size_t length, ChunkCarry* carry);
+BlockScan ScanBlocksAvx2(const unsigned char* bytes, size_t length, ChunkCarry* carry);
+
+// The same with the scanner chosen by `path`, which must be available.
+BlockScan ScanBlocks(ScanPath path, const unsigned char* bytes, size_t length, ChunkCarry* carry);
+
+// True when `path` is built into this program and the processor can run it.
+bool ScanPathAvailable(ScanPath path);
+
+// The fastest available scanner; the processor is examined on the first call only.
+ScanPath FastestScanPath();
+
+// Counts bytes[0, length) on from the carry with the given scanner, adding to `counts`.
+// Returns the number of bytes read, which is less than `length` only when the count
+// finished (a chunk that began with a NUL ended) inside the stretch.
+size_t CountStretch(ScanPath path, const unsigned char* bytes, size_t length, ChunkCarry* carry,
+                    TextCounts* counts);
+
+// Reads the stream to where its count ends, through its buffer, and returns the counts
+// that CountChunks gives for it; the stream is left where CountChunks leaves it.
+TextCounts CountStream(FileHandle* file, ScanPath path);
+
+// ---------------------------------------------------------------------------
+// The block arithmetic that every scanner shares.
+
+// A scanner's running state: the carry's chunk position, and its counts so far.
+struct BlockTally {
+    uint64_t lines;       // chunk starts so far
+    uint64_t words;       // word starts so far
+    uint32_t chunkLength; // bytes of the current chunk before the next block
+    uint64_t afterBlank;  // 1 when the byte before the next block is a blank
+};
+
+inline BlockTally StartTally(const ChunkCarry* carry) {
+    return BlockTally{0, 0, carry->chunkLength, carry->previousBlank ? 1u : 0u};
+}
+
+inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry* carry) {
+    carry->chunkLength = tally.chunkLength;
+    carry->previousBlank = tally.afterBlank != 0;
+    return BlockScan{TextCounts{scanned, tally.words, tally.lines}, scanned};
+}
+
+// Counts one block without NUL bytes; bit i of each mask describes byte i.
+[[gnu::always_inline]] inline void CountBlock(uint64_t newlines, uint64_t blanks, BlockTally* tally) {
+    uint64_t ends = newlines; // the bytes that end a chunk
+    uint32_t fillsAt = ChunkBytes - 1 - tally->chunkLength; // where the current chunk is full
+    if (fillsAt < BlockBytes && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
+        ends |= uint64_t{1} << fillsAt; // a cut: no newline up to the 249th byte
+    uint64_t starts = (ends << 1) | (tally->chunkLength == 0 ? 1u : 0u);
+    uint64_t afterBlanks = (blanks << 1) | tally->afterBlank;
+    tally->lines += static_cast<uint64_t>(std::popcount(starts));
+    tally->words += static_cast<uint64_t>(std::popcount(~blanks & (starts | afterBlanks)));
+    tally->chunkLength = ends != 0 ? static_cast<uint32_t>(std::countl_zero(ends))
+                                   : tally->chunkLength + static_cast<uint32_t>(BlockBytes);
+    tally->afterBlank = blanks >> 63;
+}
