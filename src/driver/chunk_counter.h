@@ -3,14 +3,14 @@
 // SSE2, AVX2) that the dispatcher picks once per process.
 //
 // Block counting. In a stretch without NUL bytes every chunk text is its whole chunk,
-// so a chunk starts at the file start, after a newline and after a cut (the 249th byte
-// of a chunk that holds no newline); lines are the chunk starts, characters the bytes,
-// and words the non-blank bytes that follow a blank or stand at a chunk start. With
-// one bit per byte for "newline" and "blank", a block is counted by shifts and
-// population counts. Chunks are at least 64 bytes apart only when cut, so a block
-// holds at most one cut, found from the length of the chunk it began in. A block with
-// a NUL byte, the rest of that chunk when its text ended there, and the tail of a
-// stretch go to a byte-by-byte path that follows the chunk rules literally.
+// and a chunk ends at a newline or at a cut (its 249th byte, when it holds no newline
+// before). So lines are the chunk ends, characters the bytes, and words the non-blank
+// bytes behind a blank, a chunk end or the file start. With one bit per byte for
+// "newline" and "blank", a block is counted by shifts and population counts. A cut
+// lies 249 bytes behind the chunk start before it, so a block holds at most one, and
+// the length of the chunk that the block began in tells where. A block with a NUL
+// byte, the rest of that chunk when its text ended there, and the tail of a stretch go
+// to a byte-by-byte path that follows the chunk rules literally.
 #pragma once
 
 #include <bit>
@@ -75,22 +75,27 @@ TextCounts CountStream(FileHandle* file, ScanPath path);
 // ---------------------------------------------------------------------------
 // The block arithmetic that every scanner shares.
 
-// A scanner's running state: the carry's chunk position, and its counts so far.
+// A scanner's running state. Lines are counted as chunk ends, so that a block needs
+// no test for a chunk start: a chunk open where the scan begins is one more line, and
+// one still open where it stops is left for the carry.
 struct BlockTally {
-    uint64_t lines;       // chunk starts so far
-    uint64_t words;       // word starts so far
-    uint32_t chunkLength; // bytes of the current chunk before the next block
-    uint64_t afterBlank;  // 1 when the byte before the next block is a blank
+    uint64_t ends;           // chunk ends so far: newlines and cuts
+    uint64_t words;          // word starts so far
+    uint32_t chunkLength;    // bytes of the current chunk before the next block
+    uint64_t afterSeparator; // 1 when a word may start at the next block: the byte before
+                             // is a blank, or ends a chunk, or there is none
 };
 
 inline BlockTally StartTally(const ChunkCarry* carry) {
-    return BlockTally{0, 0, carry->chunkLength, carry->previousBlank ? 1u : 0u};
+    bool afterSeparator = carry->chunkLength == 0 || carry->previousBlank;
+    return BlockTally{0, 0, carry->chunkLength, afterSeparator ? 1u : 0u};
 }
 
 inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry* carry) {
+    uint64_t lines = tally.ends + (carry->chunkLength == 0 ? 1u : 0u) - (tally.chunkLength == 0 ? 1u : 0u);
     carry->chunkLength = tally.chunkLength;
-    carry->previousBlank = tally.afterBlank != 0;
-    return BlockScan{TextCounts{scanned, tally.words, tally.lines}, scanned};
+    carry->previousBlank = tally.afterSeparator != 0; // read only inside a chunk, where it is the blank
+    return BlockScan{TextCounts{scanned, tally.words, lines}, scanned};
 }
 
 // Counts one block without NUL bytes; bit i of each mask describes byte i.
@@ -99,11 +104,10 @@ inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry
     uint32_t fillsAt = ChunkBytes - 1 - tally->chunkLength; // where the current chunk is full
     if (fillsAt < BlockBytes && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
         ends |= uint64_t{1} << fillsAt; // a cut: no newline up to the 249th byte
-    uint64_t starts = (ends << 1) | (tally->chunkLength == 0 ? 1u : 0u);
-    uint64_t afterBlanks = (blanks << 1) | tally->afterBlank;
-    tally->lines += static_cast<uint64_t>(std::popcount(starts));
-    tally->words += static_cast<uint64_t>(std::popcount(~blanks & (starts | afterBlanks)));
+    uint64_t separators = blanks | ends; // a word may start behind each of them
+    tally->ends += static_cast<uint64_t>(std::popcount(ends));
+    tally->words += static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->afterSeparator)));
     tally->chunkLength = ends != 0 ? static_cast<uint32_t>(std::countl_zero(ends))
                                    : tally->chunkLength + static_cast<uint32_t>(BlockBytes);
-    tally->afterBlank = blanks >> 63;
+    tally->afterSeparator = separators >> 63;
 }
