@@ -1,0 +1,162 @@
+// Faults around the real executable: reads that fail, files that change while they are
+// read, FIFOs, unusual standard output and extreme arguments. Each run must go on as
+// designed and print nothing wrong.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "tool_run.h"
+
+namespace {
+
+using tooltest::RunShell;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+const std::string Tally = tooltest::Quoted(TALLY_PATH);
+const std::string Banner =
+    "tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern\n\n";
+
+std::string Lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "abcdefghi\n";
+    return text;
+}
+
+// The tool with the stream shim preloaded and told what to do to the file `input`.
+std::string WithShim(const std::string& settings) {
+    return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + tooltest::Quoted(STREAM_SHIM_PATH) +
+           " SHIM_FILE=/input " + settings + " " + Tally + " input";
+}
+
+std::string Report(const std::string& row, const std::string& totals) {
+    return Banner + row + "\n\n    ====== Zeichen:   Worte:  Zeilen:\n" + totals + "\n";
+}
+
+TEST(FaultE2eTest, AReadErrorShowsAndAddsTheCountsUpToTheError) {
+    TempFolder folder;
+    WriteFile(folder.path / "input", Lines(30000));
+    // 10,000 whole lines, then "abcde": the bytes before the error are one more line.
+    auto run = RunShell(folder.path, WithShim("SHIM_FAIL_AFTER=100005"));
+    EXPECT_EQ(run.output, Report("input            100.005        10.001        10.001",
+                                 "    Gesamt      100.005        10.001        10.001"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
+}
+
+TEST(FaultE2eTest, AReadErrorBeforeTheFirstByteGivesZeros) {
+    TempFolder folder;
+    WriteFile(folder.path / "input", Lines(10));
+    auto run = RunShell(folder.path, WithShim("SHIM_FAIL_AFTER=0"));
+    EXPECT_EQ(run.output, Report("input                  0             0             0",
+                                 "    Gesamt            0             0             0"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, AFileThatShrinksWhileItIsReadCountsWhatWasThere) {
+    TempFolder folder;
+    WriteFile(folder.path / "input", Lines(30000)); // 300,000 bytes; the first read takes 128 KiB
+    auto run = RunShell(folder.path, WithShim("SHIM_TRUNCATE_TO=200000"));
+    EXPECT_EQ(run.output, Report("input            200.000        20.000        20.000",
+                                 "    Gesamt      200.000        20.000        20.000"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, AFileThatGrowsWhileItIsReadCountsWhatArrivedBeforeItsEnd) {
+    TempFolder folder;
+    WriteFile(folder.path / "input", Lines(100));
+    auto run = RunShell(folder.path, WithShim("SHIM_APPEND=more"));
+    EXPECT_EQ(run.output, Report("input              1.004           101           101",
+                                 "    Gesamt        1.004           101           101"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, AFifoIsCountedLikeAFile) {
+    TempFolder folder;
+    auto run = RunShell(folder.path, "mkfifo input; printf 'one two\\nthree' > input & " + Tally + " input");
+    EXPECT_EQ(run.output, Report("input                 13             3             2",
+                                 "    Gesamt           13             3             2"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, MoreThanFourGibibytesThroughAFifoCountBeyond32Bits) {
+#ifdef TALLY_SANITIZE_BUILD
+    GTEST_SKIP() << "4.5 GB through an instrumented build takes too long";
+#endif
+    TempFolder folder;
+    // 450 million lines "abcdefghi\n": 4.5 billion characters, more than 2^32.
+    auto run = RunShell(folder.path,
+                        "mkfifo input; yes abcdefghi | head -c 4500000000 > input & " + Tally + " input");
+    EXPECT_EQ(run.output, Report("input      4.500.000.000   450.000.000   450.000.000",
+                                 "    Gesamt4.500.000.000   450.000.000   450.000.000"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, NamesThatCannotBeReadGetTheirLineAndTheRunGoesOn) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    TempFolder folder;
+    WriteFile(folder.path / "secret", "abc\n");
+    WriteFile(folder.path / "open", "abc\n");
+    std::filesystem::permissions(folder.path / "secret", std::filesystem::perms::none);
+    auto run = RunShell(folder.path, Tally + " secret open");
+    EXPECT_EQ(run.output, Banner + "secret ???\nopen                   4             1             1\n\n"
+                                   "    ====== Zeichen:   Worte:  Zeilen:\n"
+                                   "    Gesamt            4             1             1\n");
+}
+
+TEST(FaultE2eTest, AFullOrClosedStandardOutputLeavesTheExitCodeAlone) {
+    TempFolder folder;
+    WriteFile(folder.path / "a", "abc\n");
+    auto full = RunShell(folder.path, Tally + " a > /dev/full");
+    EXPECT_EQ(full.exitCode, 0);
+    EXPECT_EQ(full.errors, "");
+
+    for (const char* closed : {" <&-", " >&-", " 2>&-"}) {
+        auto run = RunShell(folder.path, "setsid -w " + Tally + " a" + closed);
+        EXPECT_EQ(run.exitCode, 50) << closed; // no terminal to open in its place
+    }
+}
+
+std::string Footer(size_t width) {
+    return "\n" + std::string(width - 6, ' ') + "====== Zeichen:   Worte:  Zeilen:\n" +
+           std::string(width - 6, ' ') + "Gesamt            0             0             0\n";
+}
+
+TEST(FaultE2eTest, AnArgumentOfEveryByteValueIsAPlainNameAsTyped) {
+    TempFolder folder;
+    std::string name, shellWord = "$'";
+    for (int byte = 1; byte <= 255; ++byte) {
+        if (byte == '#' || byte == '?' || byte == '|') continue; // those make a pattern
+        name += static_cast<char>(byte);
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shellWord += escaped;
+    }
+    shellWord += "'";
+    auto run = RunShell(folder.path, Tally + " " + shellWord);
+    EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size()));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, AHundredKibibyteArgumentWidensTheColumnAndOverflowsNothing) {
+    TempFolder folder;
+    const std::string name(100 * 1024, 'x');
+    auto run = RunShell(folder.path, Tally + " " + name);
+    EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size()));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, TenThousandArgumentsAreCountedInOrder) {
+    TempFolder folder;
+    WriteFile(folder.path / "a", "x y\n");
+    auto run = RunShell(folder.path, Tally + " $(printf 'a %.0s' {1..10000})");
+    std::string rows;
+    for (int i = 0; i < 10000; ++i) rows += "a                      4             2             1\n";
+    EXPECT_EQ(run.output, Banner + rows + "\n    ====== Zeichen:   Worte:  Zeilen:\n"
+                                          "    Gesamt       40.000        20.000        10.000\n");
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+} // namespace
