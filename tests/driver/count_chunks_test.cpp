@@ -59,25 +59,25 @@ const CountCase CountCases[] = {
     {Times(498, 'x'), 498, 2, 2},
 };
 
+void ExpectCounts(const CountCase& c, const std::string& label) {
+    TextCounts counts = CountContent(c.content);
+    EXPECT_EQ(counts.characters, c.characters) << label;
+    EXPECT_EQ(counts.words, c.words) << label;
+    EXPECT_EQ(counts.lines, c.lines) << label;
+}
+
 TEST(CountChunksTest, CountsEveryCaseOfTheTable) {
-    for (const CountCase& c : CountCases) {
-        TextCounts counts = CountContent(c.content);
-        EXPECT_EQ(counts.characters, c.characters) << "content of " << c.content.size() << " bytes";
-        EXPECT_EQ(counts.words, c.words) << "content of " << c.content.size() << " bytes";
-        EXPECT_EQ(counts.lines, c.lines) << "content of " << c.content.size() << " bytes";
-    }
+    for (const CountCase& c : CountCases)
+        ExpectCounts(c, "content of " + std::to_string(c.content.size()) + " bytes");
 }
 
 // The same table with read buffers so small that chunks straddle many refills.
 TEST(CountChunksTest, ChunksStraddlingRefillBoundariesCountTheSame) {
     for (size_t size : {1u, 2u, 3u, 7u, 249u, 250u, 251u}) {
         SetInputBufferSize(size);
-        for (const CountCase& c : CountCases) {
-            TextCounts counts = CountContent(c.content);
-            EXPECT_EQ(counts.characters, c.characters) << "buffer " << size << ", " << c.content.size() << " bytes";
-            EXPECT_EQ(counts.words, c.words) << "buffer " << size << ", " << c.content.size() << " bytes";
-            EXPECT_EQ(counts.lines, c.lines) << "buffer " << size << ", " << c.content.size() << " bytes";
-        }
+        for (const CountCase& c : CountCases)
+            ExpectCounts(c, "buffer of " + std::to_string(size) + ", content of " +
+                                std::to_string(c.content.size()) + " bytes");
     }
     SetInputBufferSize(DefaultInputBufferSize);
 }

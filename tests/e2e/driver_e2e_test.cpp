@@ -5,26 +5,23 @@
 #include <string>
 
 #include "build_info.h"
+#include "report.h"
 #include "tool_run.h"
 
 namespace {
 
+using tooltest::Banner;
+using tooltest::Footer;
 using tooltest::RunShell;
 using tooltest::TempFolder;
 using tooltest::WriteFile;
 
 const std::string Tally = tooltest::Quoted(TALLY_PATH);
-const std::string Banner =
-    "tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern\n\n";
-
-std::string Footer(const std::string& heading, const std::string& totals) {
-    return "\n" + heading + " Zeichen:   Worte:  Zeilen:\n" + totals + "\n";
-}
 
 TEST(DriverE2eTest, NoArgumentsGivesTheBannerAndAZeroFooter) {
     TempFolder folder;
     auto run = RunShell(folder.path, Tally);
-    EXPECT_EQ(run.output, Banner + Footer("    ======", "    Gesamt            0             0             0"));
+    EXPECT_EQ(run.output, Banner + Footer(10, "0", "0", "0"));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.errors, "");
 }
@@ -38,7 +35,7 @@ TEST(DriverE2eTest, CountsFilesInRowsAndAddsThemUp) {
                               "a.txt                 14             3             2\n"
                               "b.txt              1.001             5             5\n"
                               "a.txt                 14             3             2\n" +
-                              Footer("    ======", "    Gesamt        1.029            11             9"));
+                              Footer(10, "1.029", "11", "9"));
     EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -52,8 +49,7 @@ TEST(DriverE2eTest, ALongNameWidensEveryRowAndBothFooterLines) {
     EXPECT_EQ(run.output, Banner +
                               "x                                     2             2             2\n"
                               "name-of-twenty-five-bytes             4             1             1\n" +
-                              Footer("                   ======",
-                                     "                   Gesamt            6             3             3"));
+                              Footer(25, "6", "3", "3"));
 }
 
 TEST(DriverE2eTest, NamesThatDoNotOpenGetALineOfTheirOwnAndStillWidenTheColumn) {
@@ -65,8 +61,7 @@ TEST(DriverE2eTest, NamesThatDoNotOpenGetALineOfTheirOwnAndStillWidenTheColumn) 
                               "a.txt                                     4             1             1\n"
                               "missing ???\n"
                               "a-folder-name-longer-than-ten ???\n" +
-                              Footer("                       ======",
-                                     "                       Gesamt            4             1             1"));
+                              Footer(29, "4", "1", "1"));
     EXPECT_EQ(run.exitCode, 0);
 }
 

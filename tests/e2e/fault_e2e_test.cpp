@@ -4,20 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
+#include "report.h"
 #include "tool_run.h"
 
 namespace {
 
+using tooltest::Banner;
+using tooltest::Footer;
 using tooltest::RunShell;
 using tooltest::TempFolder;
 using tooltest::WriteFile;
 
 const std::string Tally = tooltest::Quoted(TALLY_PATH);
-const std::string Banner =
-    "tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern\n\n";
 
 std::string Lines(int count) {
     std::string text;
@@ -31,53 +33,46 @@ std::string WithShim(const std::string& settings) {
            " SHIM_FILE=/input " + settings + " " + Tally + " input";
 }
 
-std::string Report(const std::string& row, const std::string& totals) {
-    return Banner + row + "\n\n    ====== Zeichen:   Worte:  Zeilen:\n" + totals + "\n";
+// The report of one file named `input` whose counts are `characters`, `words`, `lines`.
+std::string Report(const std::string& characters, const std::string& words, const std::string& lines) {
+    char row[128];
+    snprintf(row, sizeof row, "input      %13s %13s %13s\n", characters.c_str(), words.c_str(),
+             lines.c_str());
+    return Banner + row + Footer(10, characters, words, lines);
 }
 
-TEST(FaultE2eTest, AReadErrorShowsAndAddsTheCountsUpToTheError) {
-    TempFolder folder;
-    WriteFile(folder.path / "input", Lines(30000));
+struct ShimCase {
+    const char* what;     // what happens to the file
+    int fileLines;        // lines "abcdefghi\n" in the file at the start
+    const char* settings; // what the shim is told
+    const char* characters, *words, *lines; // the counts of the row and of the totals
+};
+
+const ShimCase ShimCases[] = {
     // 10,000 whole lines, then "abcde": the bytes before the error are one more line.
-    auto run = RunShell(folder.path, WithShim("SHIM_FAIL_AFTER=100005"));
-    EXPECT_EQ(run.output, Report("input            100.005        10.001        10.001",
-                                 "    Gesamt      100.005        10.001        10.001"));
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.errors, "");
-}
+    {"a read error in the middle", 30000, "SHIM_FAIL_AFTER=100005", "100.005", "10.001", "10.001"},
+    {"a read error before the first byte", 10, "SHIM_FAIL_AFTER=0", "0", "0", "0"},
+    // 300,000 bytes, of which the first read takes 128 KiB before the file is cut.
+    {"a file that shrinks while it is read", 30000, "SHIM_TRUNCATE_TO=200000", "200.000",
+     "20.000", "20.000"},
+    {"a file that grows while it is read", 100, "SHIM_APPEND=more", "1.004", "101", "101"},
+};
 
-TEST(FaultE2eTest, AReadErrorBeforeTheFirstByteGivesZeros) {
-    TempFolder folder;
-    WriteFile(folder.path / "input", Lines(10));
-    auto run = RunShell(folder.path, WithShim("SHIM_FAIL_AFTER=0"));
-    EXPECT_EQ(run.output, Report("input                  0             0             0",
-                                 "    Gesamt            0             0             0"));
-    EXPECT_EQ(run.exitCode, 0);
-}
-
-TEST(FaultE2eTest, AFileThatShrinksWhileItIsReadCountsWhatWasThere) {
-    TempFolder folder;
-    WriteFile(folder.path / "input", Lines(30000)); // 300,000 bytes; the first read takes 128 KiB
-    auto run = RunShell(folder.path, WithShim("SHIM_TRUNCATE_TO=200000"));
-    EXPECT_EQ(run.output, Report("input            200.000        20.000        20.000",
-                                 "    Gesamt      200.000        20.000        20.000"));
-    EXPECT_EQ(run.exitCode, 0);
-}
-
-TEST(FaultE2eTest, AFileThatGrowsWhileItIsReadCountsWhatArrivedBeforeItsEnd) {
-    TempFolder folder;
-    WriteFile(folder.path / "input", Lines(100));
-    auto run = RunShell(folder.path, WithShim("SHIM_APPEND=more"));
-    EXPECT_EQ(run.output, Report("input              1.004           101           101",
-                                 "    Gesamt        1.004           101           101"));
-    EXPECT_EQ(run.exitCode, 0);
+TEST(FaultE2eTest, ReadsThatFailOrFilesThatChangeShowAndAddWhatWasRead) {
+    for (const ShimCase& c : ShimCases) {
+        TempFolder folder;
+        WriteFile(folder.path / "input", Lines(c.fileLines));
+        auto run = RunShell(folder.path, WithShim(c.settings));
+        EXPECT_EQ(run.output, Report(c.characters, c.words, c.lines)) << c.what;
+        EXPECT_EQ(run.exitCode, 0) << c.what;
+        EXPECT_EQ(run.errors, "") << c.what;
+    }
 }
 
 TEST(FaultE2eTest, AFifoIsCountedLikeAFile) {
     TempFolder folder;
     auto run = RunShell(folder.path, "mkfifo input; printf 'one two\\nthree' > input & " + Tally + " input");
-    EXPECT_EQ(run.output, Report("input                 13             3             2",
-                                 "    Gesamt           13             3             2"));
+    EXPECT_EQ(run.output, Report("13", "3", "2"));
     EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -89,8 +84,7 @@ TEST(FaultE2eTest, MoreThanFourGibibytesThroughAFifoCountBeyond32Bits) {
     // 450 million lines "abcdefghi\n": 4.5 billion characters, more than 2^32.
     auto run = RunShell(folder.path,
                         "mkfifo input; yes abcdefghi | head -c 4500000000 > input & " + Tally + " input");
-    EXPECT_EQ(run.output, Report("input      4.500.000.000   450.000.000   450.000.000",
-                                 "    Gesamt4.500.000.000   450.000.000   450.000.000"));
+    EXPECT_EQ(run.output, Report("4.500.000.000", "450.000.000", "450.000.000"));
     EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -101,9 +95,8 @@ TEST(FaultE2eTest, NamesThatCannotBeReadGetTheirLineAndTheRunGoesOn) {
     WriteFile(folder.path / "open", "abc\n");
     std::filesystem::permissions(folder.path / "secret", std::filesystem::perms::none);
     auto run = RunShell(folder.path, Tally + " secret open");
-    EXPECT_EQ(run.output, Banner + "secret ???\nopen                   4             1             1\n\n"
-                                   "    ====== Zeichen:   Worte:  Zeilen:\n"
-                                   "    Gesamt            4             1             1\n");
+    EXPECT_EQ(run.output, Banner + "secret ???\nopen                   4             1             1\n" +
+                              Footer(10, "4", "1", "1"));
 }
 
 TEST(FaultE2eTest, AFullOrClosedStandardOutputLeavesTheExitCodeAlone) {
@@ -119,11 +112,6 @@ TEST(FaultE2eTest, AFullOrClosedStandardOutputLeavesTheExitCodeAlone) {
     }
 }
 
-std::string Footer(size_t width) {
-    return "\n" + std::string(width - 6, ' ') + "====== Zeichen:   Worte:  Zeilen:\n" +
-           std::string(width - 6, ' ') + "Gesamt            0             0             0\n";
-}
-
 TEST(FaultE2eTest, AnArgumentOfEveryByteValueIsAPlainNameAsTyped) {
     TempFolder folder;
     std::string name, shellWord = "$'";
@@ -136,7 +124,7 @@ TEST(FaultE2eTest, AnArgumentOfEveryByteValueIsAPlainNameAsTyped) {
     }
     shellWord += "'";
     auto run = RunShell(folder.path, Tally + " " + shellWord);
-    EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size()));
+    EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size(), "0", "0", "0"));
     EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -144,7 +132,7 @@ TEST(FaultE2eTest, AHundredKibibyteArgumentWidensTheColumnAndOverflowsNothing) {
     TempFolder folder;
     const std::string name(100 * 1024, 'x');
     auto run = RunShell(folder.path, Tally + " " + name);
-    EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size()));
+    EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size(), "0", "0", "0"));
     EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -154,8 +142,7 @@ TEST(FaultE2eTest, TenThousandArgumentsAreCountedInOrder) {
     auto run = RunShell(folder.path, Tally + " $(printf 'a %.0s' {1..10000})");
     std::string rows;
     for (int i = 0; i < 10000; ++i) rows += "a                      4             2             1\n";
-    EXPECT_EQ(run.output, Banner + rows + "\n    ====== Zeichen:   Worte:  Zeilen:\n"
-                                          "    Gesamt       40.000        20.000        10.000\n");
+    EXPECT_EQ(run.output, Banner + rows + Footer(10, "40.000", "20.000", "10.000"));
     EXPECT_EQ(run.exitCode, 0);
 }
 
