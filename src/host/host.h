@@ -4,6 +4,7 @@
 // file descriptor, errno or a system header.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,6 +37,7 @@ int32_t FlushOutput();
 // Formats like printf, writes the text and flushes. Returns the number of bytes
 // written, or -1 on a write error.
 int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int32_t VPrintf(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
 // ---------------------------------------------------------------------------
 // Input streams
@@ -91,7 +93,7 @@ int32_t FGets(FileHandle* file, char* buffer, int32_t size);
 
 // Size of the one read buffer that every stream shares (only one file is read at a
 // time). Changing it is for tests that put data across refill boundaries.
-constexpr size_t DefaultInputBufferSize = 128 * 1024;
+constexpr size_t DefaultInputBufferSize = size_t{128} * 1024;
 void SetInputBufferSize(size_t size);
 
 // ---------------------------------------------------------------------------
