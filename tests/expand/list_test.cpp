@@ -85,17 +85,18 @@ struct CopyFailureCase {
 TEST(ExpandedList, ACopyThatCannotBeMadeFailsTheExpansion) {
     const std::vector<CopyFailureCase> cases = {{0, -1}, {1, -1}, {2, -1}, {3, 0}};
     QuarnelLibrary* realLibrary = QuarnelBase;
-    QuarnelBase = &ExhaustibleLibrary;
+    QuarnelBase = &FailingLibrary;
     for (const CopyFailureCase& test : cases) {
         SCOPED_TRACE("copies before the failure: " + std::to_string(test.copies));
-        CopiesBeforeFailure = test.copies;
+        FailCopyAfter(test.copies);
         Expansion expansion = Expand({"a", "b", "c"});
         EXPECT_EQ(expansion.result, test.result);
+        EXPECT_EQ(CallsAfterFailure, 0); // the expansion stopped at the failure
         if (test.result == 0) {
             EXPECT_EQ(expansion.names, (std::vector<std::string>{"a", "b", "c"}));
         }
     }
-    CopiesBeforeFailure = -1;
+    FailCopyAfter(-1);
     QuarnelBase = realLibrary;
 }
 

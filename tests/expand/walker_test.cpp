@@ -257,17 +257,18 @@ struct CopyFailureCase {
 
 TEST_F(WalkerTest, ACopyThatCannotBeMadeForAnyArgumentFailsTheExpansion) {
     // a.txt, the five .c files, b.TXT: seven copies in all.
-    const std::vector<CopyFailureCase> cases = {{0, -1}, {1, -1}, {3, -1}, {5, -1}, {6, -1}, {7, 0}};
+    const std::vector<CopyFailureCase> cases = {{0, -1}, {1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}, {7, 0}};
     QuarnelLibrary* realLibrary = QuarnelBase;
-    QuarnelBase = &ExhaustibleLibrary;
+    QuarnelBase = &FailingLibrary;
     for (const CopyFailureCase& test : cases) {
         SCOPED_TRACE("copies before the failure: " + std::to_string(test.copies));
-        CopiesBeforeFailure = test.copies;
+        FailCopyAfter(test.copies);
         Expansion expansion = Expand({"a.txt", "m#?/#?.c", "b.TXT"});
         EXPECT_EQ(expansion.result, test.result);
+        EXPECT_EQ(CallsAfterFailure, 0); // no level went on after the failure
         EXPECT_EQ(expansion.names.size(), test.result == 0 ? 7u : 0u);
     }
-    CopiesBeforeFailure = -1;
+    FailCopyAfter(-1);
     QuarnelBase = realLibrary;
 }
 
@@ -379,6 +380,7 @@ TEST_F(LongPathTest, APathFitsTheBufferWithItsNulOrIsNotListed) {
         std::vector<std::string> expected = {"before"};
         expected.insert(expected.end(), test.expected.begin(), test.expected.end());
         expected.push_back("after");
+        ASSERT_GE(expansion.names.size(), 2u);
         std::sort(expansion.names.begin() + 1, expansion.names.end() - 1);
         std::sort(expected.begin() + 1, expected.end() - 1);
         EXPECT_EQ(expansion.names, expected);

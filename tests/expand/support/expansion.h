@@ -78,11 +78,17 @@ inline Expansion Expand(const std::vector<std::string>& arguments) {
     return expansion;
 }
 
-// A stand-in for quarnel.library whose CopyString gives no copy from a chosen call on.
-inline int CopiesBeforeFailure = -1; // copies still made; -1: never fails
+// A stand-in for quarnel.library whose CopyString gives no copy at one chosen call,
+// and counts the calls made after that one.
+inline int CopiesBeforeFailure = -1; // copies to make before the one that fails; -1: none fails
+inline int CallsAfterFailure = 0;    // CopyString calls after the failed one
 
-inline char* CopyStringUntilExhausted(const char* text) {
-    if (CopiesBeforeFailure == 0) return nullptr;
+inline char* CopyStringFailingOnce(const char* text) {
+    if (CopiesBeforeFailure == 0) {
+        CopiesBeforeFailure = -2;
+        return nullptr;
+    }
+    if (CopiesBeforeFailure == -2) ++CallsAfterFailure;
     if (CopiesBeforeFailure > 0) --CopiesBeforeFailure;
     size_t size = strlen(text) + 1;
     auto* copy = static_cast<char*>(malloc(size));
@@ -90,10 +96,16 @@ inline char* CopyStringUntilExhausted(const char* text) {
     return copy;
 }
 
-inline QuarnelLibrary ExhaustibleLibrary = {
-    {QuarnelVersion, 0, "exhaustible quarnel.library", nullptr},
+// Makes the next expansions run with a CopyString that fails after `copies` copies.
+inline void FailCopyAfter(int copies) {
+    CopiesBeforeFailure = copies;
+    CallsAfterFailure = 0;
+}
+
+inline QuarnelLibrary FailingLibrary = {
+    {QuarnelVersion, 0, "quarnel.library failing once", nullptr},
     nullptr,
-    CopyStringUntilExhausted,
+    CopyStringFailingOnce,
 };
 
 // Opens the real companion library once for the whole test program.
