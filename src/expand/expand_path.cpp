@@ -5,10 +5,20 @@
 // the pattern resolved there by a nested level. Each level owns the locks it takes,
 // and puts the caller's current directory back before every return.
 //
+// One level, in the steps that the code below is marked with:
+//   1, 2  lock where the level stands and make that lock current
+//   3-5   split off the next component and write its text at `component`
+//   6     plain: lock it (it must be a folder when '/' follows), enter it, append
+//         its text to the path, and go on with the next component
+//   7     wildcard: compile it, enumerate the directory reached so far, and enter
+//         each matching entry to resolve the rest of the pattern in a nested level
+//   8     the pattern is used up: list the path
+//   9     put the caller's directory back and give back the level's current lock
+//
 // All levels of one argument share PathBuffer and ComponentBuffer. A level writes its
 // component texts at `component`; the text of a wildcard component stays where it is
 // while its tree is in use (the tree points into it), so a nested level's texts start
-// one byte behind that text's NUL.
+// one byte behind that text's NUL. A path or text that would not fit lists nothing.
 
 #include <cstring>
 
@@ -52,7 +62,7 @@ bool PassesFolderTest(FileLock* lock) {
     return folder;
 }
 
-// Step 7.6.1 for one entry of the directory being enumerated, which is current.
+// Step 7 for one entry of the directory being enumerated, which is current.
 int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slashFollows, PatternNode* tree,
                     const char* rest, char* nestedComponent) {
     if (MatchPattern(name, tree, nullptr) < 0) return 0;
