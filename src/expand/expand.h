@@ -16,7 +16,7 @@ constexpr int32_t InitialListCapacity = 8;
 constexpr int32_t WorkBufferSize = 4096; // each of the walker's two buffers, its NUL included
 
 // Process-wide state of the expansion.
-extern NameList ExpandedList;  // built once by ExpandArguments, never released
+extern NameList ExpandedList; // built once by ExpandArguments, never released
 extern char* PathBuffer;      // the path built so far, shared by all walker levels
 extern char* ComponentBuffer; // component texts, each level behind its callers' patterns
 

@@ -88,7 +88,8 @@ int32_t AddExpandedName(const char* name) {
     if (ExpandedList.count == ExpandedList.capacity) {
         if (ExpandedList.capacity > INT32_MAX / 2) return -1;
         int32_t capacity = ExpandedList.capacity * 2;
-        auto** grown = static_cast<char**>(realloc(ExpandedList.entries, static_cast<size_t>(capacity) * sizeof(char*)));
+        auto** grown = static_cast<char**>(
+            realloc(ExpandedList.entries, static_cast<size_t>(capacity) * sizeof(char*)));
         if (!grown) return -1;
         ExpandedList.entries = grown;
         ExpandedList.capacity = capacity;

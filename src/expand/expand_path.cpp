@@ -63,8 +63,8 @@ bool PassesFolderTest(FileLock* lock) {
 }
 
 // Step 7 for one entry of the directory being enumerated, which is current.
-int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slashFollows, PatternNode* tree,
-                    const char* rest, char* nestedComponent) {
+int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slashFollows,
+                    PatternNode* tree, const char* rest, char* nestedComponent) {
     if (MatchPattern(name, tree, nullptr) < 0) return 0;
     // The host allows ':' in names, but a name with one reads as a device when it is
     // locked or opened, and would reach some other object: it cannot be listed.
@@ -87,8 +87,8 @@ int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slash
 
 // Step 7: the wildcard component whose text of `textLength` characters stands at
 // `component`, matched in the directory that `directoryLock` holds, which is current.
-int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* component, size_t textLength,
-                       FileLock* directoryLock) {
+int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* component,
+                       size_t textLength, FileLock* directoryLock) {
     // 7.1 Armed before the compile, also when the directory turns out not to be one.
     SetMatchDepthGuard(MatchDepthBudget);
 
@@ -112,7 +112,8 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
     if (Examine(directoryLock, block) != DOSFALSE && block->fib_DirEntryType > 0) {
         char* nestedComponent = component + textLength + 1;
         while (result == 0 && ExNext(directoryLock, block) != DOSFALSE) {
-            result = ExpandEntry(path, pathLength, block->fib_FileName, slashFollows, tree, rest, nestedComponent);
+            result = ExpandEntry(path, pathLength, block->fib_FileName, slashFollows, tree, rest,
+                                 nestedComponent);
         }
     }
 
@@ -124,7 +125,8 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
 
 // Steps 3 to 8 of a level, whose own lock `currentLock` is current. Each plain
 // component's lock takes its place; ExpandPath releases whichever is current at the end.
-int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char* component, FileLock* currentLock) {
+int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char* component,
+                       FileLock* currentLock) {
     // 3.
     while (*pattern != '\0') {
         // 4.
@@ -136,8 +138,9 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
         size_t textLength = next.length + (next.terminator == ':' || emptyBeforeSlash ? 1 : 0);
         bool gainsSlash = !next.wildcard && next.length > 0 && next.terminator == '/';
         size_t finalLength = textLength + (gainsSlash ? 1 : 0);
+        bool pathFits = static_cast<size_t>(pathLength) + finalLength < WorkBufferSize;
         if (finalLength + 1 > ComponentRoom(component)) return 0;
-        if (!next.wildcard && static_cast<size_t>(pathLength) + finalLength >= WorkBufferSize) return 0;
+        if (!next.wildcard && !pathFits) return 0;
         memcpy(component, pattern, next.length);
         if (next.terminator == ':') component[next.length] = ':';
         if (emptyBeforeSlash) component[next.length] = '/';
@@ -145,7 +148,8 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
 
         // 7.
         if (next.wildcard) {
-            return ExpandWildcard(path, pathLength, pattern + next.length, component, textLength, currentLock);
+            return ExpandWildcard(path, pathLength, pattern + next.length, component, textLength,
+                                  currentLock);
         }
 
         // 6.1

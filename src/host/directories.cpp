@@ -28,9 +28,8 @@ void EndEnumeration(FileInfoBlock* block) {
 // that cannot be read is no reason to fail.
 void NameOfObject(int descriptor, FileInfoBlock* block) {
     static char target[PATH_MAX]; // kept off the stack of every caller
-    char link[64];
-    if (descriptor == AT_FDCWD) snprintf(link, sizeof link, "/proc/self/cwd");
-    else snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    char link[64] = "/proc/self/cwd";
+    if (descriptor != AT_FDCWD) (void)snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
 
     block->fib_FileName[0] = '\0';
     ssize_t length = readlink(link, target, sizeof target);
@@ -110,14 +109,18 @@ int32_t ExNext(FileLock* lock, FileInfoBlock* block) {
         if (!entry) {
             int error = errno;
             EndEnumeration(block);
-            if (error != 0) SetIoErrFromErrno(error);
-            else SetIoErr(ERROR_NO_MORE_ENTRIES);
+            if (error != 0) {
+                SetIoErrFromErrno(error);
+            } else {
+                SetIoErr(ERROR_NO_MORE_ENTRIES);
+            }
             return DOSFALSE;
         }
         const char* name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         size_t length = strlen(name);
-        if (length >= sizeof block->fib_FileName) continue; // a shortened name would name another object
+        // Never shortened: a shortened name would name another object.
+        if (length >= sizeof block->fib_FileName) continue;
         memcpy(block->fib_FileName, name, length + 1);
         block->fib_DirEntryType = TypeOfEntry(dirfd(stream), entry);
         return DOSTRUE;

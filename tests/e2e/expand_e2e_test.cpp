@@ -27,7 +27,8 @@ std::string ReadAll(const std::string& path) {
     int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return text;
     char chunk[4096];
-    for (ssize_t got; (got = read(file, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(got));
+    for (ssize_t got; (got = read(file, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(got));
     close(file);
     return text;
 }
@@ -37,7 +38,8 @@ RunResult RunTally(const std::string& folder, const std::vector<std::string>& ar
     std::string capture = MakeTemporaryFolder();
     std::string outputPath = capture + "/out", errorsPath = capture + "/err";
     std::vector<char*> argv = {const_cast<char*>("tally")};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     pid_t child = fork();
@@ -60,7 +62,8 @@ RunResult RunTally(const std::string& folder, const std::vector<std::string>& ar
     return result;
 }
 
-const std::string Banner = "tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern\n\n";
+const std::string Banner =
+    "tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern\n\n";
 
 // One report row: the name in a column of `width`, then the three counts.
 struct Row {
@@ -70,14 +73,15 @@ struct Row {
 
 std::string RowText(const Row& row, int width) {
     char text[512];
-    snprintf(text, sizeof text, "%-*s %13d %13d %13d\n", width, row.name.c_str(), row.characters, row.words, row.lines);
+    snprintf(text, sizeof text, "%-*s %13d %13d %13d\n", width, row.name.c_str(), row.characters,
+             row.words, row.lines);
     return text;
 }
 
 std::string Footer(int width, int characters, int words, int lines) {
     char text[512];
-    snprintf(text, sizeof text, "\n%*s Zeichen:   Worte:  Zeilen:\n%*s%13d %13d %13d\n", width, "======", width,
-             "Gesamt", characters, words, lines);
+    snprintf(text, sizeof text, "\n%*s Zeichen:   Worte:  Zeilen:\n%*s%13d %13d %13d\n", width,
+             "======", width, "Gesamt", characters, words, lines);
     return text;
 }
 
@@ -108,11 +112,13 @@ std::string Report(const std::vector<Row>& rows, const std::vector<std::string>&
 
 // Entries of `folder` in the order it delivers them, kept when listed in `wanted`, and
 // written with `prefix` in front.
-std::vector<std::string> InFolderOrder(const std::string& folder, const std::vector<std::string>& wanted,
+std::vector<std::string> InFolderOrder(const std::string& folder,
+                                       const std::vector<std::string>& wanted,
                                        const std::string& prefix) {
     std::vector<std::string> names;
     for (const std::string& entry : DirectoryOrder(folder))
-        if (std::find(wanted.begin(), wanted.end(), entry) != wanted.end()) names.push_back(prefix + entry);
+        if (std::find(wanted.begin(), wanted.end(), entry) != wanted.end())
+            names.push_back(prefix + entry);
     return names;
 }
 
@@ -121,7 +127,7 @@ std::vector<std::string> InFolderOrder(const std::string& folder, const std::vec
 //     one.txt  two.txt  Notes.TXT  notes.md
 //     src/     main.cpp  util.h  readme.md  lib/ a.cpp
 class ExpandE2eTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = MakeTemporaryFolder();
         proj = root + "/proj";
@@ -151,24 +157,31 @@ protected:
 };
 
 TEST_F(ExpandE2eTest, AWildcardCountsEveryMatchingFileInFolderOrder) {
-    const std::vector<Row> rows = {{"one.txt", 14, 3, 2}, {"two.txt", 4, 2, 1}, {"Notes.TXT", 2, 1, 1}};
-    ExpectReport(proj, {"#?.txt"}, Report(rows, InFolderOrder(proj, {"one.txt", "two.txt", "Notes.TXT"}, "")));
+    const std::vector<Row> rows = {
+        {"one.txt", 14, 3, 2}, {"two.txt", 4, 2, 1}, {"Notes.TXT", 2, 1, 1}};
+    ExpectReport(proj, {"#?.txt"},
+                 Report(rows, InFolderOrder(proj, {"one.txt", "two.txt", "Notes.TXT"}, "")));
 }
 
 TEST_F(ExpandE2eTest, AlternativesInALaterComponent) {
     const std::vector<Row> rows = {{"src/main.cpp", 14, 3, 1}, {"src/util.h", 13, 2, 1}};
-    ExpectReport(proj, {"src/#?.(cpp|h)"}, Report(rows, InFolderOrder(proj + "/src", {"main.cpp", "util.h"}, "src/")));
+    ExpectReport(proj, {"src/#?.(cpp|h)"},
+                 Report(rows, InFolderOrder(proj + "/src", {"main.cpp", "util.h"}, "src/")));
 }
 
 TEST_F(ExpandE2eTest, FoldersAreListedButDoNotOpen) {
-    const std::vector<Row> rows = {{"src/main.cpp", 14, 3, 1}, {"src/util.h", 13, 2, 1}, {"src/readme.md", 8, 2, 1}};
-    ExpectReport(proj, {"src/#?"},
-                 Report(rows, InFolderOrder(proj + "/src", {"main.cpp", "util.h", "readme.md", "lib"}, "src/"),
-                        {"src/lib"}));
+    const std::vector<Row> rows = {
+        {"src/main.cpp", 14, 3, 1}, {"src/util.h", 13, 2, 1}, {"src/readme.md", 8, 2, 1}};
+    ExpectReport(
+        proj, {"src/#?"},
+        Report(rows,
+               InFolderOrder(proj + "/src", {"main.cpp", "util.h", "readme.md", "lib"}, "src/"),
+               {"src/lib"}));
 }
 
 TEST_F(ExpandE2eTest, ALeadingSlashCountsInTheParentFolder) {
-    const std::vector<Row> rows = {{"/one.txt", 14, 3, 2}, {"/two.txt", 4, 2, 1}, {"/Notes.TXT", 2, 1, 1}};
+    const std::vector<Row> rows = {
+        {"/one.txt", 14, 3, 2}, {"/two.txt", 4, 2, 1}, {"/Notes.TXT", 2, 1, 1}};
     ExpectReport(proj + "/src", {"/#?.txt"},
                  Report(rows, InFolderOrder(proj, {"one.txt", "two.txt", "Notes.TXT"}, "/")));
 }

@@ -78,7 +78,7 @@ TEST(ExpandedList, NothingIsAppendedWithoutAFreeSlot) {
 
 // A copy that cannot be made fails the whole expansion, whichever argument it is for.
 struct CopyFailureCase {
-    int copies;    // copies made before CopyString gives none
+    int copies;     // copies made before CopyString gives none
     int32_t result; // of the expansion of "a", "b", "c"
 };
 

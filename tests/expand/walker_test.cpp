@@ -34,19 +34,22 @@ std::string LastComponent(const std::string& name) {
 }
 
 std::string Replace(std::string text, const std::string& placeholder, const std::string& value) {
-    for (size_t at; (at = text.find(placeholder)) != std::string::npos;) text.replace(at, placeholder.size(), value);
+    for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
+        text.replace(at, placeholder.size(), value);
     return text;
 }
 
 // Depth first: the names below any one folder come in one unbroken run.
 void ExpectDepthFirst(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
-        for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        for (size_t slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1)) {
             std::string prefix = name.substr(0, slash + 1);
             std::vector<size_t> positions;
             for (size_t i = 0; i < names.size(); ++i)
                 if (names[i].compare(0, prefix.size(), prefix) == 0) positions.push_back(i);
-            EXPECT_EQ(positions.back() - positions.front() + 1, positions.size()) << "names below " << prefix << " are split";
+            EXPECT_EQ(positions.back() - positions.front() + 1, positions.size())
+                << "names below " << prefix << " are split";
         }
     }
 }
@@ -67,21 +70,44 @@ void ExpectDepthFirst(const std::vector<std::string>& names) {
 //       colon/  plain  ab:  sys:/inside
 // Every file holds its own path below root.
 class WalkerTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         root = MakeTemporaryFolder();
         here = root + "/work/here";
-        for (const char* folder : {"work", "work/here", "work/here/sub", "work/here/sub/deep", "work/here/m1",
-                                   "work/here/m2", "work/here/m3", "work/here/empty", "work/here/paren",
-                                   "work/here/long", "work/here/colon", "work/here/colon/sys:"})
-            MakeFolder(root + "/" + folder);
-        for (const std::string& file : std::vector<std::string>{"top.txt", "work/w.txt", "work/here/a.txt", "work/here/b.TXT", "work/here/notes.md",
-                                 "work/here/sub/c.txt", "work/here/sub/deep/d.txt", "work/here/m1/x1.c",
-                                 "work/here/m1/y1.c", "work/here/m2/x2.c", "work/here/m2/y2.c", "work/here/m2/z2.h",
-                                 "work/here/m3/x3.c", "work/here/paren/grp1", "work/here/paren/grp(1)",
-                                 "work/here/long/" + Name200, "work/here/long/" + Name255, "work/here/colon/plain",
-                                 "work/here/colon/ab:", "work/here/colon/sys:/inside"})
-            WriteFile(root + "/" + file, file + "\n");
+        const std::vector<std::string> folders = {"work",
+                                                  "work/here",
+                                                  "work/here/sub",
+                                                  "work/here/sub/deep",
+                                                  "work/here/m1",
+                                                  "work/here/m2",
+                                                  "work/here/m3",
+                                                  "work/here/empty",
+                                                  "work/here/paren",
+                                                  "work/here/long",
+                                                  "work/here/colon",
+                                                  "work/here/colon/sys:"};
+        const std::vector<std::string> files = {"top.txt",
+                                                "work/w.txt",
+                                                "work/here/a.txt",
+                                                "work/here/b.TXT",
+                                                "work/here/notes.md",
+                                                "work/here/sub/c.txt",
+                                                "work/here/sub/deep/d.txt",
+                                                "work/here/m1/x1.c",
+                                                "work/here/m1/y1.c",
+                                                "work/here/m2/x2.c",
+                                                "work/here/m2/y2.c",
+                                                "work/here/m2/z2.h",
+                                                "work/here/m3/x3.c",
+                                                "work/here/paren/grp1",
+                                                "work/here/paren/grp(1)",
+                                                "work/here/long/" + Name200,
+                                                "work/here/long/" + Name255,
+                                                "work/here/colon/plain",
+                                                "work/here/colon/ab:",
+                                                "work/here/colon/sys:/inside"};
+        for (const std::string& folder : folders) MakeFolder(root + "/" + folder);
+        for (const std::string& file : files) WriteFile(root + "/" + file, file + "\n");
     }
     static void TearDownTestSuite() { RemoveTree(root); }
 
@@ -117,7 +143,7 @@ protected:
     }
 
     struct WalkCase {
-        std::string pattern;               // <R> stands for the fixture root without its leading '/'
+        std::string pattern; // <R> stands for the fixture root without its leading '/'
         std::vector<std::string> expected; // listed names, in any order
     };
 
@@ -126,7 +152,9 @@ protected:
             // A wildcard as the last component: files and folders alike.
             {"#?.txt", {"a.txt", "b.TXT"}},
             {"s#?", {"sub"}},
-            {"#?", {"a.txt", "b.TXT", "notes.md", "sub", "m1", "m2", "m3", "empty", "paren", "long", "colon"}},
+            {"#?",
+             {"a.txt", "b.TXT", "notes.md", "sub", "m1", "m2", "m3", "empty", "paren", "long",
+              "colon"}},
             {"sub/#?", {"sub/c.txt", "sub/deep"}},
             {"#?.(txt|md)", {"a.txt", "b.TXT", "notes.md"}},
             {"a.txt|notes.md", {"a.txt", "notes.md"}},
@@ -164,7 +192,8 @@ protected:
             // From the root of the volume, and through SYS: in any case.
             {":<R>/work/here/#?.txt", {":<R>/work/here/a.txt", ":<R>/work/here/b.TXT"}},
             {"SYS:<R>/work/w#?", {"SYS:<R>/work/w.txt"}},
-            {"sys:<R>/work/here/m?/y#?", {"sys:<R>/work/here/m1/y1.c", "sys:<R>/work/here/m2/y2.c"}},
+            {"sys:<R>/work/here/m?/y#?",
+             {"sys:<R>/work/here/m1/y1.c", "sys:<R>/work/here/m2/y2.c"}},
             {"SYS:<R>/work/here/empty/#?", {}},
             {"NOSUCH:<R>/#?", {}},
             // A component with '(' but none of # ? | is a wildcard component.
@@ -234,17 +263,19 @@ TEST_F(WalkerTest, EntriesComeInTheOrderTheDirectoryDeliversThemDepthFirst) {
     std::vector<std::string> nested;
     for (const std::string& folder : DirectoryOrder(here)) {
         if (folder.size() != 2 || folder[0] != 'm') continue;
-        for (const std::string& name : DirectoryOrder(here + "/" + folder)) nested.push_back(folder + "/" + name);
+        for (const std::string& name : DirectoryOrder(here + "/" + folder))
+            nested.push_back(folder + "/" + name);
     }
     ASSERT_EQ(nested.size(), 6u);
     EXPECT_EQ(Expand({"m?/#?"}).names, nested);
 }
 
 TEST_F(WalkerTest, ArgumentsKeepTheirOrderAndANameGivenTwiceIsListedTwice) {
-    Expansion expansion = Expand({"a.txt", "m3/#?", "missing", "a.txt", "(x)", "", "nothere#?", "m3/x3.c", "m3/x?.c"});
+    Expansion expansion = Expand(
+        {"a.txt", "m3/#?", "missing", "a.txt", "(x)", "", "nothere#?", "m3/x3.c", "m3/x?.c"});
     EXPECT_EQ(expansion.result, 0);
-    EXPECT_EQ(expansion.names,
-              (std::vector<std::string>{"a.txt", "m3/x3.c", "missing", "a.txt", "(x)", "", "m3/x3.c", "m3/x3.c"}));
+    EXPECT_EQ(expansion.names, (std::vector<std::string>{"a.txt", "m3/x3.c", "missing", "a.txt",
+                                                         "(x)", "", "m3/x3.c", "m3/x3.c"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -257,7 +288,8 @@ struct CopyFailureCase {
 
 TEST_F(WalkerTest, ACopyThatCannotBeMadeForAnyArgumentFailsTheExpansion) {
     // a.txt, the five .c files, b.TXT: seven copies in all.
-    const std::vector<CopyFailureCase> cases = {{0, -1}, {1, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}, {7, 0}};
+    const std::vector<CopyFailureCase> cases = {{0, -1}, {1, -1}, {2, -1}, {3, -1},
+                                                {4, -1}, {5, -1}, {6, -1}, {7, 0}};
     QuarnelLibrary* realLibrary = QuarnelBase;
     QuarnelBase = &FailingLibrary;
     for (const CopyFailureCase& test : cases) {
@@ -282,11 +314,11 @@ TEST_F(WalkerTest, ALevelThatCannotLockWhereItStandsFailsTheExpansion) {
     // The walk of #?.txt holds at most four descriptors at once: the level's lock, the
     // directory stream, the entry's lock and the nested level's lock.
     const std::vector<DescriptorCase> cases = {
-        {0, -1, {}},                            // the first level's lock
-        {1, 0, {"a.txt"}},                      // the directory stream: nothing enumerated
-        {2, 0, {"a.txt"}},                      // every entry's lock: entries skipped
-        {3, -1, {}},                            // the nested level's lock
-        {4, 0, {"a.txt", "a.txt", "b.TXT"}},    // enough
+        {0, -1, {}},                         // the first level's lock
+        {1, 0, {"a.txt"}},                   // the directory stream: nothing enumerated
+        {2, 0, {"a.txt"}},                   // every entry's lock: entries skipped
+        {3, -1, {}},                         // the nested level's lock
+        {4, 0, {"a.txt", "a.txt", "b.TXT"}}, // enough
     };
     for (const DescriptorCase& test : cases) {
         SCOPED_TRACE("free descriptors: " + std::to_string(test.free));
@@ -307,7 +339,7 @@ TEST_F(WalkerTest, ALevelThatCannotLockWhereItStandsFailsTheExpansion) {
 // Paths and component texts too long for the work buffers are not listed
 
 class LongPathTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(getcwd(startFolder, sizeof startFolder), nullptr);
         root = MakeTemporaryFolder();
@@ -319,7 +351,8 @@ protected:
     }
     // Makes the folders one inside the other below the start folder, and `files` and
     // `innerFolders` in the innermost; deeper than the host's longest path, so step by step.
-    static void MakeChain(const std::vector<std::string>& folders, const std::vector<std::string>& files,
+    static void MakeChain(const std::vector<std::string>& folders,
+                          const std::vector<std::string>& files,
                           const std::vector<std::string>& innerFolders = {}) {
         int depth = 0;
         for (const std::string& folder : folders) {
@@ -333,7 +366,8 @@ protected:
     }
     static std::string Joined(const std::vector<std::string>& components) {
         std::string path;
-        for (const std::string& component : components) path += (path.empty() ? "" : "/") + component;
+        for (const std::string& component : components)
+            path += (path.empty() ? "" : "/") + component;
         return path;
     }
 
@@ -346,9 +380,10 @@ TEST_F(LongPathTest, APathFitsTheBufferWithItsNulOrIsNotListed) {
     // a name of 254 characters fills the 4096 bytes with its NUL; 255 would not fit,
     // nor would 254 and a '/'.
     std::vector<std::string> folders;
-    for (int i = 0; i < 15; ++i) folders.push_back(std::string(239, static_cast<char>('c' + i)) + "d");
+    for (int i = 0; i < 15; ++i)
+        folders.push_back(std::string(239, static_cast<char>('c' + i)) + "d");
     folders.push_back(std::string(225, 'z'));
-    const std::string fits(254, 'f'), tooLong(255, 'g');                 // files
+    const std::string fits(254, 'f'), tooLong(255, 'g');                   // files
     const std::string fitsWithSlash(253, 'h'), fitsWithoutSlash(254, 'k'); // folders
     MakeChain(folders, {fits, tooLong}, {fitsWithSlash, fitsWithoutSlash});
     const std::string prefix = Joined(folders) + "/";
@@ -404,7 +439,7 @@ TEST_F(LongPathTest, ComponentTextsOfAllLevelsShareOneBuffer) {
 TEST_F(LongPathTest, AComponentTextFitsTheBufferWithItsNulOrListsNothing) {
     WriteFile("only", "");
     struct {
-        size_t length;                     // of the one component, "#?" and '%' after it
+        size_t length; // of the one component, "#?" and '%' after it
         std::vector<std::string> expected;
     } cases[] = {{4094, {"only"}}, {4095, {"only"}}, {4096, {}}, {5000, {}}};
     for (const auto& test : cases) {

@@ -56,7 +56,7 @@ std::string ProgramFolder() {
 //     sub/
 //     nnn...n       255 bytes
 class LockTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = MakeTemporaryFolder();
         ASSERT_FALSE(root.empty());
@@ -133,7 +133,8 @@ TEST_F(LockTest, NamesReachTheirObjectsFromTheCurrentLock) {
         EXPECT_EQ(block->fib_DirEntryType > 0, test.folder);
         EXPECT_EQ(block->fib_DirEntryType < 0, !test.folder);
         if (test.expected != "/") {
-            EXPECT_STREQ(block->fib_FileName, test.expected.substr(test.expected.rfind('/') + 1).c_str());
+            EXPECT_STREQ(block->fib_FileName,
+                         test.expected.substr(test.expected.rfind('/') + 1).c_str());
         }
         FreeFileInfoBlock(block);
         UnLock(lock);
@@ -149,16 +150,11 @@ struct FailureCase {
 
 TEST_F(LockTest, NamesThatReachNothingFailWithTheirError) {
     const std::vector<FailureCase> cases = {
-        {"missing", ERROR_OBJECT_NOT_FOUND},
-        {"sub/missing", ERROR_OBJECT_NOT_FOUND},
-        {"inner.txt/x", ERROR_OBJECT_NOT_FOUND},
-        {"//missing", ERROR_OBJECT_NOT_FOUND},
-        {"NOPE:", ERROR_DEVICE_NOT_MOUNTED},
-        {"nope:file.txt", ERROR_DEVICE_NOT_MOUNTED},
-        {"SY:", ERROR_DEVICE_NOT_MOUNTED},
-        {"sub/SYS:", ERROR_DEVICE_NOT_MOUNTED},
-        {LongName + "x", ERROR_LINE_TOO_LONG},
-        {std::string(5000, 'x'), ERROR_LINE_TOO_LONG},
+        {"missing", ERROR_OBJECT_NOT_FOUND},     {"sub/missing", ERROR_OBJECT_NOT_FOUND},
+        {"inner.txt/x", ERROR_OBJECT_NOT_FOUND}, {"//missing", ERROR_OBJECT_NOT_FOUND},
+        {"NOPE:", ERROR_DEVICE_NOT_MOUNTED},     {"nope:file.txt", ERROR_DEVICE_NOT_MOUNTED},
+        {"SY:", ERROR_DEVICE_NOT_MOUNTED},       {"sub/SYS:", ERROR_DEVICE_NOT_MOUNTED},
+        {LongName + "x", ERROR_LINE_TOO_LONG},   {std::string(5000, 'x'), ERROR_LINE_TOO_LONG},
     };
     FileLock* dirLock = EnterFolder(root + "/dir");
     int descriptors = OpenDescriptorCount();
@@ -285,7 +281,8 @@ TEST_F(LockTest, AnExclusiveLockIsTheOnlyLockOnItsObject) {
     FileLock* exclusive = Lock("sub//inner.txt", EXCLUSIVE_LOCK);
     ASSERT_NE(exclusive, nullptr);
     EXPECT_EQ(exclusive->fl_Access, EXCLUSIVE_LOCK);
-    EXPECT_EQ(Lock(FromRoot(root + "/dir/inner.txt").c_str(), SHARED_LOCK), nullptr); // the same object by another name
+    EXPECT_EQ(Lock(FromRoot(root + "/dir/inner.txt").c_str(), SHARED_LOCK),
+              nullptr); // the same object by another name
     EXPECT_EQ(Lock("inner.txt", EXCLUSIVE_LOCK), nullptr);
     FileLock* other = Lock("sub", EXCLUSIVE_LOCK);
     EXPECT_NE(other, nullptr);
@@ -361,7 +358,7 @@ TEST_F(LockTest, ExNextDeliversEveryEntryOnceWithItsType) {
     EXPECT_EQ(listing.times.count("."), 0u);
     EXPECT_EQ(listing.times.count(".."), 0u);
 
-    EXPECT_EQ(ExNext(lock, block), DOSFALSE); // finished stays finished
+    EXPECT_EQ(ExNext(lock, block), DOSFALSE);          // finished stays finished
     EXPECT_EQ(OpenDescriptorCount(), descriptors + 1); // the stream is closed, the lock held
     FreeFileInfoBlock(block);
     UnLock(lock);
@@ -433,7 +430,8 @@ TEST_F(LockTest, SeveralEnumerationsRunAtOnceWithLookupsInBetween) {
         if (moreOne && (moreOne = ExNext(lockOne, blockOne) != DOSFALSE)) {
             seenOne[blockOne->fib_FileName] += 1;
             // Entering the entry and looking up names there must not disturb the others.
-            FileLock* entry = Lock(FromRoot(one + "/" + blockOne->fib_FileName).c_str(), SHARED_LOCK);
+            FileLock* entry =
+                Lock(FromRoot(one + "/" + blockOne->fib_FileName).c_str(), SHARED_LOCK);
             FileLock* previous = CurrentDir(entry);
             EXPECT_EQ(Lock("/", SHARED_LOCK), nullptr);
             CurrentDir(previous);
@@ -443,7 +441,8 @@ TEST_F(LockTest, SeveralEnumerationsRunAtOnceWithLookupsInBetween) {
             seenTwo[blockTwo->fib_FileName] += 1;
             EXPECT_GT(blockTwo->fib_DirEntryType, 0);
         }
-        if (moreSame && (moreSame = ExNext(lockOne, blockSame) != DOSFALSE)) seenSame[blockSame->fib_FileName] += 1;
+        if (moreSame && (moreSame = ExNext(lockOne, blockSame) != DOSFALSE))
+            seenSame[blockSame->fib_FileName] += 1;
     }
     EXPECT_EQ(seenOne, expectedOne);
     EXPECT_EQ(seenTwo, expectedTwo);

@@ -10,9 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,8 @@ inline std::vector<std::string> DirectoryOrder(const std::string& path) {
     DIR* stream = opendir(path.c_str());
     if (!stream) return names;
     while (const dirent* entry = readdir(stream))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.push_back(entry->d_name);
     closedir(stream);
     return names;
 }

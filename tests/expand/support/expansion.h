@@ -38,7 +38,8 @@ inline Expansion Expand(const std::vector<std::string>& arguments) {
     static char commandName[] = "tally";
     std::vector<char*> argv;
     argv.push_back(commandName);
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     int descriptors = OpenDescriptorCount();
@@ -60,7 +61,8 @@ inline Expansion Expand(const std::vector<std::string>& arguments) {
     EXPECT_EQ(ComponentBuffer, nullptr);
 
     // Whatever the outcome, the list holds no null before its terminator.
-    for (int32_t i = 1; i < ExpandedList.count; ++i) EXPECT_NE(ExpandedList.entries[i], nullptr) << "entry " << i;
+    for (int32_t i = 1; i < ExpandedList.count; ++i)
+        EXPECT_NE(ExpandedList.entries[i], nullptr) << "entry " << i;
 
     if (expansion.result == 0) {
         EXPECT_GE(count, 1);
@@ -110,7 +112,7 @@ inline QuarnelLibrary FailingLibrary = {
 
 // Opens the real companion library once for the whole test program.
 class CompanionLibrary : public testing::Environment {
-public:
+  public:
     void SetUp() override {
         QuarnelBase = reinterpret_cast<QuarnelLibrary*>(OpenLibrary(QuarnelName, QuarnelVersion));
         ASSERT_NE(QuarnelBase, nullptr) << "libs/quarnel.library beside the test program";
