@@ -17,7 +17,7 @@ $(BUILD)/tally: configure
 
 # Builds the tool, then counts the sample texts.
 run: all
-	cd examples && ../$(BUILD)/tally *.txt
+	cd examples && ../$(BUILD)/tally '#?.txt'
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
