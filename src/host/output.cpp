@@ -1,5 +1,6 @@
 // Standard output: a buffer in front of descriptor 1. Every print ends in a flush,
-// and every flush polls the break. Write errors (a closed pipe, a full disk) are
+// and every flush polls the break, before it writes (a break that has arrived lets
+// nothing more out) and after (a break that arrived while it wrote ends the run there). Write errors (a closed pipe, a full disk) are
 // reported to the caller and otherwise dropped: the run goes on.
 
 #include <cerrno>
@@ -35,6 +36,7 @@ bool WriteAll(const unsigned char* bytes, size_t length) {
 
 // Writes the buffer out. A failed write drops what was buffered: it cannot go anywhere.
 bool DrainOutput() {
+    PollBreak();
     bool written = WriteAll(OutputBuffer, OutputUsed);
     OutputUsed = 0;
     return written;
@@ -73,7 +75,7 @@ int32_t VPrintf(const char* format, va_list arguments) {
     va_end(again);
     if (length < 0) return -1;
 
-    bool written = DrainOutput() && WriteAll(bytes, static_cast<size_t>(length));
+    bool written = DrainOutput() && WriteAll(bytes, static_cast<size_t>(length)); // polls first
     PollBreak();
     return written ? length : -1;
 }

@@ -128,6 +128,31 @@ TEST(FaultE2eTest, AnArgumentOfEveryByteValueIsAPlainNameAsTyped) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
+TEST(FaultE2eTest, AnArgumentOfEveryByteValueWithWildcardsIsAPatternThatNamesNothing) {
+    TempFolder folder;
+    WriteFile(folder.path / "a", "abc\n");
+    std::string shellWord = "$'";
+    for (int byte = 1; byte <= 255; ++byte) {
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shellWord += escaped;
+    }
+    shellWord += "'";
+    auto run = RunShell(folder.path, Tally + " " + shellWord + " a");
+    EXPECT_EQ(run.output, Banner + "a                      4             1             1\n" +
+                              Footer(10, "4", "1", "1"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, ABreakDuringTheExpansionEndsTheRunBeforeTheFirstRow) {
+    TempFolder folder;
+    // Backtracking over long names makes this expansion take a few seconds.
+    for (int i = 0; i < 25; ++i) WriteFile(folder.path / (std::string(120, 'a') + std::to_string(i)), "");
+    auto run = RunShell(folder.path, Tally + " '#?#?#?z' & tool=$!; sleep 0.5; kill -INT $tool; wait $tool");
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.exitCode, 20);
+}
+
 TEST(FaultE2eTest, AHundredKibibyteArgumentWidensTheColumnAndOverflowsNothing) {
     TempFolder folder;
     const std::string name(100 * 1024, 'x');
