@@ -110,8 +110,8 @@ int32_t MatchAtLevel(const char* name, PatternNode* node, PatternNode* top, int3
             return MatchAtLevel(name, node->alternative, top, level + 1);
         }
 
-        // Step 3.1: a group or a repetition; what follows it goes onto the chain.
-        PatternNode* noted = top;
+        // Step 3.1: a group or a repetition; what follows it goes onto the chain. `top` keeps
+        // the chain as it was before the push, for the next alternative in step 3.4.
         PatternNode* chain = top;
         if (node->next != nullptr) {
             node->next->resume = top;
@@ -139,7 +139,6 @@ int32_t MatchAtLevel(const char* name, PatternNode* node, PatternNode* top, int3
         // Step 3.4: the next alternative, in this activation, without the pushed `next`.
         if (node->alternative == nullptr) return -1;
         node = node->alternative;
-        top = noted;
     }
 }
 
