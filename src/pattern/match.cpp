@@ -11,6 +11,10 @@
 // allocated. Choices are tried in order (alternatives first to last, a repetition with its
 // largest count first); a choice that fails falls back to the next one. Failed attempts
 // leave `resume` links behind; every `repeatsLeft` is 0 again when a call returns.
+//
+// Only the depth guard bounds the work. A repetition tries every count, also when its
+// element matches nothing but the empty string, so against a name that does not match,
+// #(a|%)b takes about 2e5 activations for aaaa at 32 levels and 1.4e9 at 64.
 
 #include <cstring>
 

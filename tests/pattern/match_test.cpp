@@ -36,7 +36,8 @@ void ExpectMatches(const std::vector<MatchCase>& cases) {
         SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name + " budget " +
                      std::to_string(test.budget));
         testing::internal::CaptureStdout();
-        PatternNode* tree = CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern)));
+        int32_t length = static_cast<int32_t>(strlen(test.pattern));
+        PatternNode* tree = CompileAlternatives(test.pattern, length);
         testing::internal::GetCapturedStdout();
         SetMatchDepthGuard(test.budget);
         EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
