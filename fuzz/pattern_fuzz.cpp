@@ -1,10 +1,17 @@
 // Fuzz target of the pattern engine: compiles a pattern and matches a few names against
 // the one tree, checking what must hold after every call.
 //
-// Input: the pattern, then each name, separated by newlines. Pattern and names are kept
-// short (a backtracking matcher can take exponential time, and #?#?#?#?x against a long
-// name would stall the run without telling anything new), and each is copied into a
-// buffer of its own exact size, so that reading past a terminator is caught.
+// Input: the pattern, then each name, separated by newlines, each copied into a buffer of
+// its own exact size, so that reading past a terminator is caught.
+//
+// The backtracking matcher takes exponential time, bounded only by the depth guard: a
+// repetition tries as many counts as characters are left, also when its element matches
+// only the empty string, and the links left behind by failed tries lead back into
+// repetitions already passed. With L characters left the work grows roughly like L + 1
+// to the power of the levels allowed (#(()|b)# against babab: 13 million calls at 10
+// levels, 450 million at 12). So names are short, the pattern holds at most three
+// repetitions, and the guard allows 8 and 5 levels: inputs that take seconds would stall
+// the run without reaching any code that these do not.
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +22,9 @@
 
 namespace {
 
-constexpr size_t LongestPattern = 16;
-constexpr size_t LongestName = 16;
+constexpr size_t LongestPattern = 24;
+constexpr size_t MostRepetitions = 3; // '#' characters in the pattern
+constexpr size_t LongestName = 6;
 constexpr size_t MostNames = 4;
 
 void Check(bool holds) {
@@ -65,10 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const char* pattern = pieces[0].data();
     size_t patternLength = strlen(pattern);
+    size_t repetitions = 0;
+    for (size_t i = 0; i < patternLength; ++i) repetitions += pattern[i] == '#';
+    if (repetitions > MostRepetitions) return 0;
     PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(patternLength));
     Check(RunsInside(tree, pattern, patternLength));
 
-    SetMatchDepthGuard(65536);
+    SetMatchDepthGuard(512);
     std::vector<int32_t> results;
     for (size_t n = 1; n < pieces.size(); ++n) {
         int32_t result = MatchPattern(pieces[n].data(), tree, nullptr);
@@ -82,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(AllRepeatsZero(tree));
     }
 
-    // A small budget makes the guard's bound part of what is explored.
-    SetMatchDepthGuard(2048);
+    // A smaller budget moves the guard's bound to other places in the search.
+    SetMatchDepthGuard(320);
     for (size_t n = 1; n < pieces.size(); ++n) {
         int32_t first = MatchPattern(pieces[n].data(), tree, nullptr);
         Check(AllRepeatsZero(tree));

@@ -18,7 +18,8 @@ namespace {
 bool Replay(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) return false;
-    std::vector<char> input((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    std::vector<char> input((std::istreambuf_iterator<char>(stream)),
+                            std::istreambuf_iterator<char>());
     fprintf(stderr, "%s\n", file.c_str());
     // A copy of exactly the input's size, as libFuzzer hands it over.
     std::vector<uint8_t> exact(input.begin(), input.end());

@@ -80,9 +80,9 @@ void CompileOpenGroup(PatternNode* group, const char* text, int32_t length, bool
     group->sub = CompileAlternativesIn(text + 1, length - 1, outOfMemory);
 }
 
-// One alternative: a chain of nodes linked through `next`. The node is linked into the
-// chain before its parts are compiled, so that after a failed allocation FreePattern of
-// this node releases exactly what this call built.
+// One alternative: a chain of nodes linked through `next`. Each part is linked into the
+// node as soon as it is built, so that after a failed allocation FreePattern of the node
+// releases exactly what this call built.
 PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemory) {
     if (length <= 0) return nullptr;
     PatternNode* node = NewNode(outOfMemory);
@@ -118,7 +118,8 @@ PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemor
         } else {
             node->sub = CompileAlternativesIn(text + 1, groupLength - 2, outOfMemory);
             if (!outOfMemory) {
-                node->next = CompilePatternIn(text + groupLength, length - groupLength, outOfMemory);
+                node->next =
+                    CompilePatternIn(text + groupLength, length - groupLength, outOfMemory);
             }
         }
     }

@@ -11,6 +11,10 @@
 // allocated. Choices are tried in order (alternatives first to last, a repetition with its
 // largest count first); a choice that fails falls back to the next one. Failed attempts
 // leave `resume` links behind; every `repeatsLeft` is 0 again when a call returns.
+//
+// Only the depth guard bounds the work. A repetition tries every count, also when its
+// element matches nothing but the empty string, so against a name that does not match,
+// #(a|%)b takes about 2e5 activations for aaaa at 32 levels and 1.4e9 at 64.
 
 #include <cstring>
 
@@ -110,8 +114,8 @@ int32_t MatchAtLevel(const char* name, PatternNode* node, PatternNode* top, int3
             return MatchAtLevel(name, node->alternative, top, level + 1);
         }
 
-        // Step 3.1: a group or a repetition; what follows it goes onto the chain.
-        PatternNode* noted = top;
+        // Step 3.1: a group or a repetition; what follows it goes onto the chain. `top` keeps
+        // the chain as it was before the push, for the next alternative in step 3.4.
         PatternNode* chain = top;
         if (node->next != nullptr) {
             node->next->resume = top;
@@ -139,7 +143,6 @@ int32_t MatchAtLevel(const char* name, PatternNode* node, PatternNode* top, int3
         // Step 3.4: the next alternative, in this activation, without the pushed `next`.
         if (node->alternative == nullptr) return -1;
         node = node->alternative;
-        top = noted;
     }
 }
 

@@ -36,7 +36,8 @@ void ExpectMatches(const std::vector<MatchCase>& cases) {
         SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name + " budget " +
                      std::to_string(test.budget));
         testing::internal::CaptureStdout();
-        PatternNode* tree = CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern)));
+        int32_t length = static_cast<int32_t>(strlen(test.pattern));
+        PatternNode* tree = CompileAlternatives(test.pattern, length);
         testing::internal::GetCapturedStdout();
         SetMatchDepthGuard(test.budget);
         EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
@@ -114,6 +115,13 @@ TEST(Match, GroupsAndAlternatives) {
         {"x#(a|b)?|y", "x", WalkerBudget, -1},
         {"x#(a|b)?|y", "y", WalkerBudget, 0},
         {"((a|b)|c)d", "cd", WalkerBudget, 0},
+        // What follows an inner group must lead on to what follows the outer one.
+        {"((a)b)c", "abc", WalkerBudget, 0},
+        {"((a)b)c", "ab", WalkerBudget, -1},
+        {"(#(a)b)c", "aabc", WalkerBudget, 0},
+        {"(#(a)b)c", "aab", WalkerBudget, -1},
+        {"#(#(a)b)c", "aabc", WalkerBudget, 0},
+        {"#(#(a)b)c", "aab", WalkerBudget, -1},
     });
 }
 
@@ -135,6 +143,10 @@ TEST(Match, Repetitions) {
         {"#(x#y)", "xyy", WalkerBudget, 0},
         {"#(x#y)", "xx", WalkerBudget, 0},
         {"#(x#y)", "xyxy", WalkerBudget, -1},
+        // Taking a plain entry from the chain drops the pending repetitions below it too:
+        // once the first b is taken, the outer repetition is gone.
+        {"#(#(a)b)c", "bc", WalkerBudget, 0},
+        {"#(#(a)b)c", "bbc", WalkerBudget, -1},
         {"##a", "aaa", WalkerBudget, 0},
         {"##a", "", WalkerBudget, 0},
         {"#a#b", "aabb", WalkerBudget, 0},
@@ -215,8 +227,18 @@ TEST(MatchDepth, GuardArithmetic) {
         {"a", "a", 0, -1},
         {"a", "a", -64, -1},
         {"ab", "ab", 128, 0}, // a run costs one level, whatever its length
-        {"(a)", "a", 192, 0},
+        {"(a)", "a", 192, 0}, // the inside of a group is one level deeper
         {"(a)", "a", 191, -1},
+        {"a|b", "b", 192, 0}, // so is the alternative of a run
+        {"a|b", "b", 191, -1},
+        {"(a)|b", "b", 128, 0}, // the alternative of a group stays in the activation
+        {"(a)|b", "b", 127, -1},
+        {"#a", "a", 192, 0},   // a repetition try is one level deeper
+        {"#a", "a", 191, -1},
+        {"#", "", 128, 0},     // and so is the try without repetition
+        {"#", "", 127, -1},
+        {"#?a", "a", 192, 0},  // taking the next entry from the chain stays in the activation
+        {"#?a", "a", 191, -1},
     });
     SetMatchDepthGuard(63);
     EXPECT_EQ(MatchPattern("", nullptr, nullptr), -1);

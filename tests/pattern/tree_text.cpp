@@ -10,7 +10,8 @@ std::string ListText(const PatternNode* list);
 std::string NodeText(const PatternNode* node, bool firstOfAlternative) {
     std::string text;
     if (node->literalLength > 0) {
-        text = "run\"" + std::string(node->literal, static_cast<size_t>(node->literalLength)) + "\"";
+        std::string literal(node->literal, static_cast<size_t>(node->literalLength));
+        text = "run\"" + literal + "\"";
         if (node->kind != 0 || node->sub != nullptr) text += "!run";
     } else if (node->literalLength < 0) {
         text = "!length";
