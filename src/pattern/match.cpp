@@ -12,9 +12,14 @@
 // largest count first); a choice that fails falls back to the next one. Failed attempts
 // leave `resume` links behind; every `repeatsLeft` is 0 again when a call returns.
 //
-// Only the depth guard bounds the work. A repetition tries every count, also when its
-// element matches nothing but the empty string, so against a name that does not match,
-// #(a|%)b takes about 2e5 activations for aaaa at 32 levels and 1.4e9 at 64.
+// The depth guard bounds how deep activations nest, but not how many there are. A
+// repetition tries every count, also when its element matches nothing but the empty
+// string, so against a name that does not match, #(a|%)b takes about 2e5 activations for
+// aaaa at 32 levels, 1.4e9 at 64, and would not end in any useful time at the 1024 levels
+// the walker allows. So one outside call may also start at most MatchStepLimit
+// activations; beyond that every further activation fails at once, as one beyond the
+// depth guard does, and the name counts as not matching. Ordinary patterns stay far below
+// the limit: #?-#?.txt takes about 33,000 activations for a name of 255 characters.
 
 #include <cstring>
 
@@ -23,6 +28,8 @@
 int32_t MatchDepthGuard = MatchDepthUnbounded;
 
 namespace {
+
+int64_t MatchStepsLeft = 0; // activations the running outside call may still start
 
 // ASCII letters only: bytes from 128 on, and every other character, compare exactly.
 unsigned char FoldCase(unsigned char character) {
@@ -88,6 +95,7 @@ constexpr size_t MostRepetitions = 32767;
 int32_t MatchAtLevel(const char* name, PatternNode* node, PatternNode* top, int32_t level) {
     // Step 0: beyond the guard's bound, fail before anything is looked at.
     if (level > MatchDepthGuard) return -1;
+    if (--MatchStepsLeft < 0) return -1;
 
     for (;;) {
         // Step 1: the current alternative is complete; take the next entry of the chain.
@@ -149,6 +157,7 @@ int32_t MatchAtLevel(const char* name, PatternNode* node, PatternNode* top, int3
 } // namespace
 
 int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
+    MatchStepsLeft = MatchStepLimit;
     return MatchAtLevel(name, node, continuation, 1); // a call from outside is level 1
 }
 

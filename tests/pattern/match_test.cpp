@@ -274,6 +274,21 @@ TEST(MatchDepth, WalkerBudget) {
     });
 }
 
+// Repetitions of elements that match the empty string would make some calls run on for
+// ages at the walker's depth: the activation limit ends them as not matching, with every
+// counter back at 0, while ordinary patterns over the longest names stay below it.
+TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
+    ExpectMatches({
+        {"#(a|%)b", "aaaa", WalkerBudget, -1},
+        {"#####?x", "aaaaaaaa", WalkerBudget, -1},
+        {"#(()|b)#", "babab", WalkerBudget, -1},
+        {"#(a|%)b", "aaaab", WalkerBudget, 0},
+        {"#?-#?.txt", std::string(250, '-') + "x.txt", WalkerBudget, 0},
+        {"#?-#?.txt", std::string(251, 'x') + ".txt", WalkerBudget, -1},
+        {"#?#?#?z", std::string(120, 'a') + "z", WalkerBudget, 0},
+    });
+}
+
 // One tree serves many names: each result is the one a fresh tree gives, in any order.
 // The small budget keeps ##(a|%)b quick: a repeated element that matches the empty string
 // makes the work grow exponentially with the levels allowed.
