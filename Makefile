@@ -3,7 +3,7 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure run test bench clean
+.PHONY: all configure run test test-sanitize lint bench clean
 
 all: $(BUILD)/tally
 
@@ -17,10 +17,28 @@ $(BUILD)/tally: configure
 
 # Builds the tool, then counts the sample texts.
 run: all
-	cd examples && ../$(BUILD)/tally *.txt
+	cd examples && ../$(BUILD)/tally '#?.txt'
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+SANITIZE_BUILD ?= build-sanitize
+test-sanitize:
+	cmake -S . -B $(SANITIZE_BUILD) -G "$(GENERATOR)" -DTALLY_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/leaks.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# Formatting, clang-tidy and cppcheck over the sources; all must be clean.
+SOURCES = $(shell git ls-files '*.cpp' '*.h')
+lint: configure
+	clang-format --dry-run --Werror $(SOURCES)
+	clang-tidy -p $(BUILD) --quiet $(filter src/%.cpp,$(SOURCES))
+	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
+	  --inline-suppr --std=c++20 --language=c++ $(addprefix -I,$(wildcard src/*)) src
 
 # Release build with the benchmarks, then the measurements of bench/run.sh: the
 # counting core's micro-benchmarks and tally side by side with its peers. Inputs go to
@@ -32,4 +50,4 @@ bench:
 	bench/run.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -49,9 +49,12 @@ std::string MakeText(size_t size, bool wrapped) {
 
 const char* PathName(ScanPath path) {
     switch (path) {
-    case PortableScan: return "portable";
-    case Sse2Scan: return "SSE2";
-    case Avx2Scan: return "AVX2";
+    case PortableScan:
+        return "portable";
+    case Sse2Scan:
+        return "SSE2";
+    case Avx2Scan:
+        return "AVX2";
     }
     return "?";
 }
@@ -89,7 +92,8 @@ const std::string& ProseFile() {
         const char* folder = std::getenv("TALLY_BENCH_DATA");
         std::string host = std::string(folder ? folder : ".") + "/count_bench-64m.txt";
         std::string text = MakeText(64u << 20, true);
-        std::ofstream(host, std::ios::binary | std::ios::trunc).write(text.data(), std::streamsize(text.size()));
+        std::ofstream(host, std::ios::binary | std::ios::trunc)
+            .write(text.data(), std::streamsize(text.size()));
         // Names are AmigaDOS names: a host path that starts with '/' starts at the root.
         name = host;
         if (name[0] == '/') name[0] = ':';
@@ -113,15 +117,22 @@ void BM_CountFile(benchmark::State& state) {
             state.SkipWithError("cannot open the benchmark file");
             return;
         }
-        TextCounts counts = which < 0 ? CountChunks(file) : CountStream(file, static_cast<ScanPath>(which));
+        TextCounts counts =
+            which < 0 ? CountChunks(file) : CountStream(file, static_cast<ScanPath>(which));
         Close(file);
         bytes += counts.characters;
         benchmark::DoNotOptimize(counts);
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.SetLabel(which < 0 ? "CountChunks (fgets reference)" : PathName(static_cast<ScanPath>(which)));
+    state.SetLabel(which < 0 ? "CountChunks (fgets reference)"
+                             : PathName(static_cast<ScanPath>(which)));
 }
-BENCHMARK(BM_CountFile)->Arg(-1)->Arg(PortableScan)->Arg(Sse2Scan)->Arg(Avx2Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountFile)
+    ->Arg(-1)
+    ->Arg(PortableScan)
+    ->Arg(Sse2Scan)
+    ->Arg(Avx2Scan)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -37,8 +37,8 @@ std::vector<std::string> Vocabulary;
 
 // Word lengths of running German text: most of 2 to 7 letters, a tail towards 14.
 uint32_t WordLength() {
-    static const uint8_t lengths[] = {1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5,
-                                      6, 6, 6, 7, 7, 7, 8, 8, 9, 9, 10, 11, 12, 14};
+    static const uint8_t lengths[] = {1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4,  5,  5,  5,
+                                      5, 6, 6, 6, 7, 7, 7, 8, 8, 9, 9, 10, 11, 12, 14};
     return lengths[Below(sizeof lengths)];
 }
 
@@ -50,10 +50,13 @@ void MakeVocabulary() {
         std::string word;
         uint32_t length = WordLength();
         for (uint32_t k = 0; k < length; ++k) {
-            if (Below(40) == 0) word += static_cast<char>(latin1[Below(4)]);
-            else word += letters[Below(sizeof letters - 1)];
+            if (Below(40) == 0)
+                word += static_cast<char>(latin1[Below(4)]);
+            else
+                word += letters[Below(sizeof letters - 1)];
         }
-        if (Below(6) == 0) word[0] = static_cast<char>(word[0] - 32 * (word[0] >= 'a' && word[0] <= 'z'));
+        if (Below(6) == 0)
+            word[0] = static_cast<char>(word[0] - 32 * (word[0] >= 'a' && word[0] <= 'z'));
         Vocabulary.push_back(word);
     }
 }
@@ -79,9 +82,12 @@ void AppendParagraph(std::string* text, uint32_t width) {
         if (!lineEmpty) *text += ' ';
         *text += word;
         uint32_t mark = Below(100);
-        if (mark < 6) *text += ',';
-        else if (mark < 11) *text += '.';
-        else if (mark == 11) *text += ';';
+        if (mark < 6)
+            *text += ',';
+        else if (mark < 11)
+            *text += '.';
+        else if (mark == 11)
+            *text += ';';
     }
     *text += ".\n\n";
 }
@@ -93,7 +99,8 @@ bool WriteText(const char* path, uint64_t size) {
     uint64_t written = 0;
     while (written < size) {
         text.clear();
-        while (text.size() < (1u << 20)) AppendParagraph(&text, Below(20) == 0 ? 0 : 60 + Below(20));
+        while (text.size() < (1u << 20))
+            AppendParagraph(&text, Below(20) == 0 ? 0 : 60 + Below(20));
         size_t take = static_cast<size_t>(std::min<uint64_t>(text.size(), size - written));
         if (fwrite(text.data(), 1, take, out) != take) break;
         written += take;
@@ -137,10 +144,14 @@ uint64_t ParseSize(const char* text) {
     char* end = nullptr;
     uint64_t value = strtoull(text, &end, 10);
     switch (*end) {
-    case 'K': return value << 10;
-    case 'M': return value << 20;
-    case 'G': return value << 30;
-    default: return value;
+    case 'K':
+        return value << 10;
+    case 'M':
+        return value << 20;
+    case 'G':
+        return value << 30;
+    default:
+        return value;
     }
 }
 
@@ -148,14 +159,18 @@ uint64_t ParseSize(const char* text) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr, "usage: make_corpus text SIZE FILE | small COUNT DIR | entries COUNT DIR\n");
+        fprintf(stderr,
+                "usage: make_corpus text SIZE FILE | small COUNT DIR | entries COUNT DIR\n");
         return 2;
     }
     MakeVocabulary();
     bool ok = false;
-    if (strcmp(argv[1], "text") == 0) ok = WriteText(argv[3], ParseSize(argv[2]));
-    else if (strcmp(argv[1], "small") == 0) ok = WriteSmallFiles(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
-    else if (strcmp(argv[1], "entries") == 0) ok = WriteEntries(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
+    if (strcmp(argv[1], "text") == 0)
+        ok = WriteText(argv[3], ParseSize(argv[2]));
+    else if (strcmp(argv[1], "small") == 0)
+        ok = WriteSmallFiles(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
+    else if (strcmp(argv[1], "entries") == 0)
+        ok = WriteEntries(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
     if (!ok) fprintf(stderr, "make_corpus: could not write %s\n", argv[3]);
     return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -16,18 +17,29 @@
 namespace {
 
 // Buffer sizes for first bytes from 128 up; below 128 the size is the byte plus one.
-const size_t LargerBufferSizes[] = {129, 200, 247, 248, 249, 250, 251, 255, 256, 257, 498, 499, 500,
-                                    1000, 4095, 4096, 4097, DefaultInputBufferSize};
+const size_t LargerBufferSizes[] = {129, 200,  247,  248,  249,  250,
+                                    251, 255,  256,  257,  498,  499,
+                                    500, 1000, 4095, 4096, 4097, DefaultInputBufferSize};
 
 size_t BufferSizeFor(uint8_t selector) {
     if (selector < 128) return size_t{selector} + 1;
     return LargerBufferSizes[(selector - 128) % std::size(LargerBufferSizes)];
 }
 
-// One file for the whole process, in the folder it runs in; its name differs between
+// One file for the whole process, in the temporary folder; its name differs between
 // processes, so that parallel fuzzing jobs do not share it.
 const std::string& InputFileName() {
-    static const std::string name = "count_fuzz_" + std::to_string(std::random_device{}()) + ".bin";
+    static const std::string name =
+        (std::filesystem::temp_directory_path() /
+         ("count_fuzz_" + std::to_string(std::random_device{}()) + ".bin"))
+            .string();
+    return name;
+}
+
+// The same file as an AmigaDOS name: a host path from the root begins with ':' there.
+const std::string& InputStreamName() {
+    static const std::string name =
+        ":" + InputFileName().substr(InputFileName().find_first_not_of('/'));
     return name;
 }
 
@@ -40,7 +52,7 @@ struct StreamEnd {
 
 StreamEnd CountInput(size_t bufferSize, bool reference, ScanPath path) {
     SetInputBufferSize(bufferSize);
-    FileHandle* file = Open(InputFileName().c_str(), MODE_OLDFILE);
+    FileHandle* file = Open(InputStreamName().c_str(), MODE_OLDFILE);
     if (!file) {
         fprintf(stderr, "count_fuzz: cannot open %s\n", InputFileName().c_str());
         abort();
@@ -58,9 +70,11 @@ bool Same(const StreamEnd& a, const StreamEnd& b) {
 }
 
 void Report(const char* what, const StreamEnd& e) {
-    fprintf(stderr, "  %-9s characters %llu, words %llu, lines %llu, position %zu, end %zu%s\n", what,
-            static_cast<unsigned long long>(e.counts.characters), static_cast<unsigned long long>(e.counts.words),
-            static_cast<unsigned long long>(e.counts.lines), e.position, e.end, e.exhausted ? ", exhausted" : "");
+    fprintf(stderr, "  %-9s characters %llu, words %llu, lines %llu, position %zu, end %zu%s\n",
+            what, static_cast<unsigned long long>(e.counts.characters),
+            static_cast<unsigned long long>(e.counts.words),
+            static_cast<unsigned long long>(e.counts.lines), e.position, e.end,
+            e.exhausted ? ", exhausted" : "");
 }
 
 } // namespace
@@ -76,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!ScanPathAvailable(path)) continue;
         StreamEnd found = CountInput(bufferSize, false, path);
         if (!Same(found, expected)) {
-            fprintf(stderr, "count_fuzz: scanner %d differs from the reference, buffer of %zu bytes\n",
+            fprintf(stderr,
+                    "count_fuzz: scanner %d differs from the reference, buffer of %zu bytes\n",
                     static_cast<int>(path), bufferSize);
             Report("reference", expected);
             Report("scanner", found);

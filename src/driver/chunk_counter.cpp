@@ -24,7 +24,9 @@ uint64_t LoadWord(const unsigned char* bytes) {
 }
 
 // Bit 7 of each byte set where `word` has a zero byte, and nowhere else.
-uint64_t ZeroBytes(uint64_t word) { return ~(((word & LowSevenBits) + LowSevenBits) | word | LowSevenBits); }
+uint64_t ZeroBytes(uint64_t word) {
+    return ~(((word & LowSevenBits) + LowSevenBits) | word | LowSevenBits);
+}
 
 // Bit i set where byte i of `flags` has bit 7 set (the flags of ZeroBytes).
 uint64_t GatherFlags(uint64_t flags) { return ((flags >> 7) * 0x0102'0408'1020'4080ULL) >> 56; }
@@ -100,14 +102,13 @@ BlockScan ScanBlocks(ScanPath path, const unsigned char* bytes, size_t length, C
 
 bool ScanPathAvailable(ScanPath path) {
     switch (path) {
-    case PortableScan:
-        return true;
 #if defined(__x86_64__)
-    case Sse2Scan:
-        return true; // every x86-64 processor has it
     case Avx2Scan:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case Sse2Scan: // part of every x86-64 processor
 #endif
+    case PortableScan:
+        return true;
     default:
         return false;
     }
@@ -145,8 +146,8 @@ TextCounts CountStream(FileHandle* file, ScanPath path) {
     TextCounts counts = {0, 0, 0};
     while (!carry.finished) {
         if (file->position == file->end && Refill(file) == 0) break;
-        file->position += CountStretch(path, file->buffer + file->position, file->end - file->position,
-                                       &carry, &counts);
+        file->position += CountStretch(path, file->buffer + file->position,
+                                       file->end - file->position, &carry, &counts);
     }
     return counts;
 }

@@ -92,21 +92,25 @@ inline BlockTally StartTally(const ChunkCarry* carry) {
 }
 
 inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry* carry) {
-    uint64_t lines = tally.ends + (carry->chunkLength == 0 ? 1u : 0u) - (tally.chunkLength == 0 ? 1u : 0u);
+    uint64_t lines =
+        tally.ends + (carry->chunkLength == 0 ? 1u : 0u) - (tally.chunkLength == 0 ? 1u : 0u);
     carry->chunkLength = tally.chunkLength;
-    carry->previousBlank = tally.afterSeparator != 0; // read only inside a chunk, where it is the blank
+    carry->previousBlank =
+        tally.afterSeparator != 0; // read only inside a chunk, where it is the blank
     return BlockScan{TextCounts{scanned, tally.words, lines}, scanned};
 }
 
 // Counts one block without NUL bytes; bit i of each mask describes byte i.
-[[gnu::always_inline]] inline void CountBlock(uint64_t newlines, uint64_t blanks, BlockTally* tally) {
-    uint64_t ends = newlines; // the bytes that end a chunk
+[[gnu::always_inline]] inline void CountBlock(uint64_t newlines, uint64_t blanks,
+                                              BlockTally* tally) {
+    uint64_t ends = newlines;                               // the bytes that end a chunk
     uint32_t fillsAt = ChunkBytes - 1 - tally->chunkLength; // where the current chunk is full
     if (fillsAt < BlockBytes && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
-        ends |= uint64_t{1} << fillsAt; // a cut: no newline up to the 249th byte
+        ends |= uint64_t{1} << fillsAt;  // a cut: no newline up to the 249th byte
     uint64_t separators = blanks | ends; // a word may start behind each of them
     tally->ends += static_cast<uint64_t>(std::popcount(ends));
-    tally->words += static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->afterSeparator)));
+    tally->words +=
+        static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->afterSeparator)));
     tally->chunkLength = ends != 0 ? static_cast<uint32_t>(std::countl_zero(ends))
                                    : tally->chunkLength + static_cast<uint32_t>(BlockBytes);
     tally->afterSeparator = separators >> 63;

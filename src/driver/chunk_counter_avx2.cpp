@@ -12,7 +12,8 @@ namespace {
 
 [[gnu::target("avx2,popcnt")]] uint64_t Mask(__m256i low, __m256i high, __m256i value) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, value))) |
-           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, value)))} << 32;
+           uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, value)))}
+               << 32;
 }
 
 // True when one of the bytes is NUL: the smallest byte of each column is zero then.

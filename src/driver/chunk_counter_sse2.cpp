@@ -18,8 +18,10 @@ namespace {
 
 } // namespace
 
-[[gnu::target("sse2")]] BlockScan ScanBlocksSse2(const unsigned char* bytes, size_t length, ChunkCarry* carry) {
-    const __m128i newline = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' '), zero = _mm_setzero_si128();
+[[gnu::target("sse2")]] BlockScan ScanBlocksSse2(const unsigned char* bytes, size_t length,
+                                                 ChunkCarry* carry) {
+    const __m128i newline = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' '),
+                  zero = _mm_setzero_si128();
     BlockTally tally = StartTally(carry);
     size_t position = 0;
     for (; length - position >= BlockBytes; position += BlockBytes) {

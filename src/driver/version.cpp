@@ -24,7 +24,8 @@ constexpr const char* ShortVersion = "V1.1.63";
 // the first line of a label, 11 blanks in front of each further line.
 void PrintBuildLine(const char* label, const char* value) {
     char line[512];
-    snprintf(line, sizeof line, "%10s %s\n", label, value);
+    // The precision keeps the line end in the buffer, whatever the build machine reported.
+    (void)snprintf(line, sizeof line, "%10s %.400s\n", label, value);
     PrintText(line);
 }
 

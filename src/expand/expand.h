@@ -1,9 +1,36 @@
-// Argument expansion: replaces the argument vector by the names its arguments stand for.
+// Argument expansion: replaces the argument vector by the names its arguments stand
+// for. Plain names are listed as typed; patterns are resolved against the file system
+// by the path walker, one component at a time.
 #pragma once
 
 #include <cstdint>
 
-// Replaces the caller's count and vector by the expanded list (entry 0 the command's
-// name, NULL after the last name). Returns 0; on failure -1, with the count set to 0
-// and the vector left as it was.
+// The expanded argument list, which replaces argv.
+struct NameList {
+    char** entries;   // entry 0 the command's name, then the names; NULL after the last
+    int32_t count;    // entries in use, entry 0 included
+    int32_t capacity; // entries allocated: 8 at the start, doubled at each growth
+};
+
+constexpr int32_t InitialListCapacity = 8;
+constexpr int32_t WorkBufferSize = 4096; // each of the walker's two buffers, its NUL included
+
+// Process-wide state of the expansion.
+extern NameList ExpandedList; // built once by ExpandArguments, never released
+extern char* PathBuffer;      // the path built so far, shared by all walker levels
+extern char* ComponentBuffer; // component texts, each level behind its callers' patterns
+
+// Replaces the caller's count and vector by the expanded list. Returns 0; on failure
+// -1, with the count 0 and the vector left as it was.
 int32_t ExpandArguments(int32_t argc, char** argv, int32_t* newCount, char*** newVector);
+
+// Appends a copy of `name`. Returns 0, or -1 when the list cannot grow or no copy can
+// be made; after that nothing more is appended.
+int32_t AddExpandedName(const char* name);
+
+// Appends every existing path that `pattern` names, walking from the current
+// directory. `path` is PathBuffer holding `pathLength` characters of the enclosing
+// levels; `component` is where this level writes its texts inside ComponentBuffer.
+// Returns 0 whether or not anything was found, -1 when the expansion must fail. Puts
+// the current directory back and gives back everything it took, on every return.
+int32_t ExpandPath(char* path, int32_t pathLength, const char* pattern, char* component);

@@ -4,6 +4,7 @@
 // file descriptor, errno or a system header.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,6 +37,7 @@ int32_t FlushOutput();
 // Formats like printf, writes the text and flushes. Returns the number of bytes
 // written, or -1 on a write error.
 int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int32_t VPrintf(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
 // ---------------------------------------------------------------------------
 // Input streams
@@ -43,6 +45,7 @@ int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // AmigaDOS error codes, as IoErr reports them.
 enum : int32_t {
     ERROR_NO_FREE_STORE = 103,
+    ERROR_BAD_NUMBER = 115,
     ERROR_LINE_TOO_LONG = 120,
     ERROR_OBJECT_IN_USE = 202,
     ERROR_OBJECT_NOT_FOUND = 205,
@@ -91,8 +94,78 @@ int32_t FGets(FileHandle* file, char* buffer, int32_t size);
 
 // Size of the one read buffer that every stream shares (only one file is read at a
 // time). Changing it is for tests that put data across refill boundaries.
-constexpr size_t DefaultInputBufferSize = 128 * 1024;
+constexpr size_t DefaultInputBufferSize = size_t{128} * 1024;
 void SetInputBufferSize(size_t size);
+
+// ---------------------------------------------------------------------------
+// Locks, directories and the current directory
+
+constexpr int32_t DOSTRUE = -1; // success of Examine and ExNext
+constexpr int32_t DOSFALSE = 0; // their failure
+
+constexpr int32_t SHARED_LOCK = -2;    // many locks on one object at once
+constexpr int32_t EXCLUSIVE_LOCK = -1; // the only lock on its object
+
+// A hold on one file or directory, found by name and kept until UnLock. Exclusivity
+// holds among the locks of this process; other processes do not see them.
+struct FileLock {
+    FileLock* fl_Link;  // next lock the process holds, in the table of live locks
+    uint64_t fl_Key;    // host: inode of the locked object
+    int32_t fl_Access;  // SHARED_LOCK or EXCLUSIVE_LOCK
+    uint64_t fl_Volume; // host: device of the locked object
+    int fl_Descriptor;  // host: O_PATH descriptor that reaches the object
+};
+
+// Locks the object that `name` names, resolved as an AmigaDOS name from the current
+// directory. The empty name locks the current object again, also when that is a
+// file. Returns NULL, with IoErr telling why, when nothing of that name can be locked.
+FileLock* Lock(const char* name, int32_t mode);
+
+// Gives a lock back; it must not be the current directory at the time. NULL is
+// accepted and does nothing.
+void UnLock(FileLock* lock);
+
+// Makes `lock` the current directory (it may lock a file; NULL stands for the folder
+// the tool started in) and returns the one that was current. Never fails. The
+// process's own working directory is never changed.
+FileLock* CurrentDir(FileLock* lock);
+
+constexpr int32_t ST_USERDIR = 2; // fib_DirEntryType of a directory
+constexpr int32_t ST_FILE = -3;   // fib_DirEntryType of anything else
+
+// How far the enumeration of a FileInfoBlock has come.
+enum class Enumeration : int8_t {
+    Unprepared, // not examined yet: ExNext delivers nothing
+    Prepared,   // examined: the first ExNext opens the directory stream
+    Running,    // the stream is open
+    Finished,   // every entry delivered, or an error: ExNext delivers nothing more
+};
+
+// What Examine and ExNext report of one object.
+struct FileInfoBlock {
+    int32_t fib_DirEntryType; // positive for a directory, negative for a file
+    char fib_FileName[256];   // its name, NUL-terminated (the host's longest name is 255)
+    Enumeration fib_State;    // host: progress of the enumeration
+    void* fib_Stream;         // host: the directory stream while Running, else NULL
+};
+
+// A zero-filled block, or NULL without memory.
+FileInfoBlock* AllocFileInfoBlock();
+
+// Releases the block, closing an enumeration still in progress. NULL is accepted.
+void FreeFileInfoBlock(FileInfoBlock* block);
+
+// Fills the block for the locked object itself (NULL: the folder the tool started in)
+// and prepares it for ExNext, ending an enumeration that was in progress with it.
+// DOSTRUE on success, DOSFALSE on failure.
+int32_t Examine(FileLock* lock, FileInfoBlock* block);
+
+// Fills the block with the next entry of the locked directory: every entry once, none
+// for the directory itself or its parent, in the order the directory keeps them.
+// DOSTRUE when an entry was delivered; DOSFALSE at the end (IoErr
+// ERROR_NO_MORE_ENTRIES), on an error, and for a block that was not examined. Any
+// number of enumerations may be in progress at once, each with its own block.
+int32_t ExNext(FileLock* lock, FileInfoBlock* block);
 
 // ---------------------------------------------------------------------------
 // Time

@@ -20,6 +20,9 @@ bool ResolveName(const char* name, HostName* resolved);
 // AT_FDCWD while the directory the tool started in is current.
 int CurrentDirectoryDescriptor();
 
+// The descriptor of a lock; AT_FDCWD for NULL, the folder the tool started in.
+int LockDescriptor(const FileLock* lock);
+
 // The folder that holds the running executable (PROGDIR:), without a trailing '/'.
 const char* ProgramDirectory();
 

@@ -1,5 +1,6 @@
 // Standard output: a buffer in front of descriptor 1. Every print ends in a flush,
-// and every flush polls the break. Write errors (a closed pipe, a full disk) are
+// and every flush polls the break, before it writes (a break that has arrived lets
+// nothing more out) and after (a break that arrived while it wrote ends the run there). Write errors (a closed pipe, a full disk) are
 // reported to the caller and otherwise dropped: the run goes on.
 
 #include <cerrno>
@@ -35,6 +36,7 @@ bool WriteAll(const unsigned char* bytes, size_t length) {
 
 // Writes the buffer out. A failed write drops what was buffered: it cannot go anywhere.
 bool DrainOutput() {
+    PollBreak();
     bool written = WriteAll(OutputBuffer, OutputUsed);
     OutputUsed = 0;
     return written;
@@ -58,25 +60,30 @@ int32_t FlushOutput() {
     return written ? 0 : -1;
 }
 
-int32_t Printf(const char* format, ...) {
+int32_t VPrintf(const char* format, va_list arguments) {
     char text[512];
-    va_list arguments;
-    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
     int length = vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    if (length < 0) return -1;
-
     const unsigned char* bytes = reinterpret_cast<unsigned char*>(text);
     std::vector<unsigned char> longText; // only for texts beyond the stack buffer
-    if (static_cast<size_t>(length) >= sizeof text) {
+    if (length >= 0 && static_cast<size_t>(length) >= sizeof text) {
         longText.resize(static_cast<size_t>(length) + 1);
-        va_start(arguments, format);
-        vsnprintf(reinterpret_cast<char*>(longText.data()), longText.size(), format, arguments);
-        va_end(arguments);
+        length = vsnprintf(reinterpret_cast<char*>(longText.data()), longText.size(), format, again);
         bytes = longText.data();
     }
+    va_end(again);
+    if (length < 0) return -1;
 
-    bool written = DrainOutput() && WriteAll(bytes, static_cast<size_t>(length));
+    bool written = DrainOutput() && WriteAll(bytes, static_cast<size_t>(length)); // polls first
     PollBreak();
     return written ? length : -1;
+}
+
+int32_t Printf(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int32_t written = VPrintf(format, arguments);
+    va_end(arguments);
+    return written;
 }

@@ -18,16 +18,26 @@ struct PatternNode {
 
 constexpr int16_t RepetitionKind = 35; // the code of '#'
 
-// Compiling. Every function takes a span of the pattern text: its start and length.
+// Compiling. Every function takes a span of a NUL-terminated pattern text: its start and
+// length. Runs point into the text, which must outlive the tree, unchanged. There is no
+// error result: a malformed pattern prints a message and gives the tree built from it.
+// NULL means nothing was compiled: an empty span, a first alternative that is empty, or a
+// node that could not be allocated.
 PatternNode* CompileAlternatives(const char* text, int32_t length);
 PatternNode* CompilePattern(const char* text, int32_t length);
 int32_t AlternativeSpan(const char* text, int32_t length);
-int32_t PatternTokenLength(const char* text, int32_t length);
+int32_t PatternTokenLength(const char* text, int32_t length); // 0 after a syntax message
 void FreePattern(PatternNode* node);
 
 // Matching: 0 when the rest of `name` matches, -1 when it does not. Callers outside
 // the matcher pass NULL as `continuation`.
 int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation);
 
-// Arms the bound on how deeply matcher activations nest: budget / 64 levels.
+// Arms the bound on how deeply matcher activations nest: budget / 64 levels, the call
+// from outside being level 1. Each arming replaces the one before.
 void SetMatchDepthGuard(int32_t budget);
+
+// Process-wide state of the engine.
+constexpr int32_t MatchDepthUnbounded = INT32_MAX; // the guard before its first arming
+extern int32_t MatchDepthGuard; // deepest level a matcher activation may run at
+constexpr int64_t MatchStepLimit = int64_t{1} << 24; // activations one outside call may start

@@ -32,16 +32,19 @@ bool operator==(const StreamEnd& a, const StreamEnd& b) {
 }
 
 std::ostream& operator<<(std::ostream& out, const StreamEnd& e) {
-    return out << "{characters " << e.counts.characters << ", words " << e.counts.words << ", lines "
-               << e.counts.lines << ", position " << e.position << ", end " << e.end
+    return out << "{characters " << e.counts.characters << ", words " << e.counts.words
+               << ", lines " << e.counts.lines << ", position " << e.position << ", end " << e.end
                << (e.exhausted ? ", exhausted" : "") << (e.failed ? ", failed" : "") << "}";
 }
 
 const char* PathName(ScanPath path) {
     switch (path) {
-    case PortableScan: return "portable";
-    case Sse2Scan: return "SSE2";
-    case Avx2Scan: return "AVX2";
+    case PortableScan:
+        return "portable";
+    case Sse2Scan:
+        return "SSE2";
+    case Avx2Scan:
+        return "AVX2";
     }
     return "?";
 }
@@ -58,9 +61,11 @@ struct TestFile {
     std::string name;
     explicit TestFile(const std::string& content) {
         static int made = 0; // files of this test program so far, for distinct names
-        name = std::string("chunk_counter_") + testing::UnitTest::GetInstance()->current_test_info()->name() +
-               "_" + std::to_string(++made) + ".txt";
-        std::ofstream(name, std::ios::binary | std::ios::trunc).write(content.data(), std::streamsize(content.size()));
+        name = std::string("chunk_counter_") +
+               testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               std::to_string(++made) + ".txt";
+        std::ofstream(name, std::ios::binary | std::ios::trunc)
+            .write(content.data(), std::streamsize(content.size()));
     }
     ~TestFile() { std::remove(name.c_str()); }
 };
@@ -72,7 +77,8 @@ StreamEnd CountWith(const TestFile& file, size_t bufferSize, int32_t path) {
     FileHandle* stream = Open(file.name.c_str(), MODE_OLDFILE);
     EXPECT_NE(stream, nullptr) << file.name;
     if (!stream) return StreamEnd{};
-    TextCounts counts = path == ReferenceCount ? CountChunks(stream) : CountStream(stream, static_cast<ScanPath>(path));
+    TextCounts counts = path == ReferenceCount ? CountChunks(stream)
+                                               : CountStream(stream, static_cast<ScanPath>(path));
     StreamEnd result{counts, stream->position, stream->end, stream->exhausted, stream->failed};
     Close(stream);
     return result;
@@ -97,8 +103,8 @@ std::string Repeat(size_t count, char byte) { return std::string(count, byte); }
 
 // Buffer sizes around every size that matters: one byte, a block, a chunk, and the
 // default buffer.
-const size_t BufferSizes[] = {1, 2, 3, 7, 63, 64, 65, 127, 128, 129, 248, 249, 250, 251, 1000, 4099,
-                              DefaultInputBufferSize};
+const size_t BufferSizes[] = {
+    1, 2, 3, 7, 63, 64, 65, 127, 128, 129, 248, 249, 250, 251, 1000, 4099, DefaultInputBufferSize};
 
 // ---------------------------------------------------------------------------
 // Counts of one-line cases, on every scanner and many buffer sizes
@@ -153,8 +159,8 @@ const CountCase CountCases[] = {
 TEST(ChunkCounter, CountsOfEveryCaseOnEveryScanner) {
     for (const CountCase& row : CountCases) {
         TestFile file(row.content);
-        for (size_t bufferSize : {size_t{1}, size_t{2}, size_t{63}, size_t{64}, size_t{65}, size_t{250},
-                                  DefaultInputBufferSize}) {
+        for (size_t bufferSize : {size_t{1}, size_t{2}, size_t{63}, size_t{64}, size_t{65},
+                                  size_t{250}, DefaultInputBufferSize}) {
             StreamEnd reference = CountWith(file, bufferSize, ReferenceCount);
             EXPECT_EQ(reference.counts.characters, row.characters) << row.what << ", reference";
             EXPECT_EQ(reference.counts.words, row.words) << row.what << ", reference";
@@ -206,17 +212,23 @@ TEST(ChunkCounter, ReadsToTheEndOfAFileWithoutNul) {
 // ---------------------------------------------------------------------------
 // Differential runs against the reference
 
-size_t Below(std::mt19937_64* random, size_t bound) { return static_cast<size_t>((*random)() % bound); }
+size_t Below(std::mt19937_64* random, size_t bound) {
+    return static_cast<size_t>((*random)() % bound);
+}
 
 // `length` bytes of words, blank runs, bytes from 0x80 up, tabs and carriage returns.
 std::string Words(std::mt19937_64* random, size_t length) {
     std::string line;
     while (line.size() < length) {
         size_t kind = Below(random, 8);
-        if (kind == 0) line += Repeat(1 + Below(random, 5), ' ');
-        else if (kind == 1) line += static_cast<char>(0x80 + Below(random, 128));
-        else if (kind == 2) line += "\t\r"[Below(random, 2)];
-        else line += Repeat(1 + Below(random, 9), static_cast<char>('a' + Below(random, 26))) + " ";
+        if (kind == 0)
+            line += Repeat(1 + Below(random, 5), ' ');
+        else if (kind == 1)
+            line += static_cast<char>(0x80 + Below(random, 128));
+        else if (kind == 2)
+            line += "\t\r"[Below(random, 2)];
+        else
+            line += Repeat(1 + Below(random, 9), static_cast<char>('a' + Below(random, 26))) + " ";
     }
     line.resize(length);
     return line;
@@ -231,18 +243,29 @@ std::string HardText(std::mt19937_64* random, size_t size, bool nulAtChunkStarts
     while (text.size() < size) {
         switch (Below(random, 12)) {
         case 0:
-        case 1: text += Words(random, lineLengths[Below(random, std::size(lineLengths))]) + "\n"; break;
-        case 2: text += Repeat(1 + Below(random, 520), ' '); break;
-        case 3: text += Repeat(1 + Below(random, 3), '\n'); break;
+        case 1:
+            text += Words(random, lineLengths[Below(random, std::size(lineLengths))]) + "\n";
+            break;
+        case 2:
+            text += Repeat(1 + Below(random, 520), ' ');
+            break;
+        case 3:
+            text += Repeat(1 + Below(random, 3), '\n');
+            break;
         case 4:
             if (text.empty() || text.back() == '\n') text += 'q';
             text += N + Words(random, Below(random, 300));
             break;
         case 5:
-            if (nulAtChunkStarts && Below(random, 4) == 0) text += "\n" + N + Words(random, Below(random, 300));
+            if (nulAtChunkStarts && Below(random, 4) == 0)
+                text += "\n" + N + Words(random, Below(random, 300));
             break;
-        case 6: text += Words(random, Below(random, 1200)); break;
-        default: text += Words(random, Below(random, 80)) + "\n"; break;
+        case 6:
+            text += Words(random, Below(random, 1200));
+            break;
+        default:
+            text += Words(random, Below(random, 80)) + "\n";
+            break;
         }
     }
     return text;
@@ -262,7 +285,8 @@ TEST(ChunkCounter, SameAsReferenceAtEveryRefillBoundary) {
     // blank run falls on a refill boundary for some size.
     std::mt19937_64 random(5);
     TestFile file(HardText(&random, 3000, false));
-    for (size_t bufferSize = 1; bufferSize <= 320; ++bufferSize) ExpectSameAsReference(file, bufferSize);
+    for (size_t bufferSize = 1; bufferSize <= 320; ++bufferSize)
+        ExpectSameAsReference(file, bufferSize);
 }
 
 TEST(ChunkCounter, SameAsReferenceForCutsAtEveryOffsetOfABlock) {
@@ -273,7 +297,8 @@ TEST(ChunkCounter, SameAsReferenceForCutsAtEveryOffsetOfABlock) {
         std::string longLine;
         for (size_t i = 0; i < 1200; ++i) longLine += (i * 7 + offset) % 5 == 0 ? ' ' : 'w';
         TestFile file(Repeat(offset, 'o') + "\n" + longLine + "\nend\n");
-        for (size_t bufferSize : {size_t{64}, size_t{200}, DefaultInputBufferSize}) ExpectSameAsReference(file, bufferSize);
+        for (size_t bufferSize : {size_t{64}, size_t{200}, DefaultInputBufferSize})
+            ExpectSameAsReference(file, bufferSize);
     }
 }
 
@@ -281,7 +306,8 @@ TEST(ChunkCounter, SameAsReferenceForNulAtEveryOffsetOfABlock) {
     // A NUL at each byte of a block, inside a chunk and at a chunk start.
     for (size_t offset = 0; offset < 2 * BlockBytes + 1; ++offset) {
         SCOPED_TRACE("offset " + std::to_string(offset));
-        std::string text = Repeat(offset, 'n') + N + "rest of the chunk\nnext line\n" + Repeat(150, 'm');
+        std::string text =
+            Repeat(offset, 'n') + N + "rest of the chunk\nnext line\n" + Repeat(150, 'm');
         TestFile inside(text);
         ExpectSameAsReference(inside, DefaultInputBufferSize);
         ExpectSameAsReference(inside, 100);
@@ -308,17 +334,21 @@ TEST(ChunkCounter, ScannersCountBlocksFromEveryChunkPosition) {
         std::string blocks;
         for (size_t i = 0; i < 16 * BlockBytes; ++i) {
             size_t draw = Below(&random, 1000);
-            blocks += draw < 300                         ? ' '
-                    : draw < 300 + size_t(newlinesPerMille) ? '\n'
-                                                        : static_cast<char>(1 + Below(&random, 255));
+            blocks += draw < 300 ? ' '
+                      : draw < 300 + size_t(newlinesPerMille)
+                          ? '\n'
+                          : static_cast<char>(1 + Below(&random, 255));
         }
         const auto* data = reinterpret_cast<const unsigned char*>(blocks.data());
         for (uint32_t chunkLength = 0; chunkLength < ChunkBytes; ++chunkLength) {
             for (bool previousBlank : {false, true}) {
                 if (chunkLength == 0 && previousBlank) continue; // no byte before
-                std::string where = std::to_string(newlinesPerMille) + " newlines per mille, chunk length " +
-                                    std::to_string(chunkLength) + (previousBlank ? " after a blank" : "");
-                std::string beginning = chunkLength == 0 ? "" : Repeat(chunkLength - 1, 'p') + (previousBlank ? ' ' : 'p');
+                std::string where =
+                    std::to_string(newlinesPerMille) + " newlines per mille, chunk length " +
+                    std::to_string(chunkLength) + (previousBlank ? " after a blank" : "");
+                std::string beginning =
+                    chunkLength == 0 ? ""
+                                     : Repeat(chunkLength - 1, 'p') + (previousBlank ? ' ' : 'p');
                 TextCounts before = TestFileCounts(beginning);
                 TextCounts whole = TestFileCounts(beginning + blocks);
 
@@ -329,11 +359,16 @@ TEST(ChunkCounter, ScannersCountBlocksFromEveryChunkPosition) {
                     ChunkCarry carry = start;
                     BlockScan scan = ScanBlocks(path, data, blocks.size(), &carry);
                     EXPECT_EQ(scan.scanned, blocks.size()) << PathName(path) << ", " << where;
-                    EXPECT_EQ(scan.counts.characters, blocks.size()) << PathName(path) << ", " << where;
-                    EXPECT_EQ(scan.counts.words, whole.words - before.words) << PathName(path) << ", " << where;
-                    EXPECT_EQ(scan.counts.lines, whole.lines - before.lines) << PathName(path) << ", " << where;
-                    EXPECT_EQ(carry.chunkLength, portableCarry.chunkLength) << PathName(path) << ", " << where;
-                    EXPECT_EQ(carry.previousBlank, portableCarry.previousBlank) << PathName(path) << ", " << where;
+                    EXPECT_EQ(scan.counts.characters, blocks.size())
+                        << PathName(path) << ", " << where;
+                    EXPECT_EQ(scan.counts.words, whole.words - before.words)
+                        << PathName(path) << ", " << where;
+                    EXPECT_EQ(scan.counts.lines, whole.lines - before.lines)
+                        << PathName(path) << ", " << where;
+                    EXPECT_EQ(carry.chunkLength, portableCarry.chunkLength)
+                        << PathName(path) << ", " << where;
+                    EXPECT_EQ(carry.previousBlank, portableCarry.previousBlank)
+                        << PathName(path) << ", " << where;
                 }
             }
         }
@@ -349,7 +384,8 @@ TEST(ChunkCounter, ScannersStopBeforeTheBlockWithANul) {
         for (ScanPath path : AvailablePaths()) {
             ChunkCarry carry = {0, false, false, false, false};
             BlockScan scan = ScanBlocks(path, data, withNul.size(), &carry);
-            EXPECT_EQ(scan.scanned, nul / BlockBytes * BlockBytes) << PathName(path) << ", NUL at " << nul;
+            EXPECT_EQ(scan.scanned, nul / BlockBytes * BlockBytes)
+                << PathName(path) << ", NUL at " << nul;
         }
     }
 }
@@ -361,7 +397,8 @@ TEST(ChunkCounter, ScannersLeaveARestShorterThanABlock) {
         for (size_t length = 0; length <= bytes.size(); ++length) {
             ChunkCarry carry = {0, false, false, false, false};
             BlockScan scan = ScanBlocks(path, data, length, &carry);
-            EXPECT_EQ(scan.scanned, length / BlockBytes * BlockBytes) << PathName(path) << ", " << length;
+            EXPECT_EQ(scan.scanned, length / BlockBytes * BlockBytes)
+                << PathName(path) << ", " << length;
         }
     }
 }

@@ -1,0 +1,106 @@
+// Fuzz target of the pattern engine: compiles a pattern and matches a few names against
+// the one tree, checking what must hold after every call.
+//
+// Input: the pattern, then each name, separated by newlines, each copied into a buffer of
+// its own exact size, so that reading past a terminator is caught.
+//
+// The backtracking matcher takes exponential time, bounded only by the depth guard: a
+// repetition tries as many counts as characters are left, also when its element matches
+// only the empty string, and the links left behind by failed tries lead back into
+// repetitions already passed. With L characters left the work grows roughly like L + 1
+// to the power of the levels allowed (#(()|b)# against babab: 13 million calls at 10
+// levels, 450 million at 12). So names are short, the pattern holds at most three
+// repetitions, and the guard allows 8 and 5 levels: inputs that take seconds would stall
+// the run without reaching any code that these do not.
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pattern.h"
+
+namespace {
+
+constexpr size_t LongestPattern = 24;
+constexpr size_t MostRepetitions = 3; // '#' characters in the pattern
+constexpr size_t LongestName = 6;
+constexpr size_t MostNames = 4;
+
+void Check(bool holds) {
+    if (!holds) std::abort();
+}
+
+bool AllRepeatsZero(const PatternNode* node) {
+    if (node == nullptr) return true;
+    return node->repeatsLeft == 0 && AllRepeatsZero(node->alternative) &&
+           AllRepeatsZero(node->next) && AllRepeatsZero(node->sub);
+}
+
+// Every run lies inside the pattern's characters: the terminator is never one to match.
+bool RunsInside(const PatternNode* node, const char* text, size_t length) {
+    if (node == nullptr) return true;
+    if (node->literalLength != 0) {
+        if (node->literalLength < 0 || node->literal < text) return false;
+        if (node->literal + node->literalLength > text + length) return false;
+    }
+    return RunsInside(node->alternative, text, length) && RunsInside(node->next, text, length) &&
+           RunsInside(node->sub, text, length);
+}
+
+// A NUL-terminated copy of `length` bytes, cut at an embedded NUL as a C string would be.
+std::vector<char> TextOf(const uint8_t* bytes, size_t length) {
+    const void* nul = memchr(bytes, 0, length);
+    if (nul != nullptr) length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes);
+    std::vector<char> text(bytes, bytes + length);
+    text.push_back('\0');
+    text.shrink_to_fit();
+    return text;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<std::vector<char>> pieces;
+    size_t start = 0;
+    for (size_t i = 0; i <= size; ++i) {
+        if (i < size && data[i] != '\n') continue;
+        size_t longest = pieces.empty() ? LongestPattern : LongestName;
+        if (i - start > longest || pieces.size() > MostNames) return 0;
+        pieces.push_back(TextOf(data + start, i - start));
+        start = i + 1;
+    }
+
+    const char* pattern = pieces[0].data();
+    size_t patternLength = strlen(pattern);
+    size_t repetitions = 0;
+    for (size_t i = 0; i < patternLength; ++i) repetitions += pattern[i] == '#';
+    if (repetitions > MostRepetitions) return 0;
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(patternLength));
+    Check(RunsInside(tree, pattern, patternLength));
+
+    SetMatchDepthGuard(512);
+    std::vector<int32_t> results;
+    for (size_t n = 1; n < pieces.size(); ++n) {
+        int32_t result = MatchPattern(pieces[n].data(), tree, nullptr);
+        Check(result == 0 || result == -1);
+        Check(AllRepeatsZero(tree));
+        results.push_back(result);
+    }
+    // The same names again, last to first: a call's result never depends on earlier calls.
+    for (size_t n = pieces.size() - 1; n >= 1; --n) {
+        Check(MatchPattern(pieces[n].data(), tree, nullptr) == results[n - 1]);
+        Check(AllRepeatsZero(tree));
+    }
+
+    // A smaller budget moves the guard's bound to other places in the search.
+    SetMatchDepthGuard(320);
+    for (size_t n = 1; n < pieces.size(); ++n) {
+        int32_t first = MatchPattern(pieces[n].data(), tree, nullptr);
+        Check(AllRepeatsZero(tree));
+        Check(MatchPattern(pieces[n].data(), tree, nullptr) == first);
+    }
+
+    FreePattern(tree);
+    return 0;
+}

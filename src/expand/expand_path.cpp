@@ -1,0 +1,203 @@
+// The path walker: resolves one pattern argument against the file system, one path
+// component at a time, and lists every existing path it names. Plain components are
+// locked and entered; a wildcard component is compiled and matched against every entry
+// of the directory reached so far, and each matching entry is entered and the rest of
+// the pattern resolved there by a nested level. Each level owns the locks it takes,
+// and puts the caller's current directory back before every return.
+//
+// One level, in the steps that the code below is marked with:
+//   1, 2  lock where the level stands and make that lock current
+//   3-5   split off the next component and write its text at `component`
+//   6     plain: lock it (it must be a folder when '/' follows), enter it, append
+//         its text to the path, and go on with the next component
+//   7     wildcard: compile it, enumerate the directory reached so far, and enter
+//         each matching entry to resolve the rest of the pattern in a nested level
+//   8     the pattern is used up: list the path
+//   9     put the caller's directory back and give back the level's current lock
+//
+// All levels of one argument share PathBuffer and ComponentBuffer. A level writes its
+// component texts at `component`; the text of a wildcard component stays where it is
+// while its tree is in use (the tree points into it), so a nested level's texts start
+// one byte behind that text's NUL. A path or text that would not fit lists nothing.
+
+#include <cstring>
+
+#include "expand.h"
+#include "host.h"
+#include "pattern.h"
+
+namespace {
+
+// 1024 matcher levels. With the 32 levels of a 2048-byte budget, #? would miss every
+// name longer than 30 characters, and names on the host are up to 255 bytes long.
+constexpr int32_t MatchDepthBudget = 65536;
+
+// The next component of the pattern: its characters up to the next '/', ':' or end.
+struct Component {
+    size_t length;   // characters of the component
+    char terminator; // the '/', ':' or NUL that ends it
+    bool wildcard;   // holds '#', '(', '?' or '|'
+};
+
+Component SplitComponent(const char* pattern) {
+    size_t length = strcspn(pattern, "/:");
+    bool wildcard = false;
+    for (size_t i = 0; i < length; ++i) {
+        if (strchr("#(?|", pattern[i])) wildcard = true;
+    }
+    return Component{length, pattern[length], wildcard};
+}
+
+size_t ComponentRoom(const char* component) {
+    return static_cast<size_t>(ComponentBuffer + WorkBufferSize - component);
+}
+
+// A plain component followed by '/' must be a folder. Without memory for the block
+// the test is skipped and the walk goes on into the object.
+bool PassesFolderTest(FileLock* lock) {
+    FileInfoBlock* block = AllocFileInfoBlock();
+    if (!block) return true;
+    bool folder = Examine(lock, block) != DOSFALSE && block->fib_DirEntryType >= 0;
+    FreeFileInfoBlock(block);
+    return folder;
+}
+
+// Step 7 for one entry of the directory being enumerated, which is current.
+int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slashFollows,
+                    PatternNode* tree, const char* rest, char* nestedComponent) {
+    if (MatchPattern(name, tree, nullptr) < 0) return 0;
+    // The host allows ':' in names, but a name with one reads as a device when it is
+    // locked or opened, and would reach some other object: it cannot be listed.
+    if (strchr(name, ':')) return 0;
+    size_t nameLength = strlen(name);
+    size_t end = static_cast<size_t>(pathLength) + nameLength + (slashFollows ? 1 : 0);
+    if (end >= WorkBufferSize) return 0; // the path and its NUL would not fit
+
+    FileLock* entryLock = Lock(name, SHARED_LOCK);
+    if (!entryLock) return 0;
+    FileLock* directoryLock = CurrentDir(entryLock);
+    memcpy(path + pathLength, name, nameLength);
+    if (slashFollows) path[end - 1] = '/';
+    path[end] = '\0';
+    int32_t result = ExpandPath(path, static_cast<int32_t>(end), rest, nestedComponent);
+    CurrentDir(directoryLock);
+    UnLock(entryLock);
+    return result;
+}
+
+// Step 7: the wildcard component whose text of `textLength` characters stands at
+// `component`, matched in the directory that `directoryLock` holds, which is current.
+int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* component,
+                       size_t textLength, FileLock* directoryLock) {
+    // 7.1 Armed before the compile, also when the directory turns out not to be one.
+    SetMatchDepthGuard(MatchDepthBudget);
+
+    // 7.2 A ':' stays in the pattern: it is already part of the text.
+    bool slashFollows = *rest == '/';
+    if (slashFollows) ++rest;
+
+    // 7.3
+    PatternNode* tree = CompileAlternatives(component, static_cast<int32_t>(textLength));
+    if (!tree) return 0;
+
+    // 7.4
+    FileInfoBlock* block = AllocFileInfoBlock();
+    if (!block) {
+        FreePattern(tree);
+        return 0;
+    }
+
+    // 7.5, 7.6
+    int32_t result = 0;
+    if (Examine(directoryLock, block) != DOSFALSE && block->fib_DirEntryType > 0) {
+        char* nestedComponent = component + textLength + 1;
+        while (result == 0 && ExNext(directoryLock, block) != DOSFALSE) {
+            result = ExpandEntry(path, pathLength, block->fib_FileName, slashFollows, tree, rest,
+                                 nestedComponent);
+        }
+    }
+
+    // 7.7
+    FreeFileInfoBlock(block);
+    FreePattern(tree);
+    return result;
+}
+
+// Steps 3 to 8 of a level, whose own lock `currentLock` is current. Each plain
+// component's lock takes its place; ExpandPath releases whichever is current at the end.
+int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char* component,
+                       FileLock* currentLock) {
+    // 3.
+    while (*pattern != '\0') {
+        // 4.
+        Component next = SplitComponent(pattern);
+
+        // 5. Room for the text, the '/' a plain one may gain and the NUL, and for
+        // the path it is appended to. A text that would not fit lists nothing.
+        bool emptyBeforeSlash = next.length == 0 && next.terminator == '/';
+        size_t textLength = next.length + (next.terminator == ':' || emptyBeforeSlash ? 1 : 0);
+        bool gainsSlash = !next.wildcard && next.length > 0 && next.terminator == '/';
+        size_t finalLength = textLength + (gainsSlash ? 1 : 0);
+        bool pathFits = static_cast<size_t>(pathLength) + finalLength < WorkBufferSize;
+        if (finalLength + 1 > ComponentRoom(component)) return 0;
+        if (!next.wildcard && !pathFits) return 0;
+        memcpy(component, pattern, next.length);
+        if (next.terminator == ':') component[next.length] = ':';
+        if (emptyBeforeSlash) component[next.length] = '/';
+        component[textLength] = '\0';
+
+        // 7.
+        if (next.wildcard) {
+            return ExpandWildcard(path, pathLength, pattern + next.length, component, textLength,
+                                  currentLock);
+        }
+
+        // 6.1
+        FileLock* componentLock = Lock(component, SHARED_LOCK);
+        if (!componentLock) return 0;
+
+        // 6.2
+        if (next.terminator == '/') {
+            if (gainsSlash) {
+                component[textLength] = '/';
+                component[finalLength] = '\0';
+            }
+            if (!PassesFolderTest(componentLock)) {
+                UnLock(componentLock);
+                return 0;
+            }
+        }
+
+        // 6.3
+        UnLock(CurrentDir(componentLock));
+        currentLock = componentLock;
+
+        // 6.4
+        memcpy(path + pathLength, component, finalLength + 1);
+        pathLength += static_cast<int32_t>(finalLength);
+
+        // 6.5, 6.6
+        pattern += next.length;
+        if (*pattern == ':' || *pattern == '/') ++pattern;
+    }
+
+    // 8.
+    return AddExpandedName(path) < 0 ? -1 : 0;
+}
+
+} // namespace
+
+int32_t ExpandPath(char* path, int32_t pathLength, const char* pattern, char* component) {
+    // 1. A level that cannot lock where it stands has changed nothing yet.
+    FileLock* levelLock = Lock("", SHARED_LOCK);
+    if (!levelLock) return -1;
+
+    // 2.
+    FileLock* callerLock = CurrentDir(levelLock);
+
+    int32_t result = ResolvePattern(path, pathLength, pattern, component, levelLock);
+
+    // 9.
+    UnLock(CurrentDir(callerLock));
+    return result;
+}

@@ -1,0 +1,208 @@
+// The pattern compiler: turns one path component with wildcards into a tree of
+// PatternNode records that point into the component's text. Syntax problems are
+// reported by a message on standard output; the compile goes on with what it has.
+
+#include <new>
+
+#include "host.h"
+#include "pattern.h"
+
+namespace {
+
+// literalLength has 16 bits: a longer stretch of text is stored as several runs in a row,
+// which match exactly as one run would.
+constexpr int32_t LongestRun = 32767;
+
+// Every node is zero-filled and allocated by itself. A node that cannot be had makes the
+// whole compile give NULL (see CompileAlternativesIn), so a caller never receives half a
+// pattern that would match names the whole one does not.
+PatternNode* NewNode(bool& outOfMemory) {
+    PatternNode* node = new (std::nothrow) PatternNode();
+    if (node == nullptr) outOfMemory = true;
+    return node;
+}
+
+PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemory);
+
+// The alternatives list of a span. After a failed allocation anywhere below, it releases
+// what it built and gives NULL, with `outOfMemory` set.
+PatternNode* CompileAlternativesIn(const char* text, int32_t length, bool& outOfMemory) {
+    if (length <= 0) return nullptr;
+    PatternNode* head = nullptr;
+    PatternNode* last = nullptr; // first node of the alternative appended last
+    for (;;) {
+        int32_t alternativeLength = AlternativeSpan(text, length);
+        if (alternativeLength == 0) return head; // an empty alternative ends the list
+        PatternNode* alternative = CompilePatternIn(text, alternativeLength, outOfMemory);
+        if (outOfMemory) {
+            FreePattern(head);
+            return nullptr;
+        }
+        if (head == nullptr) {
+            head = alternative;
+        } else {
+            last->alternative = alternative;
+        }
+        last = alternative;
+        text += alternativeLength;
+        length -= alternativeLength;
+        if (length > 0 && *text == '|') {
+            ++text;
+            --length;
+        }
+    }
+}
+
+// Length of the run at the start of a span: up to an unescaped '#' or '(' or the span's
+// end. A quote takes the character after it along, also when that character lies just past
+// the span (the '|' or ')' that ended it), so the run matches that character literally.
+int32_t RunLength(const char* text, int32_t length) {
+    int32_t scanned = 0;
+    while (scanned < length) {
+        char character = text[scanned];
+        if (character == '#' || character == '(') break;
+        int32_t step = 1;
+        // A quote that ends the whole text has no character to take along: the terminator
+        // must not become part of the run. The quote stays as the run's last character,
+        // which the matcher never lets match, so the alternative matches no name.
+        if (character == '\'' && !(scanned + 1 == length && text[length] == '\0')) step = 2;
+        if (scanned + step > LongestRun) break;
+        scanned += step;
+    }
+    return scanned;
+}
+
+// The group or repetition that an unmatched '(' opens takes the rest of its span as its
+// inside, as if the ')' stood at the span's end: `(a|b` compiles like `(a|b)`. The
+// message is printed once, by the PatternTokenLength call that found the group open; the
+// text after the '(' is compiled once, here, and the '(' is not met again.
+void CompileOpenGroup(PatternNode* group, const char* text, int32_t length, bool& outOfMemory) {
+    group->sub = CompileAlternativesIn(text + 1, length - 1, outOfMemory);
+}
+
+// One alternative: a chain of nodes linked through `next`. Each part is linked into the
+// node as soon as it is built, so that after a failed allocation FreePattern of the node
+// releases exactly what this call built.
+PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemory) {
+    if (length <= 0) return nullptr;
+    PatternNode* node = NewNode(outOfMemory);
+    if (node == nullptr) return nullptr;
+
+    int32_t runLength = RunLength(text, length);
+    if (runLength > 0) {
+        node->literal = text;
+        node->literalLength = static_cast<int16_t>(runLength);
+        if (runLength < length) {
+            node->next = CompilePatternIn(text + runLength, length - runLength, outOfMemory);
+        }
+    } else if (*text == '#') {
+        const char* element = text + 1;
+        int32_t remaining = length - 1;
+        int32_t elementLength = PatternTokenLength(element, remaining);
+        node->kind = RepetitionKind;
+        if (elementLength == 0 && remaining > 0 && *element == '(') {
+            // `#(a`: the repeated element is the open group, which takes the rest of the span.
+            node->sub = NewNode(outOfMemory);
+            if (node->sub != nullptr) CompileOpenGroup(node->sub, element, remaining, outOfMemory);
+        } else {
+            node->sub = CompileAlternativesIn(element, elementLength, outOfMemory);
+            if (!outOfMemory) {
+                node->next = CompilePatternIn(element + elementLength, remaining - elementLength,
+                                              outOfMemory);
+            }
+        }
+    } else {
+        int32_t groupLength = PatternTokenLength(text, length); // both parentheses included
+        if (groupLength == 0) {
+            CompileOpenGroup(node, text, length, outOfMemory);
+        } else {
+            node->sub = CompileAlternativesIn(text + 1, groupLength - 2, outOfMemory);
+            if (!outOfMemory) {
+                node->next =
+                    CompilePatternIn(text + groupLength, length - groupLength, outOfMemory);
+            }
+        }
+    }
+
+    if (outOfMemory) {
+        FreePattern(node);
+        return nullptr;
+    }
+    return node;
+}
+
+} // namespace
+
+PatternNode* CompileAlternatives(const char* text, int32_t length) {
+    bool outOfMemory = false;
+    return CompileAlternativesIn(text, length, outOfMemory);
+}
+
+PatternNode* CompilePattern(const char* text, int32_t length) {
+    bool outOfMemory = false;
+    return CompilePatternIn(text, length, outOfMemory);
+}
+
+// The first alternative of a span. Quotes are not recognised here: a quoted '(' or ')'
+// still counts, and a quoted '|' still splits.
+int32_t AlternativeSpan(const char* text, int32_t length) {
+    int32_t depth = 0;
+    for (int32_t scanned = 0; scanned < length; ++scanned) {
+        char character = text[scanned];
+        if (character == '(') {
+            ++depth;
+        } else if (character == ')') {
+            if (--depth < 0) return scanned;
+        } else if (character == '|' && depth == 0) {
+            return scanned;
+        }
+    }
+    return length > 0 ? length : 0;
+}
+
+// The element at the start of a span, or 0 after a syntax message. The group scan does
+// not recognise quotes either.
+int32_t PatternTokenLength(const char* text, int32_t length) {
+    if (length <= 0) {
+        Printf("Fehler Patternlänge: %d\n", static_cast<int>(length));
+        return 0;
+    }
+    switch (*text) {
+    case '#':
+        return 1 + PatternTokenLength(text + 1, length - 1);
+    case '%':
+    case '?':
+        return 1;
+    case '\'':
+        if (length < 2) {
+            Printf("Unerwartes Ende, suche nach \" ' \"!\n");
+            return 0;
+        }
+        return 2;
+    case '(': {
+        int32_t depth = 0;
+        for (int32_t scanned = 0; scanned < length; ++scanned) {
+            if (text[scanned] == '(') {
+                ++depth;
+            } else if (text[scanned] == ')' && --depth == 0) {
+                return scanned + 1;
+            }
+        }
+        Printf("Unerwartetes Ende, suche nach \" ) \"!\n");
+        return 0;
+    }
+    case '|':
+        Printf("Zeichen \" | \" falsch gesetzt!\n");
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+void FreePattern(PatternNode* node) {
+    if (node == nullptr) return;
+    FreePattern(node->alternative);
+    FreePattern(node->next);
+    FreePattern(node->sub);
+    delete node;
+}

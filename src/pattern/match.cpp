@@ -1,0 +1,166 @@
+// The pattern matcher: decides whether a name matches a compiled pattern tree.
+//
+// It is a backtracking matcher driven by a continuation chain. An activation matches one
+// alternative from its current node on; what must still follow once that alternative is
+// complete is a chain of nodes linked through their `resume` fields, whose top is the
+// `continuation` argument. An entry with `repeatsLeft` 0 means "go on with this node and
+// its `next` nodes"; a repetition entry with `repeatsLeft` n means "start the repeated
+// element n more times, then go on with my `resume`". A group or repetition pushes its
+// `next` onto the chain before it descends, so the chain is the matcher's only stack of
+// pending work besides its activations: it lives in the tree's nodes and nothing is
+// allocated. Choices are tried in order (alternatives first to last, a repetition with its
+// largest count first); a choice that fails falls back to the next one. Failed attempts
+// leave `resume` links behind; every `repeatsLeft` is 0 again when a call returns.
+//
+// The depth guard bounds how deep activations nest, but not how many there are. A
+// repetition tries every count, also when its element matches nothing but the empty
+// string, so against a name that does not match, #(a|%)b takes about 2e5 activations for
+// aaaa at 32 levels, 1.4e9 at 64, and would not end in any useful time at the 1024 levels
+// the walker allows. So one outside call may also start at most MatchStepLimit
+// activations; beyond that every further activation fails at once, as one beyond the
+// depth guard does, and the name counts as not matching. Ordinary patterns stay far below
+// the limit: #?-#?.txt takes about 33,000 activations for a name of 255 characters.
+
+#include <cstring>
+
+#include "pattern.h"
+
+int32_t MatchDepthGuard = MatchDepthUnbounded;
+
+namespace {
+
+int64_t MatchStepsLeft = 0; // activations the running outside call may still start
+
+// ASCII letters only: bytes from 128 on, and every other character, compare exactly.
+unsigned char FoldCase(unsigned char character) {
+    return character >= 'a' && character <= 'z' ? static_cast<unsigned char>(character - 32)
+                                                : character;
+}
+
+// Matches the characters of a run at `name`. Returns the position after them, or NULL
+// when the run fails.
+const char* MatchRun(const char* name, const PatternNode* run) {
+    const char* literal = run->literal;
+    int32_t left = run->literalLength;
+    while (left > 0) {
+        unsigned char character = static_cast<unsigned char>(*literal++);
+        --left;
+        if (character == '%') continue;
+        if (character == '?') {
+            if (*name == '\0') return nullptr;
+            ++name;
+            continue;
+        }
+        if (character == '\'') {
+            if (left == 0) return nullptr; // nothing left to escape
+            character = static_cast<unsigned char>(*literal++);
+            --left;
+        }
+        // The terminator agrees with no run character, whatever the run holds.
+        if (*name == '\0') return nullptr;
+        if (FoldCase(character) != FoldCase(static_cast<unsigned char>(*name))) return nullptr;
+        ++name;
+    }
+    return name;
+}
+
+// Drops the pending repetitions at the top of the chain. Failed attempts leave `resume`
+// links behind, so the chain can lead back to an entry already passed; the walk then
+// never meets an entry with `repeatsLeft` 0. Such a cycle is found by Brent's method (a
+// marker that moves to the current entry after 1, 2, 4, ... steps; no allocation, no
+// writes) and gives `cycle` true: the activation that meets it fails like any other try,
+// touching nothing, and its callers go on with their remaining choices.
+PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
+    PatternNode* marker = top;
+    int32_t stepsSinceMarker = 0;
+    int32_t markerInterval = 1;
+    while (top != nullptr && top->repeatsLeft != 0) {
+        top = top->resume;
+        if (top == marker) {
+            cycle = true;
+            return nullptr;
+        }
+        if (++stepsSinceMarker == markerInterval) {
+            marker = top;
+            stepsSinceMarker = 0;
+            markerInterval *= 2;
+        }
+    }
+    return top;
+}
+
+// repeatsLeft has 16 bits: a repetition starts at most this many times.
+constexpr size_t MostRepetitions = 32767;
+
+int32_t MatchAtLevel(const char* name, PatternNode* node, PatternNode* top, int32_t level) {
+    // Step 0: beyond the guard's bound, fail before anything is looked at.
+    if (level > MatchDepthGuard) return -1;
+    if (--MatchStepsLeft < 0) return -1;
+
+    for (;;) {
+        // Step 1: the current alternative is complete; take the next entry of the chain.
+        if (node == nullptr) {
+            if (top == nullptr) return *name == '\0' ? 0 : -1;
+            bool cycle = false;
+            if (top->repeatsLeft != 0) {
+                --top->repeatsLeft;
+                node = top->sub;
+                if (top->repeatsLeft == 0) top = DropPendingRepetitions(top->resume, cycle);
+            } else {
+                node = top;
+                top = DropPendingRepetitions(top->resume, cycle);
+            }
+            if (cycle) return -1;
+            continue;
+        }
+
+        // Step 2: a run; after it, the rest of the alternative, else the next alternative.
+        if (node->literalLength != 0) {
+            const char* after = MatchRun(name, node);
+            if (after != nullptr && MatchAtLevel(after, node->next, top, level + 1) == 0) return 0;
+            if (node->alternative == nullptr) return -1;
+            return MatchAtLevel(name, node->alternative, top, level + 1);
+        }
+
+        // Step 3.1: a group or a repetition; what follows it goes onto the chain. `top` keeps
+        // the chain as it was before the push, for the next alternative in step 3.4.
+        PatternNode* chain = top;
+        if (node->next != nullptr) {
+            node->next->resume = top;
+            chain = node->next;
+        }
+        if (node->kind == RepetitionKind) {
+            // Step 3.2: the most repetitions first, then none at all.
+            size_t available = strlen(name);
+            if (available > MostRepetitions) available = MostRepetitions;
+            for (int32_t count = static_cast<int32_t>(available); count >= 1; --count) {
+                node->resume = chain;
+                node->repeatsLeft = static_cast<int16_t>(count);
+                if (MatchAtLevel(name, nullptr, node, level + 1) == 0) {
+                    node->repeatsLeft = 0;
+                    return 0;
+                }
+            }
+            node->repeatsLeft = 0;
+            if (MatchAtLevel(name, nullptr, chain, level + 1) == 0) return 0;
+        } else {
+            // Step 3.3: the inside of the group.
+            if (MatchAtLevel(name, node->sub, chain, level + 1) == 0) return 0;
+        }
+
+        // Step 3.4: the next alternative, in this activation, without the pushed `next`.
+        if (node->alternative == nullptr) return -1;
+        node = node->alternative;
+    }
+}
+
+} // namespace
+
+int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
+    MatchStepsLeft = MatchStepLimit;
+    return MatchAtLevel(name, node, continuation, 1); // a call from outside is level 1
+}
+
+void SetMatchDepthGuard(int32_t budget) {
+    MatchDepthGuard = budget / 64; // every activation takes 64 bytes of the budget
+}

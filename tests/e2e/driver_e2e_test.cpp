@@ -1,0 +1,156 @@
+// The real executable, run as a user runs it: whole output and exit code compared.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "build_info.h"
+#include "report.h"
+#include "tool_run.h"
+
+namespace {
+
+using tooltest::Banner;
+using tooltest::Footer;
+using tooltest::RunShell;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+const std::string Tally = tooltest::Quoted(TALLY_PATH);
+
+TEST(DriverE2eTest, NoArgumentsGivesTheBannerAndAZeroFooter) {
+    TempFolder folder;
+    auto run = RunShell(folder.path, Tally);
+    EXPECT_EQ(run.output, Banner + Footer(10, "0", "0", "0"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
+}
+
+TEST(DriverE2eTest, CountsFilesInRowsAndAddsThemUp) {
+    TempFolder folder;
+    WriteFile(folder.path / "a.txt", "one two\nthree\n");
+    WriteFile(folder.path / "b.txt", std::string(1000, 'x') + "\n");
+    auto run = RunShell(folder.path, Tally + " a.txt b.txt a.txt");
+    EXPECT_EQ(run.output, Banner +
+                              "a.txt                 14             3             2\n"
+                              "b.txt              1.001             5             5\n"
+                              "a.txt                 14             3             2\n" +
+                              Footer(10, "1.029", "11", "9"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(DriverE2eTest, ALongNameWidensEveryRowAndBothFooterLines) {
+    TempFolder folder;
+    const std::string longName = "name-of-twenty-five-bytes"; // 25 bytes
+    ASSERT_EQ(longName.size(), 25u);
+    WriteFile(folder.path / longName, "abc\n");
+    WriteFile(folder.path / "x", "\n\n");
+    auto run = RunShell(folder.path, Tally + " x " + longName);
+    EXPECT_EQ(run.output, Banner +
+                              "x                                     2             2             2\n"
+                              "name-of-twenty-five-bytes             4             1             1\n" +
+                              Footer(25, "6", "3", "3"));
+}
+
+TEST(DriverE2eTest, NamesThatDoNotOpenGetALineOfTheirOwnAndStillWidenTheColumn) {
+    TempFolder folder;
+    WriteFile(folder.path / "a.txt", "abc\n");
+    std::filesystem::create_directory(folder.path / "a-folder-name-longer-than-ten");
+    auto run = RunShell(folder.path, Tally + " a.txt missing a-folder-name-longer-than-ten");
+    EXPECT_EQ(run.output, Banner +
+                              "a.txt                                     4             1             1\n"
+                              "missing ???\n"
+                              "a-folder-name-longer-than-ten ???\n" +
+                              Footer(29, "4", "1", "1"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+std::string VersionScreen() {
+    std::string screen =
+        "\nVersionsinformation\t\t(Hilfe mit -?)\n\n"
+        "Ein Werkzeug der Quarnel-Suite: Zeichen, Worte und Zeilen zählen\n\n"
+        " Version$: tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern\n"
+        "Bedeutung: Version 1, Revision 1 und Build 63\n"
+        " Erstellt: 6.9.99 um 7:43:48 Uhr\n"
+        "Vers.info: Compiled für CPU=PPC, FPU=PowerUP! Version (kurz): V1.1.63\n";
+    const std::string more = "           ";
+    screen += std::string(" Compiler: ") + BuildCompiler + "\n";
+    screen += std::string("Assembler: ") + BuildAssembler + "\n";
+    screen += std::string("   Linker: ") + BuildLinker + "\n";
+    screen += std::string("   Editor: ") + BuildEditor + "\n";
+    screen += std::string("    Tools: ") + BuildTools[0] + "\n" + more + BuildTools[1] + "\n";
+    screen += std::string(" Hardware: ") + BuildHardware[0] + "\n";
+    for (int i = 1; i < 5; ++i) screen += more + BuildHardware[i] + "\n";
+    screen += std::string(" Amiga-OS: ") + BuildSystem + "\n";
+    return screen;
+}
+
+TEST(DriverE2eTest, AQuestionMarkAloneShowsTheVersionScreenEvenWithoutTheLibrary) {
+    TempFolder folder;
+    for (const char* command : {" '?'", " '?x'"}) {
+        auto run = RunShell(folder.path, Tally + command);
+        EXPECT_EQ(run.output, VersionScreen()) << command;
+        EXPECT_EQ(run.exitCode, 0) << command;
+
+        auto alone = RunShell(folder.path, "cp " + Tally + " ./tally && ./tally" + command);
+        EXPECT_EQ(alone.output, VersionScreen()) << command;
+        EXPECT_EQ(alone.exitCode, 0) << command;
+    }
+}
+
+TEST(DriverE2eTest, OtherArgumentsWithAQuestionMarkDoNotShowTheVersionScreen) {
+    TempFolder folder;
+    for (const char* command : {" -?", " '?' x"}) {
+        auto run = RunShell(folder.path, Tally + command);
+        EXPECT_TRUE(run.output.starts_with(Banner)) << command;
+        EXPECT_EQ(run.output.find("Versionsinformation"), std::string::npos) << command;
+        EXPECT_EQ(run.exitCode, 0) << command;
+    }
+}
+
+TEST(DriverE2eTest, AMissingOrOldLibraryStopsTheRunWithItsMessage) {
+    TempFolder folder;
+    WriteFile(folder.path / "a.txt", "abc\n");
+    const std::string message = "\nquarnel.library V 17 nicht gestartet!\n";
+
+    auto missing = RunShell(folder.path, "cp " + Tally + " ./tally && ./tally a.txt");
+    EXPECT_EQ(missing.output, message);
+    EXPECT_EQ(missing.exitCode, 20);
+    EXPECT_EQ(missing.errors, "");
+
+    auto old = RunShell(folder.path, "mkdir -p libs && cp " + tooltest::Quoted(OLD_LIBRARY_PATH) +
+                                         " libs/quarnel.library && ./tally a.txt");
+    EXPECT_EQ(old.output, message);
+    EXPECT_EQ(old.exitCode, 20);
+}
+
+TEST(DriverE2eTest, ABreakWhileAFileIsReadEndsTheRunAtOnce) {
+    TempFolder folder;
+    // The writer keeps the FIFO open and silent, so the tool waits in its read.
+    auto run = RunShell(folder.path, "mkfifo pipe; sleep 20 > pipe & writer=$!; " + Tally +
+                                         " pipe & tool=$!; sleep 1; kill -INT $tool; wait $tool; "
+                                         "code=$?; kill $writer; exit $code");
+    EXPECT_EQ(run.output, Banner + "pipe       ");
+    EXPECT_EQ(run.exitCode, 20);
+}
+
+TEST(DriverE2eTest, APipeClosedEarlyDoesNotChangeTheExitCode) {
+    TempFolder folder;
+    std::string names;
+    for (int i = 0; i < 300; ++i) {
+        WriteFile(folder.path / ("f" + std::to_string(i)), "x\n");
+        names += " f" + std::to_string(i);
+    }
+    auto run = RunShell(folder.path, Tally + names + " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
+}
+
+TEST(DriverE2eTest, NoStandardOutputAndNoTerminalToOpenExitsWith50) {
+    TempFolder folder;
+    auto run = RunShell(folder.path, "setsid -w " + Tally + " >&-");
+    EXPECT_EQ(run.exitCode, 50);
+    EXPECT_EQ(run.errors, "");
+}
+
+} // namespace

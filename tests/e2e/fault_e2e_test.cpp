@@ -1,0 +1,174 @@
+// Faults around the real executable: reads that fail, files that change while they are
+// read, FIFOs, unusual standard output and extreme arguments. Each run must go on as
+// designed and print nothing wrong.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "report.h"
+#include "tool_run.h"
+
+namespace {
+
+using tooltest::Banner;
+using tooltest::Footer;
+using tooltest::RunShell;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+const std::string Tally = tooltest::Quoted(TALLY_PATH);
+
+std::string Lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "abcdefghi\n";
+    return text;
+}
+
+// The tool with the stream shim preloaded and told what to do to the file `input`.
+std::string WithShim(const std::string& settings) {
+    return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + tooltest::Quoted(STREAM_SHIM_PATH) +
+           " SHIM_FILE=/input " + settings + " " + Tally + " input";
+}
+
+// The report of one file named `input` whose counts are `characters`, `words`, `lines`.
+std::string Report(const std::string& characters, const std::string& words, const std::string& lines) {
+    char row[128];
+    snprintf(row, sizeof row, "input      %13s %13s %13s\n", characters.c_str(), words.c_str(),
+             lines.c_str());
+    return Banner + row + Footer(10, characters, words, lines);
+}
+
+struct ShimCase {
+    const char* what;     // what happens to the file
+    int fileLines;        // lines "abcdefghi\n" in the file at the start
+    const char* settings; // what the shim is told
+    const char* characters, *words, *lines; // the counts of the row and of the totals
+};
+
+const ShimCase ShimCases[] = {
+    // 10,000 whole lines, then "abcde": the bytes before the error are one more line.
+    {"a read error in the middle", 30000, "SHIM_FAIL_AFTER=100005", "100.005", "10.001", "10.001"},
+    {"a read error before the first byte", 10, "SHIM_FAIL_AFTER=0", "0", "0", "0"},
+    // 300,000 bytes, of which the first read takes 128 KiB before the file is cut.
+    {"a file that shrinks while it is read", 30000, "SHIM_TRUNCATE_TO=200000", "200.000",
+     "20.000", "20.000"},
+    {"a file that grows while it is read", 100, "SHIM_APPEND=more", "1.004", "101", "101"},
+};
+
+TEST(FaultE2eTest, ReadsThatFailOrFilesThatChangeShowAndAddWhatWasRead) {
+    for (const ShimCase& c : ShimCases) {
+        TempFolder folder;
+        WriteFile(folder.path / "input", Lines(c.fileLines));
+        auto run = RunShell(folder.path, WithShim(c.settings));
+        EXPECT_EQ(run.output, Report(c.characters, c.words, c.lines)) << c.what;
+        EXPECT_EQ(run.exitCode, 0) << c.what;
+        EXPECT_EQ(run.errors, "") << c.what;
+    }
+}
+
+TEST(FaultE2eTest, AFifoIsCountedLikeAFile) {
+    TempFolder folder;
+    auto run = RunShell(folder.path, "mkfifo input; printf 'one two\\nthree' > input & " + Tally + " input");
+    EXPECT_EQ(run.output, Report("13", "3", "2"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, MoreThanFourGibibytesThroughAFifoCountBeyond32Bits) {
+#ifdef TALLY_SANITIZE_BUILD
+    GTEST_SKIP() << "4.5 GB through an instrumented build takes too long";
+#endif
+    TempFolder folder;
+    // 450 million lines "abcdefghi\n": 4.5 billion characters, more than 2^32.
+    auto run = RunShell(folder.path,
+                        "mkfifo input; yes abcdefghi | head -c 4500000000 > input & " + Tally + " input");
+    EXPECT_EQ(run.output, Report("4.500.000.000", "450.000.000", "450.000.000"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, NamesThatCannotBeReadGetTheirLineAndTheRunGoesOn) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    TempFolder folder;
+    WriteFile(folder.path / "secret", "abc\n");
+    WriteFile(folder.path / "open", "abc\n");
+    std::filesystem::permissions(folder.path / "secret", std::filesystem::perms::none);
+    auto run = RunShell(folder.path, Tally + " secret open");
+    EXPECT_EQ(run.output, Banner + "secret ???\nopen                   4             1             1\n" +
+                              Footer(10, "4", "1", "1"));
+}
+
+TEST(FaultE2eTest, AFullOrClosedStandardOutputLeavesTheExitCodeAlone) {
+    TempFolder folder;
+    WriteFile(folder.path / "a", "abc\n");
+    auto full = RunShell(folder.path, Tally + " a > /dev/full");
+    EXPECT_EQ(full.exitCode, 0);
+    EXPECT_EQ(full.errors, "");
+
+    for (const char* closed : {" <&-", " >&-", " 2>&-"}) {
+        auto run = RunShell(folder.path, "setsid -w " + Tally + " a" + closed);
+        EXPECT_EQ(run.exitCode, 50) << closed; // no terminal to open in its place
+    }
+}
+
+TEST(FaultE2eTest, AnArgumentOfEveryByteValueIsAPlainNameAsTyped) {
+    TempFolder folder;
+    std::string name, shellWord = "$'";
+    for (int byte = 1; byte <= 255; ++byte) {
+        if (byte == '#' || byte == '?' || byte == '|') continue; // those make a pattern
+        name += static_cast<char>(byte);
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shellWord += escaped;
+    }
+    shellWord += "'";
+    auto run = RunShell(folder.path, Tally + " " + shellWord);
+    EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size(), "0", "0", "0"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, AnArgumentOfEveryByteValueWithWildcardsIsAPatternThatNamesNothing) {
+    TempFolder folder;
+    WriteFile(folder.path / "a", "abc\n");
+    std::string shellWord = "$'";
+    for (int byte = 1; byte <= 255; ++byte) {
+        char escaped[8];
+        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        shellWord += escaped;
+    }
+    shellWord += "'";
+    auto run = RunShell(folder.path, Tally + " " + shellWord + " a");
+    EXPECT_EQ(run.output, Banner + "a                      4             1             1\n" +
+                              Footer(10, "4", "1", "1"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, ABreakDuringTheExpansionEndsTheRunBeforeTheFirstRow) {
+    TempFolder folder;
+    // Backtracking over long names makes this expansion take a few seconds.
+    for (int i = 0; i < 25; ++i) WriteFile(folder.path / (std::string(120, 'a') + std::to_string(i)), "");
+    auto run = RunShell(folder.path, Tally + " '#?#?#?z' & tool=$!; sleep 0.5; kill -INT $tool; wait $tool");
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.exitCode, 20);
+}
+
+TEST(FaultE2eTest, AHundredKibibyteArgumentWidensTheColumnAndOverflowsNothing) {
+    TempFolder folder;
+    const std::string name(100 * 1024, 'x');
+    auto run = RunShell(folder.path, Tally + " " + name);
+    EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size(), "0", "0", "0"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(FaultE2eTest, TenThousandArgumentsAreCountedInOrder) {
+    TempFolder folder;
+    WriteFile(folder.path / "a", "x y\n");
+    auto run = RunShell(folder.path, Tally + " $(printf 'a %.0s' {1..10000})");
+    std::string rows;
+    for (int i = 0; i < 10000; ++i) rows += "a                      4             2             1\n";
+    EXPECT_EQ(run.output, Banner + rows + Footer(10, "40.000", "20.000", "10.000"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+} // namespace

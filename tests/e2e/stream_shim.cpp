@@ -1,0 +1,80 @@
+// A test-only shim, preloaded into the real executable, that stands between the host
+// stream layer and the system's read() for one file, to make faults happen on cue:
+//   SHIM_FILE=text         the file to act on: the first one whose path contains text
+//   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO
+//   SHIM_TRUNCATE_TO=n     after the first read of it, cut the file to n bytes
+//   SHIM_APPEND=text       after the first read of it, append text to the file
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using ReadFunction = ssize_t(int, void*, size_t);
+
+int ShimDescriptor = -1; // the matching file's descriptor once it is seen
+size_t Delivered = 0;    // bytes of it handed out so far
+bool ActedOnFirstRead = false;
+
+bool IsTheFile(int descriptor) {
+    const char* wanted = getenv("SHIM_FILE");
+    if (!wanted) return false;
+    if (descriptor == ShimDescriptor) return true;
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length <= 0) return false;
+    path[length] = '\0';
+    if (!strstr(path, wanted)) return false;
+    ShimDescriptor = descriptor;
+    return true;
+}
+
+// A second descriptor of the file, opened for writing through its /proc link.
+int OpenForWriting(int descriptor, int flags) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    return open(link, O_WRONLY | flags);
+}
+
+void ActAfterFirstRead(int descriptor) {
+    if (ActedOnFirstRead) return;
+    ActedOnFirstRead = true;
+    if (const char* size = getenv("SHIM_TRUNCATE_TO")) {
+        int writer = OpenForWriting(descriptor, 0);
+        if (writer < 0 || ftruncate(writer, strtoll(size, nullptr, 10)) != 0) _exit(99);
+        close(writer);
+    }
+    if (const char* text = getenv("SHIM_APPEND")) {
+        int writer = OpenForWriting(descriptor, O_APPEND);
+        if (writer < 0 || write(writer, text, strlen(text)) != static_cast<ssize_t>(strlen(text)))
+            _exit(99);
+        close(writer);
+    }
+}
+
+} // namespace
+
+extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
+    static auto* systemRead = reinterpret_cast<ReadFunction*>(dlsym(RTLD_NEXT, "read"));
+    if (!IsTheFile(descriptor)) return systemRead(descriptor, buffer, size);
+
+    if (const char* limit = getenv("SHIM_FAIL_AFTER")) {
+        size_t allowed = strtoull(limit, nullptr, 10);
+        if (Delivered >= allowed) {
+            errno = EIO;
+            return -1;
+        }
+        if (size > allowed - Delivered) size = allowed - Delivered;
+    }
+    ssize_t got = systemRead(descriptor, buffer, size);
+    if (got > 0) Delivered += static_cast<size_t>(got);
+    ActAfterFirstRead(descriptor);
+    return got;
+}

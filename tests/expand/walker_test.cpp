@@ -1,0 +1,463 @@
+// The path walker against a fixture tree: which names a pattern lists, in which order,
+// what failures do to the whole expansion, and paths too long for the work buffers.
+// Every expansion is run through Expand, which also checks that the descriptors and the
+// current lock are as they were before.
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "expansion.h"
+
+namespace {
+
+const std::string Name200 = std::string(196, 'a') + ".txt";
+const std::string Name255(255, 'b');
+
+// The text a fixture file holds: its path below the fixture root.
+std::string ContentOf(const std::string& name) {
+    FileHandle* file = Open(name.c_str(), MODE_OLDFILE);
+    if (!file) return "";
+    char line[4096];
+    FGets(file, line, sizeof line);
+    Close(file);
+    return line;
+}
+
+std::string LastComponent(const std::string& name) {
+    size_t cut = name.find_last_of("/:");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+std::string Replace(std::string text, const std::string& placeholder, const std::string& value) {
+    for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+// Depth first: the names below any one folder come in one unbroken run.
+void ExpectDepthFirst(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        for (size_t slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1)) {
+            std::string prefix = name.substr(0, slash + 1);
+            std::vector<size_t> positions;
+            for (size_t i = 0; i < names.size(); ++i)
+                if (names[i].compare(0, prefix.size(), prefix) == 0) positions.push_back(i);
+            EXPECT_EQ(positions.back() - positions.front() + 1, positions.size())
+                << "names below " << prefix << " are split";
+        }
+    }
+}
+
+// root/
+//   top.txt
+//   work/
+//     w.txt
+//     here/                   where the expansions start
+//       a.txt  b.TXT  notes.md
+//       sub/    c.txt  deep/ d.txt
+//       m1/     x1.c y1.c
+//       m2/     x2.c y2.c z2.h
+//       m3/     x3.c
+//       empty/
+//       paren/  grp1  grp(1)
+//       long/   (196 a).txt  (255 b)
+//       colon/  plain  ab:  sys:/inside
+// Every file holds its own path below root.
+class WalkerTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        root = MakeTemporaryFolder();
+        here = root + "/work/here";
+        const std::vector<std::string> folders = {"work",
+                                                  "work/here",
+                                                  "work/here/sub",
+                                                  "work/here/sub/deep",
+                                                  "work/here/m1",
+                                                  "work/here/m2",
+                                                  "work/here/m3",
+                                                  "work/here/empty",
+                                                  "work/here/paren",
+                                                  "work/here/long",
+                                                  "work/here/colon",
+                                                  "work/here/colon/sys:"};
+        const std::vector<std::string> files = {"top.txt",
+                                                "work/w.txt",
+                                                "work/here/a.txt",
+                                                "work/here/b.TXT",
+                                                "work/here/notes.md",
+                                                "work/here/sub/c.txt",
+                                                "work/here/sub/deep/d.txt",
+                                                "work/here/m1/x1.c",
+                                                "work/here/m1/y1.c",
+                                                "work/here/m2/x2.c",
+                                                "work/here/m2/y2.c",
+                                                "work/here/m2/z2.h",
+                                                "work/here/m3/x3.c",
+                                                "work/here/paren/grp1",
+                                                "work/here/paren/grp(1)",
+                                                "work/here/long/" + Name200,
+                                                "work/here/long/" + Name255,
+                                                "work/here/colon/plain",
+                                                "work/here/colon/ab:",
+                                                "work/here/colon/sys:/inside"};
+        for (const std::string& folder : folders) MakeFolder(root + "/" + folder);
+        for (const std::string& file : files) WriteFile(root + "/" + file, file + "\n");
+    }
+    static void TearDownTestSuite() { RemoveTree(root); }
+
+    void SetUp() override {
+        ASSERT_NE(getcwd(startFolder, sizeof startFolder), nullptr);
+        ASSERT_EQ(chdir(here.c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(startFolder), 0); }
+
+    // Expands one pattern and checks the names it lists, in any order, depth first,
+    // and that each of them reaches from the current directory what the walker found.
+    void ExpectListing(const std::string& pattern, const std::vector<std::string>& expected) {
+        const std::string rootName = root.substr(1);
+        SCOPED_TRACE("pattern " + pattern.substr(0, 80));
+        Expansion expansion = Expand({Replace(pattern, "<R>", rootName)});
+        ASSERT_EQ(expansion.result, 0);
+        std::vector<std::string> wanted;
+        for (const std::string& name : expected) wanted.push_back(Replace(name, "<R>", rootName));
+        std::vector<std::string> listed = expansion.names;
+        ExpectDepthFirst(listed);
+        std::sort(listed.begin(), listed.end());
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(listed, wanted);
+        for (const std::string& name : expansion.names) {
+            FileLock* lock = Lock(name.c_str(), SHARED_LOCK);
+            EXPECT_NE(lock, nullptr) << name << " does not lock";
+            UnLock(lock);
+            std::string content = ContentOf(name);
+            if (!content.empty() && name.back() != '/') {
+                EXPECT_EQ(LastComponent(content), LastComponent(name) + "\n");
+            }
+        }
+    }
+
+    struct WalkCase {
+        std::string pattern; // <R> stands for the fixture root without its leading '/'
+        std::vector<std::string> expected; // listed names, in any order
+    };
+
+    void ExpectTable() {
+        const std::vector<WalkCase> cases = {
+            // A wildcard as the last component: files and folders alike.
+            {"#?.txt", {"a.txt", "b.TXT"}},
+            {"s#?", {"sub"}},
+            {"#?",
+             {"a.txt", "b.TXT", "notes.md", "sub", "m1", "m2", "m3", "empty", "paren", "long",
+              "colon"}},
+            {"sub/#?", {"sub/c.txt", "sub/deep"}},
+            {"#?.(txt|md)", {"a.txt", "b.TXT", "notes.md"}},
+            {"a.txt|notes.md", {"a.txt", "notes.md"}},
+            {"(a|notes)#?", {"a.txt", "notes.md"}},
+            {"?", {}},
+            {"|a.txt", {}}, // compiles to nothing
+            // A '/' after a wildcard: every match gets it, files too.
+            {"#?.txt/", {"a.txt/", "b.TXT/"}},
+            {"m?/", {"m1/", "m2/", "m3/"}},
+            {"s?b/#?/", {"sub/c.txt/", "sub/deep/"}},
+            // A '/' after a plain component: it must be a folder.
+            {"#?/deep/", {"sub/deep/"}},
+            {"s?b/c.txt/", {}},
+            {"s?b/c.txt", {"sub/c.txt"}},
+            {"#?/x1.c", {"m1/x1.c"}},
+            {"#?/x1.c/", {}},
+            // A matching file followed by more pattern: nothing below it.
+            {"a.tx?/#?", {}},
+            {"a.tx?/x", {}},
+            {"#?.txt/c.txt", {}},
+            {"#?.txt//", {}},
+            {"#?.md/#?/", {}},
+            // Nested wildcards, depth first.
+            {"m#?/#?.c", {"m1/x1.c", "m1/y1.c", "m2/x2.c", "m2/y2.c", "m3/x3.c"}},
+            {"m#?/#?", {"m1/x1.c", "m1/y1.c", "m2/x2.c", "m2/y2.c", "m2/z2.h", "m3/x3.c"}},
+            {"#?/#?/#?", {"sub/deep/d.txt"}},
+            {"#?/d#?/#?", {"sub/deep/d.txt"}},
+            // Parents: a leading '/', '//', and '//' inside.
+            {"/#?", {"/w.txt", "/here"}},
+            {"/h#?/a.t?t", {"/here/a.txt"}},
+            {"//#?", {"//top.txt", "//work"}},
+            {"//w#?/w.txt", {"//work/w.txt"}},
+            {"sub//a.t?t", {"sub//a.txt"}},
+            {"sub/deep///#?.md", {"sub/deep///notes.md"}},
+            // From the root of the volume, and through SYS: in any case.
+            {":<R>/work/here/#?.txt", {":<R>/work/here/a.txt", ":<R>/work/here/b.TXT"}},
+            {"SYS:<R>/work/w#?", {"SYS:<R>/work/w.txt"}},
+            {"sys:<R>/work/here/m?/y#?",
+             {"sys:<R>/work/here/m1/y1.c", "sys:<R>/work/here/m2/y2.c"}},
+            {"SYS:<R>/work/here/empty/#?", {}},
+            {"NOSUCH:<R>/#?", {}},
+            // A component with '(' but none of # ? | is a wildcard component.
+            {"p?ren/grp(1)", {"paren/grp1"}},
+            {"p?ren/grp'(1)", {"paren/grp(1)"}},
+            // Long names.
+            {"long/#?", {"long/" + Name200, "long/" + Name255}},
+            {"long/#?.txt", {"long/" + Name200}},
+            {"long/b#?", {"long/" + Name255}},
+            {"long/?" + Name255.substr(1), {"long/" + Name255}},
+            {"long/" + Name255 + "?", {}},
+            // Plain parts that do not exist, and an empty folder.
+            {"nothere/#?", {}},
+            {"nothere/sub/#?", {}},
+            {"sub/nothere/#?", {}},
+            {"nothere#?", {}},
+            {"empty/#?", {}},
+            {"e?pty/#?", {}},
+            {"e?pty", {"empty"}},
+            {"e?pty/", {"empty/"}},
+            // A name with ':' reads as a device, so it cannot be listed.
+            {"colon/#?", {"colon/plain"}},
+            {"colon/#?:", {}},
+            {"colon/#?/#?", {}},
+            {"colon/ab#?", {}},
+        };
+        for (const WalkCase& test : cases) ExpectListing(test.pattern, test.expected);
+    }
+
+    static inline std::string root; // the fixture, an absolute host path
+    static inline std::string here; // root/work/here
+    char startFolder[PATH_MAX];
+};
+
+TEST_F(WalkerTest, PatternsListWhatTheyNameFromTheStartFolder) { ExpectTable(); }
+
+TEST_F(WalkerTest, PatternsListWhatTheyNameFromACurrentLock) {
+    ASSERT_EQ(chdir("/"), 0);
+    FileLock* hereLock = Lock((":" + here.substr(1)).c_str(), SHARED_LOCK);
+    ASSERT_NE(hereLock, nullptr);
+    FileLock* startLock = CurrentDir(hereLock);
+    ExpectTable();
+    EXPECT_EQ(CurrentDir(startLock), hereLock);
+    UnLock(hereLock);
+}
+
+TEST_F(WalkerTest, FromACurrentLockOnAFileNothingIsBelowOrAbove) {
+    FileLock* fileLock = Lock("a.txt", SHARED_LOCK);
+    ASSERT_NE(fileLock, nullptr);
+    FileLock* startLock = CurrentDir(fileLock);
+    for (const char* pattern : {"#?", "/#?", "#?/"}) {
+        SCOPED_TRACE(pattern);
+        Expansion expansion = Expand({pattern});
+        EXPECT_EQ(expansion.result, 0);
+        EXPECT_TRUE(expansion.names.empty());
+    }
+    CurrentDir(startLock);
+    UnLock(fileLock);
+}
+
+// ---------------------------------------------------------------------------
+// Order
+
+TEST_F(WalkerTest, EntriesComeInTheOrderTheDirectoryDeliversThemDepthFirst) {
+    EXPECT_EQ(Expand({"#?"}).names, DirectoryOrder(here));
+
+    std::vector<std::string> nested;
+    for (const std::string& folder : DirectoryOrder(here)) {
+        if (folder.size() != 2 || folder[0] != 'm') continue;
+        for (const std::string& name : DirectoryOrder(here + "/" + folder))
+            nested.push_back(folder + "/" + name);
+    }
+    ASSERT_EQ(nested.size(), 6u);
+    EXPECT_EQ(Expand({"m?/#?"}).names, nested);
+}
+
+TEST_F(WalkerTest, ArgumentsKeepTheirOrderAndANameGivenTwiceIsListedTwice) {
+    Expansion expansion = Expand(
+        {"a.txt", "m3/#?", "missing", "a.txt", "(x)", "", "nothere#?", "m3/x3.c", "m3/x?.c"});
+    EXPECT_EQ(expansion.result, 0);
+    EXPECT_EQ(expansion.names, (std::vector<std::string>{"a.txt", "m3/x3.c", "missing", "a.txt",
+                                                         "(x)", "", "m3/x3.c", "m3/x3.c"}));
+}
+
+// ---------------------------------------------------------------------------
+// Failures end the whole expansion; names that cannot be found do not
+
+struct CopyFailureCase {
+    int copies;     // copies made before CopyString gives none
+    int32_t result; // of the expansion of "a.txt", "m#?/#?.c", "b.TXT"
+};
+
+TEST_F(WalkerTest, ACopyThatCannotBeMadeForAnyArgumentFailsTheExpansion) {
+    // a.txt, the five .c files, b.TXT: seven copies in all.
+    const std::vector<CopyFailureCase> cases = {{0, -1}, {1, -1}, {2, -1}, {3, -1},
+                                                {4, -1}, {5, -1}, {6, -1}, {7, 0}};
+    QuarnelLibrary* realLibrary = QuarnelBase;
+    QuarnelBase = &FailingLibrary;
+    for (const CopyFailureCase& test : cases) {
+        SCOPED_TRACE("copies before the failure: " + std::to_string(test.copies));
+        FailCopyAfter(test.copies);
+        Expansion expansion = Expand({"a.txt", "m#?/#?.c", "b.TXT"});
+        EXPECT_EQ(expansion.result, test.result);
+        EXPECT_EQ(CallsAfterFailure, 0); // no level went on after the failure
+        EXPECT_EQ(expansion.names.size(), test.result == 0 ? 7u : 0u);
+    }
+    FailCopyAfter(-1);
+    QuarnelBase = realLibrary;
+}
+
+struct DescriptorCase {
+    int free;                          // descriptors the process may still open
+    int32_t result;                    // of the expansion of "a.txt", "#?.txt"
+    std::vector<std::string> expected; // listed when it succeeds
+};
+
+TEST_F(WalkerTest, ALevelThatCannotLockWhereItStandsFailsTheExpansion) {
+    // The walk of #?.txt holds at most four descriptors at once: the level's lock, the
+    // directory stream, the entry's lock and the nested level's lock.
+    const std::vector<DescriptorCase> cases = {
+        {0, -1, {}},                         // the first level's lock
+        {1, 0, {"a.txt"}},                   // the directory stream: nothing enumerated
+        {2, 0, {"a.txt"}},                   // every entry's lock: entries skipped
+        {3, -1, {}},                         // the nested level's lock
+        {4, 0, {"a.txt", "a.txt", "b.TXT"}}, // enough
+    };
+    for (const DescriptorCase& test : cases) {
+        SCOPED_TRACE("free descriptors: " + std::to_string(test.free));
+        int descriptors = OpenDescriptorCount();
+        Expansion expansion;
+        {
+            DescriptorLimit limit(test.free);
+            expansion = Expand({"a.txt", "#?.txt"});
+        }
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+        EXPECT_EQ(expansion.result, test.result);
+        std::sort(expansion.names.begin(), expansion.names.end());
+        EXPECT_EQ(expansion.names, test.expected);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Paths and component texts too long for the work buffers are not listed
+
+class LongPathTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(getcwd(startFolder, sizeof startFolder), nullptr);
+        root = MakeTemporaryFolder();
+        ASSERT_EQ(chdir(root.c_str()), 0);
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(startFolder), 0);
+        RemoveTree(root);
+    }
+    // Makes the folders one inside the other below the start folder, and `files` and
+    // `innerFolders` in the innermost; deeper than the host's longest path, so step by step.
+    static void MakeChain(const std::vector<std::string>& folders,
+                          const std::vector<std::string>& files,
+                          const std::vector<std::string>& innerFolders = {}) {
+        int depth = 0;
+        for (const std::string& folder : folders) {
+            MakeFolder(folder);
+            ASSERT_EQ(chdir(folder.c_str()), 0);
+            ++depth;
+        }
+        for (const std::string& file : files) WriteFile(file, "");
+        for (const std::string& folder : innerFolders) MakeFolder(folder);
+        for (; depth > 0; --depth) ASSERT_EQ(chdir(".."), 0);
+    }
+    static std::string Joined(const std::vector<std::string>& components) {
+        std::string path;
+        for (const std::string& component : components)
+            path += (path.empty() ? "" : "/") + component;
+        return path;
+    }
+
+    std::string root;
+    char startFolder[PATH_MAX];
+};
+
+TEST_F(LongPathTest, APathFitsTheBufferWithItsNulOrIsNotListed) {
+    // Sixteen folders make a prefix of 3841 characters with their slashes. Behind it
+    // a name of 254 characters fills the 4096 bytes with its NUL; 255 would not fit,
+    // nor would 254 and a '/'.
+    std::vector<std::string> folders;
+    for (int i = 0; i < 15; ++i)
+        folders.push_back(std::string(239, static_cast<char>('c' + i)) + "d");
+    folders.push_back(std::string(225, 'z'));
+    const std::string fits(254, 'f'), tooLong(255, 'g');                   // files
+    const std::string fitsWithSlash(253, 'h'), fitsWithoutSlash(254, 'k'); // folders
+    MakeChain(folders, {fits, tooLong}, {fitsWithSlash, fitsWithoutSlash});
+    const std::string prefix = Joined(folders) + "/";
+    ASSERT_EQ(prefix.size(), 3841u);
+
+    std::vector<std::string> wildcards(folders.size() + 1, "#?");
+    std::vector<std::string> plain = folders; // all plain but the first
+    plain[0] = "?" + folders[0].substr(1);
+    const std::string plainPrefix = Joined(plain) + "/";
+    struct {
+        std::string pattern;
+        std::vector<std::string> expected;
+    } cases[] = {
+        // Entries behind a plain prefix, and behind wildcards all the way.
+        {prefix + "#?", {prefix + fits, prefix + fitsWithSlash, prefix + fitsWithoutSlash}},
+        {Joined(wildcards), {prefix + fits, prefix + fitsWithSlash, prefix + fitsWithoutSlash}},
+        {Joined(wildcards) + "/", {prefix + fitsWithSlash + "/"}},
+        // A plain last component, with and without its '/'.
+        {plainPrefix + fits, {prefix + fits}},
+        {plainPrefix + tooLong, {}},
+        {plainPrefix + fitsWithoutSlash, {prefix + fitsWithoutSlash}},
+        {plainPrefix + fitsWithoutSlash + "/", {}},
+        {plainPrefix + fitsWithSlash + "/", {prefix + fitsWithSlash + "/"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.pattern.substr(test.pattern.size() - 40));
+        Expansion expansion = Expand({"before", test.pattern, "after"});
+        EXPECT_EQ(expansion.result, 0);
+        std::vector<std::string> expected = {"before"};
+        expected.insert(expected.end(), test.expected.begin(), test.expected.end());
+        expected.push_back("after");
+        ASSERT_GE(expansion.names.size(), 2u);
+        std::sort(expansion.names.begin() + 1, expansion.names.end() - 1);
+        std::sort(expected.begin() + 1, expected.end() - 1);
+        EXPECT_EQ(expansion.names, expected);
+    }
+}
+
+TEST_F(LongPathTest, ComponentTextsOfAllLevelsShareOneBuffer) {
+    // Each level keeps its 250-character wildcard text and its NUL while the levels
+    // below it run: sixteen levels fill 4016 of the 4096 bytes, a seventeenth has no room.
+    const std::string wide = "#?" + std::string(248, '%');
+    std::vector<std::string> folders(16, "d");
+    MakeChain(folders, {"f"});
+    std::vector<std::string> sixteen(16, wide), seventeen(17, wide);
+    const std::string chain = Joined(folders);
+
+    Expansion expansion = Expand({"before", Joined(sixteen), Joined(seventeen), "after"});
+    EXPECT_EQ(expansion.result, 0);
+    EXPECT_EQ(expansion.names, (std::vector<std::string>{"before", chain, "after"}));
+}
+
+TEST_F(LongPathTest, AComponentTextFitsTheBufferWithItsNulOrListsNothing) {
+    WriteFile("only", "");
+    struct {
+        size_t length; // of the one component, "#?" and '%' after it
+        std::vector<std::string> expected;
+    } cases[] = {{4094, {"only"}}, {4095, {"only"}}, {4096, {}}, {5000, {}}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE("component of " + std::to_string(test.length));
+        std::string component = "#?" + std::string(test.length - 2, '%');
+        Expansion expansion = Expand({component, "after"});
+        EXPECT_EQ(expansion.result, 0);
+        std::vector<std::string> expected = test.expected;
+        expected.push_back("after");
+        EXPECT_EQ(expansion.names, expected);
+    }
+    // A plain text that gains a '/' or ':' must fit with it; no such name exists, so
+    // only AddressSanitizer tells a write past the buffer from a failed lock here.
+    Expansion expansion = Expand({std::string(4095, 'p') + "/#?", std::string(4095, 'p') + ":#?"});
+    EXPECT_EQ(expansion.result, 0);
+    EXPECT_TRUE(expansion.names.empty());
+}
+
+} // namespace
+
+testing::Environment* const Companion = testing::AddGlobalTestEnvironment(new CompanionLibrary);

@@ -1,0 +1,65 @@
+// What the engine allocates: a node it cannot get gives NULL for the whole pattern and
+// releases the nodes already built; matching allocates nothing.
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "allocation_control.h"
+#include "pattern.h"
+#include "tree_text.h"
+
+namespace {
+
+// Every node allocation of the compile fails in turn, the later ones succeeding again: the
+// failure must not be lost behind the allocations that follow it.
+TEST(CompileAllocation, AnyFailedNodeGivesNullAndLeaksNothing) {
+    const char* patterns[] = {"#?.txt", "x#(a|b)?|y", "(a|b)c|#(x#y)|'(#|a", "(a|b", "#(a", "##a"};
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(std::string("pattern ") + pattern);
+        int32_t length = static_cast<int32_t>(strlen(pattern));
+        testing::internal::CaptureStdout();
+        PatternNode* whole = CompileAlternatives(pattern, length);
+        int32_t nodes = NodeCount(whole);
+        std::string tree = TreeText(whole);
+        FreePattern(whole);
+        ASSERT_GT(nodes, 0);
+
+        for (int32_t failing = 0; failing < nodes; ++failing) {
+            int64_t liveBefore = LiveAllocations;
+            AllocationsBeforeFailure = failing;
+            PatternNode* partial = CompileAlternatives(pattern, length);
+            bool failureHappened = AllocationsBeforeFailure == -1;
+            AllocationsBeforeFailure = -1;
+            EXPECT_TRUE(failureHappened) << "node " << failing;
+            EXPECT_EQ(partial, nullptr) << "node " << failing;
+            EXPECT_EQ(LiveAllocations, liveBefore) << "node " << failing;
+            FreePattern(partial);
+        }
+
+        AllocationsBeforeFailure = nodes; // one more than needed: the compile succeeds
+        PatternNode* again = CompileAlternatives(pattern, length);
+        AllocationsBeforeFailure = -1;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(TreeText(again), tree);
+        FreePattern(again);
+    }
+}
+
+TEST(MatchAllocation, MatchingAllocatesNothing) {
+    const char* pattern = "#(()|b)#(#aaa)|#?.txt|(a|b)#(x#y)'(";
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    ASSERT_NE(tree, nullptr);
+    std::string longName(200, 'x');
+    const char* names[] = {"ba", "a.txt", "bxyyx(", "", longName.c_str()};
+    SetMatchDepthGuard(65536);
+    for (const char* name : names) {
+        int64_t before = AllocationsMade;
+        MatchPattern(name, tree, nullptr);
+        EXPECT_EQ(AllocationsMade, before) << name;
+    }
+    FreePattern(tree);
+}
+
+} // namespace

@@ -1,0 +1,328 @@
+// The matcher: a table of (pattern, name, guard budget, result), one tree used for many
+// names, and the repetition counters back at 0 after every call.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pattern.h"
+#include "tree_text.h"
+
+namespace {
+
+constexpr int32_t WalkerBudget = 65536; // 1024 levels, as the walker arms the guard
+constexpr int32_t SmallBudget = 2048;   // 32 levels
+
+struct MatchCase {
+    const char* pattern;
+    std::string name;
+    int32_t budget;
+    int32_t expected; // 0 for a match, -1 for none
+};
+
+std::string Repeat(const char* text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
+// Compiles, matches once with a fresh tree, and checks that every repetition counter is 0
+// again afterwards.
+void ExpectMatches(const std::vector<MatchCase>& cases) {
+    for (const MatchCase& test : cases) {
+        SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name + " budget " +
+                     std::to_string(test.budget));
+        testing::internal::CaptureStdout();
+        int32_t length = static_cast<int32_t>(strlen(test.pattern));
+        PatternNode* tree = CompileAlternatives(test.pattern, length);
+        testing::internal::GetCapturedStdout();
+        SetMatchDepthGuard(test.budget);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
+        EXPECT_TRUE(AllRepeatsZero(tree));
+        FreePattern(tree);
+    }
+}
+
+TEST(Match, SingleCharactersAndCase) {
+    ExpectMatches({
+        {"a?c", "abc", WalkerBudget, 0},
+        {"a?c", "aXc", WalkerBudget, 0},
+        {"a?c", "ABC", WalkerBudget, 0},
+        {"a?c", "ac", WalkerBudget, -1},
+        {"a?c", "abcd", WalkerBudget, -1},
+        {"?", "", WalkerBudget, -1},
+        {"?", "x", WalkerBudget, 0},
+        {"a%b", "ab", WalkerBudget, 0},
+        {"a%b", "a%b", WalkerBudget, -1},
+        {"a%b", "axb", WalkerBudget, -1},
+        {"'?", "?", WalkerBudget, 0},
+        {"'?", "a", WalkerBudget, -1},
+        {"'%", "%", WalkerBudget, 0},
+        {"'%", "", WalkerBudget, -1},
+        {"''", "'", WalkerBudget, 0},
+        {"'#?", "#x", WalkerBudget, 0},
+        {"'#?", "x", WalkerBudget, -1},
+        {"'(a|b)", "(a|b)", WalkerBudget, 0},
+        {"'(a|b)", "a", WalkerBudget, -1},
+        {"README", "readme", WalkerBudget, 0},
+        {"readme", "ReadMe", WalkerBudget, 0},
+    });
+}
+
+// Only a to z fold; every other pair of characters 32 apart stays distinct.
+TEST(Match, CaseFoldingIsAsciiOnly) {
+    ExpectMatches({
+        {"\xe4#?", "\xe4x", WalkerBudget, 0},   // Latin-1 ä
+        {"\xe4#?", "\xc4x", WalkerBudget, -1},  // Latin-1 Ä
+        {"\xc4#?", "\xe4x", WalkerBudget, -1},
+        {"ä#?", "äx", WalkerBudget, 0},          // UTF-8
+        {"ä#?", "Äx", WalkerBudget, -1},
+        {"[", "{", WalkerBudget, -1},
+        {"{", "[", WalkerBudget, -1},
+        {"@", "`", WalkerBudget, -1},
+        {"^", "~", WalkerBudget, -1},
+        {"z", "Z", WalkerBudget, 0},
+        {"Z", "z", WalkerBudget, 0},
+        {"a", "\x81", WalkerBudget, -1},
+    });
+}
+
+TEST(Match, GroupsAndAlternatives) {
+    ExpectMatches({
+        {"(a|b)c", "ac", WalkerBudget, 0},
+        {"(a|b)c", "bc", WalkerBudget, 0},
+        {"(a|b)c", "c", WalkerBudget, -1},
+        {"(a)b|c", "ab", WalkerBudget, 0},
+        {"(a)b|c", "c", WalkerBudget, 0},
+        {"(a)b|c", "cb", WalkerBudget, -1},
+        {"#?.c|#?.h", "x.c", WalkerBudget, 0},
+        {"#?.c|#?.h", "x.h", WalkerBudget, 0},
+        {"#?.c|#?.h", "x.o", WalkerBudget, -1},
+        {"(|a)b", "b", WalkerBudget, 0},
+        {"(|a)b", "ab", WalkerBudget, -1},
+        {"(a|)b", "ab", WalkerBudget, 0},
+        {"(a|)b", "b", WalkerBudget, -1},
+        {"()", "", WalkerBudget, 0},
+        {"()x", "x", WalkerBudget, 0},
+        {"a'|b", "a|", WalkerBudget, 0},
+        {"a'|b", "b", WalkerBudget, 0},
+        {"a'|b", "a|b", WalkerBudget, -1},
+        {"(a')b", "a)b", WalkerBudget, 0},
+        {"x#(a|b)?|y", "xababz", WalkerBudget, 0},
+        {"x#(a|b)?|y", "x", WalkerBudget, -1},
+        {"x#(a|b)?|y", "y", WalkerBudget, 0},
+        {"((a|b)|c)d", "cd", WalkerBudget, 0},
+        // What follows an inner group must lead on to what follows the outer one.
+        {"((a)b)c", "abc", WalkerBudget, 0},
+        {"((a)b)c", "ab", WalkerBudget, -1},
+        {"(#(a)b)c", "aabc", WalkerBudget, 0},
+        {"(#(a)b)c", "aab", WalkerBudget, -1},
+        {"#(#(a)b)c", "aabc", WalkerBudget, 0},
+        {"#(#(a)b)c", "aab", WalkerBudget, -1},
+    });
+}
+
+TEST(Match, Repetitions) {
+    ExpectMatches({
+        {"#?.txt", "a.txt", WalkerBudget, 0},
+        {"#?.txt", "A.TXT", WalkerBudget, 0},
+        {"#?.txt", ".txt", WalkerBudget, 0},
+        {"#?.txt", "a.txtx", WalkerBudget, -1},
+        {"#?.txt", "a.txt.txt", WalkerBudget, 0},
+        {"#(ab)c", "c", WalkerBudget, 0},
+        {"#(ab)c", "abc", WalkerBudget, 0},
+        {"#(ab)c", "ababc", WalkerBudget, 0},
+        {"#(ab)c", "abac", WalkerBudget, -1},
+        // Once the inner repetition has started its last repetition, the pending outer
+        // repetition below it is dropped.
+        {"#(x#y)", "x", WalkerBudget, 0},
+        {"#(x#y)", "xy", WalkerBudget, 0},
+        {"#(x#y)", "xyy", WalkerBudget, 0},
+        {"#(x#y)", "xx", WalkerBudget, 0},
+        {"#(x#y)", "xyxy", WalkerBudget, -1},
+        // Taking a plain entry from the chain drops the pending repetitions below it too:
+        // once the first b is taken, the outer repetition is gone.
+        {"#(#(a)b)c", "bc", WalkerBudget, 0},
+        {"#(#(a)b)c", "bbc", WalkerBudget, -1},
+        {"##a", "aaa", WalkerBudget, 0},
+        {"##a", "", WalkerBudget, 0},
+        {"#a#b", "aabb", WalkerBudget, 0},
+        {"#a#b", "aaba", WalkerBudget, -1},
+        {"#%", "", WalkerBudget, 0},
+        {"#%", "a", WalkerBudget, -1},
+        {"#'?", "???", WalkerBudget, 0},
+        {"#'?", "?a", WalkerBudget, -1},
+    });
+}
+
+// A repetition without an element matches only the empty name.
+TEST(Match, EmptyRepetitions) {
+    ExpectMatches({
+        {"#", "", WalkerBudget, 0},
+        {"#", "a", WalkerBudget, -1},
+        {"##", "", WalkerBudget, 0},
+        {"a#|b", "a", WalkerBudget, 0},
+        {"a#|b", "ab", WalkerBudget, -1},
+        {"'(#)", "(", WalkerBudget, 0},
+        {"'(#|a", "(|a", WalkerBudget, 0},
+        {"#'|b", "|", WalkerBudget, 0},
+        {"#'|b", "b", WalkerBudget, 0},
+    });
+}
+
+TEST(Match, NullTreeMatchesOnlyTheEmptyName) {
+    SetMatchDepthGuard(WalkerBudget);
+    EXPECT_EQ(MatchPattern("", nullptr, nullptr), 0);
+    EXPECT_EQ(MatchPattern("a", nullptr, nullptr), -1);
+}
+
+// The choices for malformed patterns: an unmatched '(' closes at the end of its span, and
+// a quote that ends the text makes its alternative match nothing.
+TEST(Match, MalformedPatterns) {
+    ExpectMatches({
+        {"(a|b", "a", WalkerBudget, 0},
+        {"(a|b", "b", WalkerBudget, 0},
+        {"(a|b", "", WalkerBudget, -1},
+        {"#(ab", "", WalkerBudget, 0},
+        {"#(ab", "abab", WalkerBudget, 0},
+        {"#(ab", "aba", WalkerBudget, -1},
+        {"abc(def", "abcdef", WalkerBudget, 0},
+        {"abc(def", "abc", WalkerBudget, -1},
+        {"abc'", "abc", WalkerBudget, -1},
+        {"abc'", "abc'", WalkerBudget, -1},
+        {"'", "", WalkerBudget, -1},
+        {"'", "'", WalkerBudget, -1},
+        {"#?'", "x", WalkerBudget, -1},
+        {"#?'", "", WalkerBudget, -1},
+        {"x|abc'", "x", WalkerBudget, 0},
+        {"x|abc'", "abc", WalkerBudget, -1},
+        {"#'", "", WalkerBudget, -1},
+        {"(a'", "a", WalkerBudget, -1},
+    });
+}
+
+// The continuation chain can lead back to an entry already passed, so that the pending
+// repetitions being dropped form a cycle; the call must end all the same. (The same links
+// also loop through the empty group, which consumes nothing: only the guard's bound ends
+// that recursion, so this pattern must not be matched with the guard unarmed.)
+TEST(Match, CycleWhileDroppingRepetitions) {
+    ExpectMatches({
+        {"#(()|b)#(#aaa)", "ba", SmallBudget, -1},
+        {"#(()|b)#(#aaa)", "ba", WalkerBudget, -1},
+        {"#(()|b)#(#aaa)", "ba", 1 << 20, -1},
+        {"#(()|b)#(#aaa)", "baa", WalkerBudget, 0},
+        {"#(()|b)#(#aaa)", "", WalkerBudget, 0},
+    });
+}
+
+// Level 1 is the call from outside; the budget gives budget / 64 levels, rounded down.
+TEST(MatchDepth, GuardArithmetic) {
+    ExpectMatches({
+        {"a", "a", 128, 0},   // level 1 matches the run, level 2 finds the name's end
+        {"a", "a", 127, -1},  // one level: the end of the alternative lies beyond it
+        {"a", "a", 64, -1},
+        {"a", "a", 0, -1},
+        {"a", "a", -64, -1},
+        {"ab", "ab", 128, 0}, // a run costs one level, whatever its length
+        {"(a)", "a", 192, 0}, // the inside of a group is one level deeper
+        {"(a)", "a", 191, -1},
+        {"a|b", "b", 192, 0}, // so is the alternative of a run
+        {"a|b", "b", 191, -1},
+        {"(a)|b", "b", 128, 0}, // the alternative of a group stays in the activation
+        {"(a)|b", "b", 127, -1},
+        {"#a", "a", 192, 0},   // a repetition try is one level deeper
+        {"#a", "a", 191, -1},
+        {"#", "", 128, 0},     // and so is the try without repetition
+        {"#", "", 127, -1},
+        {"#?a", "a", 192, 0},  // taking the next entry from the chain stays in the activation
+        {"#?a", "a", 191, -1},
+    });
+    SetMatchDepthGuard(63);
+    EXPECT_EQ(MatchPattern("", nullptr, nullptr), -1);
+    SetMatchDepthGuard(64);
+    EXPECT_EQ(MatchPattern("", nullptr, nullptr), 0);
+}
+
+TEST(MatchDepth, SmallBudget) {
+    ExpectMatches({
+        {"#?", "", SmallBudget, 0},
+        {"#?", "x", SmallBudget, 0},
+        {"#?", std::string(30, 'x'), SmallBudget, 0},
+        {"#?", std::string(31, 'x'), SmallBudget, -1},
+        {"#?", std::string(40, 'x'), SmallBudget, -1},
+        {"#?.txt", std::string(29, 'x') + ".txt", SmallBudget, 0},
+        {"#?.txt", std::string(30, 'x') + ".txt", SmallBudget, -1},
+        {"#(a)", std::string(15, 'a'), SmallBudget, 0},
+        {"#(a)", std::string(16, 'a'), SmallBudget, -1},
+    });
+}
+
+// The walker's budget of 1024 levels takes the host's longest names.
+TEST(MatchDepth, WalkerBudget) {
+    ExpectMatches({
+        {"#?", std::string(255, 'x'), WalkerBudget, 0},
+        {"#?", std::string(31, 'x'), WalkerBudget, 0},
+        {"#(a)", std::string(255, 'a'), WalkerBudget, 0},
+        {"#(a)", std::string(16, 'a'), WalkerBudget, 0},
+        {"#?.txt", std::string(251, 'x') + ".txt", WalkerBudget, 0},
+        {"#?", std::string(1022, 'x'), WalkerBudget, 0},
+        {"#?", std::string(1023, 'x'), WalkerBudget, -1},
+        {"#(ab)", Repeat("ab", 200), WalkerBudget, 0},
+    });
+}
+
+// Repetitions of elements that match the empty string would make some calls run on for
+// ages at the walker's depth: the activation limit ends them as not matching, with every
+// counter back at 0, while ordinary patterns over the longest names stay below it.
+TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
+    ExpectMatches({
+        {"#(a|%)b", "aaaa", WalkerBudget, -1},
+        {"#####?x", "aaaaaaaa", WalkerBudget, -1},
+        {"#(()|b)#", "babab", WalkerBudget, -1},
+        {"#(a|%)b", "aaaab", WalkerBudget, 0},
+        {"#?-#?.txt", std::string(250, '-') + "x.txt", WalkerBudget, 0},
+        {"#?-#?.txt", std::string(251, 'x') + ".txt", WalkerBudget, -1},
+        {"#?#?#?z", std::string(120, 'a') + "z", WalkerBudget, 0},
+    });
+}
+
+// One tree serves many names: each result is the one a fresh tree gives, in any order.
+// The small budget keeps ##(a|%)b quick: a repeated element that matches the empty string
+// makes the work grow exponentially with the levels allowed.
+TEST(MatchTree, ResultsDoNotDependOnEarlierCalls) {
+    const char* patterns[] = {"#?.txt", "#(x#y)", "#(()|b)#(#aaa)", "(a|b)#(ab)c", "#(a#(b|c))d|x?",
+                              "##(a|%)b"};
+    std::vector<std::string> names = {"",     "x",      "xy",     "xyxy", "ba",    "baa",
+                                      "aaa",  "a.txt",  ".txt",   "abc",  "bababc", "abbcd",
+                                      "acd",  "xq",     "ab",     "aab",  "b",      "xyyx"};
+    SetMatchDepthGuard(SmallBudget);
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(std::string("pattern ") + pattern);
+        int32_t length = static_cast<int32_t>(strlen(pattern));
+        std::vector<int32_t> fresh;
+        for (const std::string& name : names) {
+            PatternNode* tree = CompileAlternatives(pattern, length);
+            fresh.push_back(MatchPattern(name.c_str(), tree, nullptr));
+            FreePattern(tree);
+        }
+
+        PatternNode* shared = CompileAlternatives(pattern, length);
+        std::vector<size_t> order(names.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        for (int round = 0; round < 4; ++round) {
+            if (round == 1) std::reverse(order.begin(), order.end());
+            if (round >= 2) std::rotate(order.begin(), order.begin() + 5, order.end());
+            for (size_t index : order) {
+                EXPECT_EQ(MatchPattern(names[index].c_str(), shared, nullptr), fresh[index])
+                    << "name " << names[index] << " round " << round;
+                EXPECT_TRUE(AllRepeatsZero(shared)) << "name " << names[index];
+            }
+        }
+        FreePattern(shared);
+    }
+}
+
+} // namespace

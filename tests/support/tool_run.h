@@ -1,0 +1,83 @@
+// Helpers for tests that run programs and make fixture folders: a fresh temporary
+// folder per test, files written into it, and a shell command run with its standard
+// output and standard error captured apart.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tooltest {
+
+struct RunResult {
+    std::string output; // everything written to standard output
+    std::string errors; // everything written to standard error
+    int exitCode;       // the exit code, or 128 + signal
+};
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+// A temporary folder that is removed with everything in it at the end of its scope.
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tally-test-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
+
+// The AmigaDOS name of a host path: a leading '/' would name the parent directory, so
+// an absolute path is named from SYS:, the root.
+inline std::string AmigaName(const std::filesystem::path& path) {
+    std::string text = path.string();
+    return text.starts_with('/') ? "SYS:" + text.substr(1) : text;
+}
+
+inline std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+// Runs `command` with bash in `folder`; standard input is /dev/null unless the
+// command redirects it.
+inline RunResult RunShell(const std::filesystem::path& folder, const std::string& command) {
+    TempFolder capture;
+    std::string line = "cd " + Quoted(folder.string()) + " && bash -c " + Quoted(command) +
+                       " </dev/null >" + Quoted((capture.path / "out").string()) + " 2>" +
+                       Quoted((capture.path / "err").string());
+    int status = std::system(line.c_str());
+    RunResult result;
+    result.output = ReadFile(capture.path / "out");
+    result.errors = ReadFile(capture.path / "err");
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+} // namespace tooltest
