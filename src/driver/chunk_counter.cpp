@@ -9,10 +9,10 @@
 namespace {
 
 // Portable scanner: a byte equal to a given value is found eight at a time in one
-// 64-bit word. x ^ pattern makes the wanted bytes zero; for each byte, adding 0x7f to
-// its low seven bits sets bit 7 unless they are all zero, and or-ing in the byte itself
-// covers bit 7, so bit 7 stays clear exactly in the zero bytes (no borrow crosses
-// bytes). A multiplication then gathers the eight flags into eight adjacent bits.
+// 64-bit word. x ^ pattern makes the wanted bytes zero; in each byte, adding 0x7f to
+// its low seven bits sets bit 7 unless they are all zero (no carry leaves the byte),
+// and or-ing in the byte itself covers bit 7, so bit 7 stays clear exactly in the zero
+// bytes. A multiplication then gathers the eight flags into eight adjacent bits.
 constexpr uint64_t LowSevenBits = 0x7f7f'7f7f'7f7f'7f7fULL;
 constexpr uint64_t EveryByte = 0x0101'0101'0101'0101ULL;
 
@@ -31,9 +31,9 @@ uint64_t ZeroBytes(uint64_t word) {
 // Bit i set where byte i of `flags` has bit 7 set (the flags of ZeroBytes).
 uint64_t GatherFlags(uint64_t flags) { return ((flags >> 7) * 0x0102'0408'1020'4080ULL) >> 56; }
 
-// Counts one chunk byte by byte, following the chunk rules literally: a chunk is
-// opened by its first byte (a NUL there makes it the last), its text ends at its
-// first NUL, and it is closed by a newline or its 249th byte.
+// Counts one byte, following the chunk rules literally: a chunk is opened by its first
+// byte (a NUL there makes it the last), its text ends at its first NUL, and it is
+// closed by a newline or its 249th byte.
 void StepByte(unsigned char byte, ChunkCarry* carry, TextCounts* counts) {
     if (carry->chunkLength == 0) {
         carry->lastChunk = byte == 0;
@@ -70,19 +70,19 @@ BlockScan ScanBlocksPortable(const unsigned char* bytes, size_t length, ChunkCar
     BlockTally tally = StartTally(carry);
     size_t position = 0;
     for (; length - position >= BlockBytes; position += BlockBytes) {
-        uint64_t words[BlockBytes / 8];
+        uint64_t lanes[BlockBytes / 8]; // the block as eight 64-bit words
         uint64_t nuls = 0;
         for (size_t i = 0; i < BlockBytes / 8; ++i) {
-            words[i] = LoadWord(bytes + position + 8 * i);
-            nuls |= ZeroBytes(words[i]);
+            lanes[i] = LoadWord(bytes + position + 8 * i);
+            nuls |= ZeroBytes(lanes[i]);
         }
         if (nuls != 0) break;
         uint64_t newlines = 0, blanks = 0;
         for (size_t i = 0; i < BlockBytes / 8; ++i) {
-            newlines |= GatherFlags(ZeroBytes(words[i] ^ newline)) << (8 * i);
-            blanks |= GatherFlags(ZeroBytes(words[i] ^ blank)) << (8 * i);
+            newlines |= GatherFlags(ZeroBytes(lanes[i] ^ newline)) << (8 * i);
+            blanks |= GatherFlags(ZeroBytes(lanes[i] ^ blank)) << (8 * i);
         }
-        CountBlock(newlines, blanks, &tally);
+        CountBlock(newlines, blanks, position, &tally);
     }
     return FinishTally(tally, position, carry);
 }

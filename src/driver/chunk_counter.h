@@ -77,41 +77,64 @@ TextCounts CountStream(FileHandle* file, ScanPath path);
 
 // A scanner's running state. Lines are counted as chunk ends, so that a block needs
 // no test for a chunk start: a chunk open where the scan begins is one more line, and
-// one still open where it stops is left for the carry.
+// one still open where it stops is left for the carry. Where the current chunk began
+// is kept lazily, as the last block with a chunk end and that block's ends: a block
+// takes them over without a branch, and the chunk's length is worked out only when
+// the chunk may fill within the block, which in prose is almost never.
 struct BlockTally {
     uint64_t ends;           // chunk ends so far: newlines and cuts
     uint64_t words;          // word starts so far
-    uint32_t chunkLength;    // bytes of the current chunk before the next block
     uint64_t afterSeparator; // 1 when a word may start at the next block: the byte before
                              // is a blank, or ends a chunk, or there is none
+    int64_t lastEndBlock;    // offset of the last block with a chunk end
+    uint64_t lastEndMask;    // its ends; the highest is the last (never 0)
 };
+
+// The offset where the current chunk began.
+inline int64_t ChunkStart(const BlockTally& tally) {
+    return tally.lastEndBlock + static_cast<int64_t>(BlockBytes) -
+           std::countl_zero(tally.lastEndMask);
+}
 
 inline BlockTally StartTally(const ChunkCarry* carry) {
     bool afterSeparator = carry->chunkLength == 0 || carry->previousBlank;
-    return BlockTally{0, 0, carry->chunkLength, afterSeparator ? 1u : 0u};
+    // As if the byte before the chunk ended one in the block before.
+    int64_t endBlock = -static_cast<int64_t>(carry->chunkLength) - static_cast<int64_t>(BlockBytes);
+    return BlockTally{0, 0, afterSeparator ? 1u : 0u, endBlock, uint64_t{1} << 63};
 }
 
 inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry* carry) {
+    auto chunkLength = static_cast<uint32_t>(static_cast<int64_t>(scanned) - ChunkStart(tally));
     uint64_t lines =
-        tally.ends + (carry->chunkLength == 0 ? 1u : 0u) - (tally.chunkLength == 0 ? 1u : 0u);
-    carry->chunkLength = tally.chunkLength;
+        tally.ends + (carry->chunkLength == 0 ? 1u : 0u) - (chunkLength == 0 ? 1u : 0u);
+    carry->chunkLength = chunkLength;
     carry->previousBlank =
         tally.afterSeparator != 0; // read only inside a chunk, where it is the blank
     return BlockScan{TextCounts{scanned, tally.words, lines}, scanned};
 }
 
-// Counts one block without NUL bytes; bit i of each mask describes byte i.
-[[gnu::always_inline]] inline void CountBlock(uint64_t newlines, uint64_t blanks,
+// Counts the block at `position`, which holds no NUL byte; bit i of each mask describes
+// byte i.
+[[gnu::always_inline]] inline void CountBlock(uint64_t newlines, uint64_t blanks, size_t position,
                                               BlockTally* tally) {
-    uint64_t ends = newlines;                               // the bytes that end a chunk
-    uint32_t fillsAt = ChunkBytes - 1 - tally->chunkLength; // where the current chunk is full
-    if (fillsAt < BlockBytes && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
-        ends |= uint64_t{1} << fillsAt;  // a cut: no newline up to the 249th byte
+    auto offset = static_cast<int64_t>(position);
+    uint64_t ends = newlines; // the bytes that end a chunk
+    // The chunk may fill within the block only when its last end lies further back than
+    // this; its length is never more than the distance less one.
+    if (offset - tally->lastEndBlock > static_cast<int64_t>(ChunkBytes - BlockBytes)) [[unlikely]] {
+        auto fillsAt = static_cast<uint64_t>(ChunkStart(*tally) + (ChunkBytes - 1) - offset);
+        if (fillsAt < BlockBytes && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
+            ends |= uint64_t{1} << fillsAt; // a cut: no newline up to the 249th byte
+    }
     uint64_t separators = blanks | ends; // a word may start behind each of them
     tally->ends += static_cast<uint64_t>(std::popcount(ends));
     tally->words +=
         static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->afterSeparator)));
-    tally->chunkLength = ends != 0 ? static_cast<uint32_t>(std::countl_zero(ends))
-                                   : tally->chunkLength + static_cast<uint32_t>(BlockBytes);
+    // Taken over by masks, not by a branch that prose would mispredict.
+    uint64_t keep = 0 - static_cast<uint64_t>(ends == 0); // all ones when the block ends none
+    tally->lastEndBlock =
+        static_cast<int64_t>(static_cast<uint64_t>(offset) ^
+                             ((static_cast<uint64_t>(offset ^ tally->lastEndBlock)) & keep));
+    tally->lastEndMask = ends | (tally->lastEndMask & keep);
     tally->afterSeparator = separators >> 63;
 }
