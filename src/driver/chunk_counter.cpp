@@ -105,7 +105,8 @@ bool ScanPathAvailable(ScanPath path) {
 #if defined(__x86_64__)
     case Avx2Scan:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    case Sse2Scan: // part of every x86-64 processor
+    case Sse2Scan: // SSE2 is part of every x86-64 processor
+        return __builtin_cpu_supports("popcnt");
 #endif
     case PortableScan:
         return true;

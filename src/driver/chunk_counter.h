@@ -25,7 +25,7 @@ constexpr size_t BlockBytes = 64;    // bytes that a scanner takes at a time
 // The scanners. Each is available where the processor has its instructions.
 enum ScanPath : int32_t {
     PortableScan, // eight bytes at a time in plain integer arithmetic, on every processor
-    Sse2Scan,     // 16-byte vectors, on every x86-64 processor
+    Sse2Scan,     // 16-byte vectors, on x86-64 processors with POPCNT
     Avx2Scan,     // 32-byte vectors, on x86-64 processors with AVX2
 };
 constexpr ScanPath AllScanPaths[] = {PortableScan, Sse2Scan, Avx2Scan};

@@ -1,6 +1,7 @@
 // The SSE2 scanner: a 64-byte block as four 16-byte vectors, compared with the
 // newline, the blank and NUL at once; the comparisons become the bit masks that
-// CountBlock counts. SSE2 is part of every x86-64 processor.
+// CountBlock counts. For x86-64 processors without AVX2; it also takes POPCNT, which all
+// but the first generations of them have (those use the portable scanner).
 
 #include <emmintrin.h>
 
@@ -8,7 +9,8 @@
 
 namespace {
 
-[[gnu::target("sse2")]] uint64_t Mask(__m128i a, __m128i b, __m128i c, __m128i d, __m128i value) {
+[[gnu::target("sse2,popcnt")]] uint64_t Mask(__m128i a, __m128i b, __m128i c, __m128i d,
+                                             __m128i value) {
     uint64_t ab = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, value))) |
                   static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, value))) << 16;
     uint64_t cd = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, value))) |
@@ -18,8 +20,8 @@ namespace {
 
 } // namespace
 
-[[gnu::target("sse2")]] BlockScan ScanBlocksSse2(const unsigned char* bytes, size_t length,
-                                                 ChunkCarry* carry) {
+[[gnu::target("sse2,popcnt")]] BlockScan ScanBlocksSse2(const unsigned char* bytes, size_t length,
+                                                        ChunkCarry* carry) {
     const __m128i newline = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' '),
                   zero = _mm_setzero_si128();
     BlockTally tally = StartTally(carry);
