@@ -1,7 +1,7 @@
 #!/bin/bash
 # make bench: generates the benchmark inputs (once; again when the generator changes),
-# runs the micro-benchmarks of the counting core, then tally and its peers side by
-# side (bench/compare.py). The inputs take about 1.1 GiB and 120,000 files; they live
+# runs the micro-benchmarks of the counting core and of the matcher, then tally and its
+# peers side by side (bench/compare.py). The inputs take about 1.1 GiB and 120,000 files; they live
 # outside the repository, in TALLY_BENCH_DATA (default /work/bench-data).
 #
 #   bench/run.sh [BUILD]      BUILD: a build folder configured with -DTALLY_BENCH=ON
@@ -41,6 +41,10 @@ echo "$generator" > "$data/.generator"
 echo "== Counting core: bytes per second of each scanner, and whole files through the stream"
 TALLY_BENCH_DATA="$data" "$build/count_bench" --benchmark_min_time=0.5
 rm -f "$data/count_bench-64m.txt"
+
+echo
+echo "== Pattern matcher: names per second"
+"$build/match_bench" --benchmark_min_time=0.5
 
 echo
 echo "== tally and its peers"
