@@ -182,8 +182,16 @@ def measure(folder, warm, commands, runs):
     failures = {}
     # The memory run comes first: it also brings directories and binaries into the cache.
     peaks = {name: peak_memory(argv, folder) for name, argv in runnable}
-    for _ in range(runs):
+    # Commands that take less than a second get three times the runs: their medians
+    # carry the targets, and the machine's noise weighs most on short runs.
+    wanted = {}
+    for name, argv in runnable:
+        elapsed, _ = run_once(argv, folder)
+        wanted[name] = 3 * runs if elapsed < 1.0 else runs
+    for round_number in range(3 * runs):
         for name, argv in runnable:
+            if round_number >= wanted[name]:
+                continue
             elapsed, code = run_once(argv, folder)
             times[name].append(elapsed)
             if code != 0:
@@ -268,7 +276,8 @@ def main():
     header = [
         "Machine: " + machine(),
         "Peers: " + "; ".join(first_line(argv) for argv in peer_versions()),
-        "Medians of %d runs each, LC_ALL=C, output to /dev/null, inputs in the page cache." % options.runs,
+        "Medians of %d runs each (%d for commands under a second), LC_ALL=C, output to /dev/null,"
+        " inputs in the page cache." % (options.runs, 3 * options.runs),
     ]
     print("\n".join(header), flush=True)
 

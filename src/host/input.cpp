@@ -138,7 +138,8 @@ int32_t FGets(FileHandle* file, char* buffer, int32_t size) {
         size_t take = available < room ? available : room;
         const unsigned char* start = file->buffer + file->position;
         const void* newline = memchr(start, '\n', take);
-        if (newline) take = static_cast<size_t>(static_cast<const unsigned char*>(newline) - start) + 1;
+        if (newline)
+            take = static_cast<size_t>(static_cast<const unsigned char*>(newline) - start) + 1;
         memcpy(buffer + stored, start, take);
         stored += static_cast<int32_t>(take);
         file->position += take;
