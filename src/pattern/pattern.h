@@ -31,7 +31,8 @@ void FreePattern(PatternNode* node);
 
 // Matching: 0 when the rest of `name` matches, -1 when it does not. Callers outside
 // the matcher pass NULL as `continuation`.
-int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation);
+int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation)
+    __attribute__((nonnull(1)));
 
 // Arms the bound on how deeply matcher activations nest: budget / 64 levels, the call
 // from outside being level 1. Each arming replaces the one before.
