@@ -3,7 +3,7 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure run test test-sanitize lint clean
+.PHONY: all configure run test test-sanitize lint bench clean
 
 all: $(BUILD)/tally
 
@@ -39,6 +39,15 @@ lint: configure
 	clang-tidy -p $(BUILD) --quiet $(filter src/%.cpp,$(SOURCES))
 	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
 	  --inline-suppr --std=c++20 --language=c++ $(addprefix -I,$(wildcard src/*)) src
+
+# Release build with the benchmarks, then the measurements of bench/run.sh: the
+# counting core's micro-benchmarks and tally side by side with its peers. Inputs go to
+# TALLY_BENCH_DATA (default /work/bench-data), outside the repository.
+BENCH_BUILD ?= build-bench
+bench:
+	cmake -S . -B $(BENCH_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DTALLY_BENCH=ON -DTALLY_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	bench/run.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -3,9 +3,12 @@
 // including a newline. Its text ends at its first NUL byte; a chunk whose text is
 // empty ends the file. A line is a chunk, a character a byte of a chunk text, a word a
 // maximal run of bytes other than the blank (0x20) within one chunk text.
+// CountChunks reads the chunks one by one, as the definition says; it is the reference
+// that the fast core (chunk_counter.h), which CountFile uses, is tested against.
 
 #include <cstring>
 
+#include "chunk_counter.h"
 #include "driver.h"
 #include "quarnel.h"
 
@@ -43,7 +46,7 @@ TextCounts CountChunks(FileHandle* file) {
 }
 
 void CountFile(FileHandle* file) {
-    TextCounts counts = CountChunks(file);
+    TextCounts counts = CountStream(file, FastestScanPath());
 
     char scratch[FormatScratchSize];
     const char* lines = FormatNumber(scratch, counts.lines);

@@ -1,6 +1,7 @@
 // Input streams: files opened by AmigaDOS name and read through one large buffer.
-// Only one counted file is open at a time, so every stream shares one buffer that is
-// allocated once; a second stream open at the same time gets a buffer of its own.
+// Only one counted file is open at a time, so every stream shares one stream record and
+// one buffer, allocated once: counting many files allocates nothing per file. A second
+// stream open at the same time gets a record and a buffer of its own.
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,20 +16,36 @@ namespace {
 
 size_t InputBufferSize = DefaultInputBufferSize; // size of every stream's buffer
 unsigned char* SharedBuffer = nullptr;           // the one buffer, once allocated
-bool SharedBufferInUse = false;                  // an open stream reads through it
+FileHandle SharedStream;                         // the one record, reading through it
+bool SharedBufferInUse = false;                  // an open stream is SharedStream
 
-unsigned char* TakeBuffer() {
+// The record of a new stream, with its buffer: the shared ones when they are free,
+// otherwise ones of its own. NULL when there is no memory for them.
+FileHandle* TakeStream() {
     if (!SharedBufferInUse) {
         if (!SharedBuffer) SharedBuffer = static_cast<unsigned char*>(malloc(InputBufferSize));
-        if (SharedBuffer) SharedBufferInUse = true;
-        return SharedBuffer;
+        if (!SharedBuffer) return nullptr;
+        SharedBufferInUse = true;
+        SharedStream.buffer = SharedBuffer;
+        return &SharedStream;
     }
-    return static_cast<unsigned char*>(malloc(InputBufferSize));
+    auto* file = static_cast<FileHandle*>(malloc(sizeof(FileHandle)));
+    auto* buffer = file ? static_cast<unsigned char*>(malloc(InputBufferSize)) : nullptr;
+    if (!buffer) {
+        free(file);
+        return nullptr;
+    }
+    file->buffer = buffer;
+    return file;
 }
 
-void GiveBackBuffer(unsigned char* buffer) {
-    if (buffer == SharedBuffer) SharedBufferInUse = false;
-    else free(buffer);
+void GiveBackStream(FileHandle* file) {
+    if (file == &SharedStream) {
+        SharedBufferInUse = false;
+        return;
+    }
+    free(file->buffer);
+    free(file);
 }
 
 // Opens the resolved name for reading, taking an interrupted open as a break point.
@@ -69,23 +86,20 @@ FileHandle* Open(const char* name, int32_t mode) {
         return nullptr;
     }
 
-    auto* file = static_cast<FileHandle*>(malloc(sizeof(FileHandle)));
-    unsigned char* buffer = file ? TakeBuffer() : nullptr;
-    if (!buffer) {
-        free(file);
+    FileHandle* file = TakeStream();
+    if (!file) {
         close(descriptor);
         SetIoErr(ERROR_NO_FREE_STORE);
         return nullptr;
     }
-    *file = FileHandle{descriptor, buffer, InputBufferSize, 0, 0, false, false};
+    *file = FileHandle{descriptor, file->buffer, InputBufferSize, 0, 0, false, false};
     return file;
 }
 
 void Close(FileHandle* file) {
     if (!file) return;
     close(file->handle);
-    GiveBackBuffer(file->buffer);
-    free(file);
+    GiveBackStream(file);
     PollBreak();
 }
 
@@ -124,7 +138,8 @@ int32_t FGets(FileHandle* file, char* buffer, int32_t size) {
         size_t take = available < room ? available : room;
         const unsigned char* start = file->buffer + file->position;
         const void* newline = memchr(start, '\n', take);
-        if (newline) take = static_cast<size_t>(static_cast<const unsigned char*>(newline) - start) + 1;
+        if (newline)
+            take = static_cast<size_t>(static_cast<const unsigned char*>(newline) - start) + 1;
         memcpy(buffer + stored, start, take);
         stored += static_cast<int32_t>(take);
         file->position += take;

@@ -1,0 +1,139 @@
+// Micro-benchmarks of the counting core: each scanner over one read buffer of text
+// already in memory (bytes per second, per instruction set), and whole files through
+// the stream, the fast core against the fgets reference CountChunks.
+//
+// The files are written once into the folder given by TALLY_BENCH_DATA (default: the
+// current folder) and read from the page cache.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "chunk_counter.h"
+#include "driver.h"
+
+namespace {
+
+uint64_t GeneratorState = 0x5eed'0000'0000'0005ULL; // splitmix64, fixed seed
+
+uint64_t NextRandom() {
+    uint64_t z = (GeneratorState += 0x9e37'79b9'7f4a'7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebULL;
+    return z ^ (z >> 31);
+}
+
+// Prose: words of 1 to 12 letters, lines wrapped at 60 to 79 columns, empty lines
+// between paragraphs; or, unwrapped, one endless line (a chunk cut every 249 bytes).
+std::string MakeText(size_t size, bool wrapped) {
+    std::string text;
+    size_t lineStart = 0;
+    size_t width = 60 + NextRandom() % 20;
+    while (text.size() < size) {
+        size_t length = 1 + NextRandom() % 12;
+        if (wrapped && text.size() - lineStart + length + 1 > width) {
+            text += NextRandom() % 8 == 0 ? "\n\n" : "\n";
+            lineStart = text.size();
+            width = 60 + NextRandom() % 20;
+        } else if (text.size() != lineStart) {
+            text += ' ';
+        }
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + NextRandom() % 26);
+    }
+    text.resize(size);
+    return text;
+}
+
+const char* PathName(ScanPath path) {
+    switch (path) {
+    case PortableScan:
+        return "portable";
+    case Sse2Scan:
+        return "SSE2";
+    case Avx2Scan:
+        return "AVX2";
+    }
+    return "?";
+}
+
+// One buffer's worth of text, counted again and again from a fresh carry.
+void ScanBuffer(benchmark::State& state, bool wrapped) {
+    auto path = static_cast<ScanPath>(state.range(0));
+    if (!ScanPathAvailable(path)) {
+        state.SkipWithError("the processor cannot run this scanner");
+        return;
+    }
+    static const std::string prose = MakeText(DefaultInputBufferSize, true);
+    static const std::string longLines = MakeText(DefaultInputBufferSize, false);
+    const std::string& text = wrapped ? prose : longLines;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (auto _ : state) {
+        ChunkCarry carry = {0, false, false, false, false};
+        TextCounts counts = {0, 0, 0};
+        CountStretch(path, bytes, text.size(), &carry, &counts);
+        benchmark::DoNotOptimize(counts);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetLabel(PathName(path));
+}
+
+void BM_ScanProse(benchmark::State& state) { ScanBuffer(state, true); }
+void BM_ScanOneLongLine(benchmark::State& state) { ScanBuffer(state, false); }
+BENCHMARK(BM_ScanProse)->Arg(PortableScan)->Arg(Sse2Scan)->Arg(Avx2Scan);
+BENCHMARK(BM_ScanOneLongLine)->Arg(PortableScan)->Arg(Sse2Scan)->Arg(Avx2Scan);
+
+// A 64 MiB text file in the data folder, written on first use.
+const std::string& ProseFile() {
+    static std::string name;
+    if (name.empty()) {
+        const char* folder = std::getenv("TALLY_BENCH_DATA");
+        std::string host = std::string(folder ? folder : ".") + "/count_bench-64m.txt";
+        std::string text = MakeText(64u << 20, true);
+        std::ofstream(host, std::ios::binary | std::ios::trunc)
+            .write(text.data(), std::streamsize(text.size()));
+        // Names are AmigaDOS names: a host path that starts with '/' starts at the root.
+        name = host;
+        if (name[0] == '/') name[0] = ':';
+    }
+    return name;
+}
+
+// The whole file through the stream: with -1 the reference, otherwise a scanner.
+void BM_CountFile(benchmark::State& state) {
+    int64_t which = state.range(0);
+    if (which >= 0 && !ScanPathAvailable(static_cast<ScanPath>(which))) {
+        state.SkipWithError("the processor cannot run this scanner");
+        return;
+    }
+    const std::string& name = ProseFile();
+    SetInputBufferSize(DefaultInputBufferSize);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        FileHandle* file = Open(name.c_str(), MODE_OLDFILE);
+        if (!file) {
+            state.SkipWithError("cannot open the benchmark file");
+            return;
+        }
+        TextCounts counts =
+            which < 0 ? CountChunks(file) : CountStream(file, static_cast<ScanPath>(which));
+        Close(file);
+        bytes += counts.characters;
+        benchmark::DoNotOptimize(counts);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.SetLabel(which < 0 ? "CountChunks (fgets reference)"
+                             : PathName(static_cast<ScanPath>(which)));
+}
+BENCHMARK(BM_CountFile)
+    ->Arg(-1)
+    ->Arg(PortableScan)
+    ->Arg(Sse2Scan)
+    ->Arg(Avx2Scan)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,176 @@
+// make_corpus: the deterministic inputs of the benchmark. The same arguments give the
+// same bytes on every machine: a fixed seed, an own generator, no locale, no clock.
+//
+//   make_corpus text SIZE FILE     SIZE bytes of text (suffix K, M or G)
+//   make_corpus small COUNT DIR    COUNT small text files of 0 to 4 KiB
+//   make_corpus entries COUNT DIR  COUNT empty files with varied names
+//
+// The text imitates prose: words of a skewed length distribution drawn from a
+// vocabulary with a Zipf-like frequency, some Latin-1 letters, punctuation, lines
+// wrapped at 60 to 79 columns, paragraphs divided by empty lines, and one paragraph
+// in twenty left unwrapped as a single long line (as many editors save them).
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint64_t GeneratorState = 0x7a11'7a11'2024'0005ULL; // splitmix64, fixed seed
+
+uint64_t NextRandom() {
+    uint64_t z = (GeneratorState += 0x9e37'79b9'7f4a'7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebULL;
+    return z ^ (z >> 31);
+}
+
+// A number in [0, bound).
+uint32_t Below(uint32_t bound) { return static_cast<uint32_t>(NextRandom() % bound); }
+
+constexpr int VocabularySize = 4096;
+std::vector<std::string> Vocabulary;
+
+// Word lengths of running German text: most of 2 to 7 letters, a tail towards 14.
+uint32_t WordLength() {
+    static const uint8_t lengths[] = {1, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4,  5,  5,  5,
+                                      5, 6, 6, 6, 7, 7, 7, 8, 8, 9, 9, 10, 11, 12, 14};
+    return lengths[Below(sizeof lengths)];
+}
+
+void MakeVocabulary() {
+    static const char letters[] = "eeeeennnnniiiisssrrrraaaatttdhhulcgmobwfkzpvjyxq";
+    static const unsigned char latin1[] = {0xe4, 0xf6, 0xfc, 0xdf}; // ä ö ü ß
+    Vocabulary.reserve(VocabularySize);
+    for (int i = 0; i < VocabularySize; ++i) {
+        std::string word;
+        uint32_t length = WordLength();
+        for (uint32_t k = 0; k < length; ++k) {
+            if (Below(40) == 0)
+                word += static_cast<char>(latin1[Below(4)]);
+            else
+                word += letters[Below(sizeof letters - 1)];
+        }
+        if (Below(6) == 0)
+            word[0] = static_cast<char>(word[0] - 32 * (word[0] >= 'a' && word[0] <= 'z'));
+        Vocabulary.push_back(word);
+    }
+}
+
+// Zipf-like: small indexes are much more frequent than large ones.
+const std::string& NextWord() {
+    uint32_t span = 1u << (6 + Below(7)); // 64 .. 4096
+    return Vocabulary[Below(span)];
+}
+
+// One paragraph, wrapped at `width` columns, or a single line when `width` is 0.
+void AppendParagraph(std::string* text, uint32_t width) {
+    uint32_t words = 8 + Below(120);
+    size_t lineStart = text->size();
+    for (uint32_t i = 0; i < words; ++i) {
+        const std::string& word = NextWord();
+        bool lineEmpty = text->size() == lineStart;
+        if (!lineEmpty && width != 0 && text->size() - lineStart + 1 + word.size() > width) {
+            *text += '\n';
+            lineStart = text->size();
+            lineEmpty = true;
+        }
+        if (!lineEmpty) *text += ' ';
+        *text += word;
+        uint32_t mark = Below(100);
+        if (mark < 6)
+            *text += ',';
+        else if (mark < 11)
+            *text += '.';
+        else if (mark == 11)
+            *text += ';';
+    }
+    *text += ".\n\n";
+}
+
+bool WriteText(const char* path, uint64_t size) {
+    FILE* out = fopen(path, "wb");
+    if (!out) return false;
+    std::string text;
+    uint64_t written = 0;
+    while (written < size) {
+        text.clear();
+        while (text.size() < (1u << 20))
+            AppendParagraph(&text, Below(20) == 0 ? 0 : 60 + Below(20));
+        size_t take = static_cast<size_t>(std::min<uint64_t>(text.size(), size - written));
+        if (fwrite(text.data(), 1, take, out) != take) break;
+        written += take;
+    }
+    return fclose(out) == 0 && written == size;
+}
+
+bool WriteSmallFiles(const char* folder, uint32_t count) {
+    std::filesystem::create_directories(folder);
+    std::string text;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t size = Below(4097); // 0 .. 4 KiB
+        text.clear();
+        while (text.size() < size) AppendParagraph(&text, 60 + Below(20));
+        text.resize(size);
+        char name[64];
+        snprintf(name, sizeof name, "/f%05u.txt", i);
+        FILE* out = fopen((std::string(folder) + name).c_str(), "wb");
+        if (!out) return false;
+        bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+        if (fclose(out) != 0 || !ok) return false;
+    }
+    return true;
+}
+
+bool WriteEntries(const char* folder, uint32_t count) {
+    static const char* const extensions[] = {".txt", ".c", ".h", ".md", ".info", ".o", ".log", ""};
+    std::filesystem::create_directories(folder);
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string& stem = NextWord();
+        char name[512];
+        snprintf(name, sizeof name, "/%s_%06u%s", stem.c_str(), i, extensions[Below(8)]);
+        FILE* out = fopen((std::string(folder) + name).c_str(), "wb");
+        if (!out) return false;
+        if (fclose(out) != 0) return false;
+    }
+    return true;
+}
+
+uint64_t ParseSize(const char* text) {
+    char* end = nullptr;
+    uint64_t value = strtoull(text, &end, 10);
+    switch (*end) {
+    case 'K':
+        return value << 10;
+    case 'M':
+        return value << 20;
+    case 'G':
+        return value << 30;
+    default:
+        return value;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr,
+                "usage: make_corpus text SIZE FILE | small COUNT DIR | entries COUNT DIR\n");
+        return 2;
+    }
+    MakeVocabulary();
+    bool ok = false;
+    if (strcmp(argv[1], "text") == 0)
+        ok = WriteText(argv[3], ParseSize(argv[2]));
+    else if (strcmp(argv[1], "small") == 0)
+        ok = WriteSmallFiles(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
+    else if (strcmp(argv[1], "entries") == 0)
+        ok = WriteEntries(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
+    if (!ok) fprintf(stderr, "make_corpus: could not write %s\n", argv[3]);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,53 @@
+#!/bin/bash
+# make bench: generates the benchmark inputs (once; again when the generator changes),
+# runs the micro-benchmarks of the counting core and of the matcher, then tally and its
+# peers side by side (bench/compare.py). The inputs take about 1.1 GiB and 120,000 files; they live
+# outside the repository, in TALLY_BENCH_DATA (default /work/bench-data).
+#
+#   bench/run.sh [BUILD]      BUILD: a build folder configured with -DTALLY_BENCH=ON
+#
+# TALLY_BENCH_RUNS sets the measured runs of every command (default 5).
+set -euo pipefail
+
+build=$(cd "${1:-build-bench}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+data=${TALLY_BENCH_DATA:-/work/bench-data}
+runs=${TALLY_BENCH_RUNS:-5}
+mkdir -p "$data"
+data=$(cd "$data" && pwd)
+
+# Inputs made by another version of the generator are made again.
+generator=$(sha1sum "$here/make_corpus.cpp" | cut -d' ' -f1)
+if [ "$(cat "$data/.generator" 2>/dev/null)" != "$generator" ]; then
+    rm -rf "$data/text-1g.txt" "$data/text-10m.txt" "$data/small" "$data/entries"
+fi
+
+# make KIND SIZE NAME: writes NAME under a temporary name first, so that an
+# interrupted run leaves nothing half made behind.
+make_input() {
+    if [ ! -e "$data/$3" ]; then
+        echo "making $data/$3" >&2
+        rm -rf "$data/$3.part"
+        "$build/make_corpus" "$1" "$2" "$data/$3.part"
+        mv "$data/$3.part" "$data/$3"
+    fi
+}
+make_input text 1G text-1g.txt
+make_input text 10M text-10m.txt
+make_input small 20000 small
+make_input entries 100000 entries
+echo "$generator" > "$data/.generator"
+
+echo "== Counting core: bytes per second of each scanner, and whole files through the stream"
+TALLY_BENCH_DATA="$data" "$build/count_bench" --benchmark_min_time=0.5
+rm -f "$data/count_bench-64m.txt"
+
+echo
+echo "== Pattern matcher: names per second"
+"$build/match_bench" --benchmark_min_time=0.5
+
+echo
+echo "== tally and its peers"
+python3 "$here/compare.py" --build "$build" --data "$data" --runs "$runs" --markdown "$build/bench-results.md"
+echo
+echo "(written to $build/bench-results.md)"

@@ -1,0 +1,103 @@
+// count_fuzz: the fast counting core against CountChunks, the fgets reference, on any
+// bytes. The first byte of an input picks the size of the read buffer, the rest is the
+// file; every scanner the processor can run must give the reference's counts and leave
+// the stream where the reference leaves it.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "chunk_counter.h"
+#include "driver.h"
+
+namespace {
+
+// Buffer sizes for first bytes from 128 up; below 128 the size is the byte plus one.
+const size_t LargerBufferSizes[] = {129, 200,  247,  248,  249,  250,
+                                    251, 255,  256,  257,  498,  499,
+                                    500, 1000, 4095, 4096, 4097, DefaultInputBufferSize};
+
+size_t BufferSizeFor(uint8_t selector) {
+    if (selector < 128) return size_t{selector} + 1;
+    return LargerBufferSizes[(selector - 128) % std::size(LargerBufferSizes)];
+}
+
+// One file for the whole process, in the temporary folder; its name differs between
+// processes, so that parallel fuzzing jobs do not share it.
+const std::string& InputFileName() {
+    static const std::string name =
+        (std::filesystem::temp_directory_path() /
+         ("count_fuzz_" + std::to_string(std::random_device{}()) + ".bin"))
+            .string();
+    return name;
+}
+
+// The same file as an AmigaDOS name: a host path from the root begins with ':' there.
+const std::string& InputStreamName() {
+    static const std::string name =
+        ":" + InputFileName().substr(InputFileName().find_first_not_of('/'));
+    return name;
+}
+
+struct StreamEnd {
+    TextCounts counts;
+    size_t position; // where the stream stands in its buffer
+    size_t end;      // how much of the buffer is filled
+    bool exhausted;  // whether the end of the file was seen
+};
+
+StreamEnd CountInput(size_t bufferSize, bool reference, ScanPath path) {
+    SetInputBufferSize(bufferSize);
+    FileHandle* file = Open(InputStreamName().c_str(), MODE_OLDFILE);
+    if (!file) {
+        fprintf(stderr, "count_fuzz: cannot open %s\n", InputFileName().c_str());
+        abort();
+    }
+    TextCounts counts = reference ? CountChunks(file) : CountStream(file, path);
+    StreamEnd result = {counts, file->position, file->end, file->exhausted};
+    Close(file);
+    return result;
+}
+
+bool Same(const StreamEnd& a, const StreamEnd& b) {
+    return a.counts.characters == b.counts.characters && a.counts.words == b.counts.words &&
+           a.counts.lines == b.counts.lines && a.position == b.position && a.end == b.end &&
+           a.exhausted == b.exhausted;
+}
+
+void Report(const char* what, const StreamEnd& e) {
+    fprintf(stderr, "  %-9s characters %llu, words %llu, lines %llu, position %zu, end %zu%s\n",
+            what, static_cast<unsigned long long>(e.counts.characters),
+            static_cast<unsigned long long>(e.counts.words),
+            static_cast<unsigned long long>(e.counts.lines), e.position, e.end,
+            e.exhausted ? ", exhausted" : "");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    size_t bufferSize = BufferSizeFor(data[0]);
+    std::ofstream(InputFileName(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
+
+    StreamEnd expected = CountInput(bufferSize, true, PortableScan);
+    for (ScanPath path : AllScanPaths) {
+        if (!ScanPathAvailable(path)) continue;
+        StreamEnd found = CountInput(bufferSize, false, path);
+        if (!Same(found, expected)) {
+            fprintf(stderr,
+                    "count_fuzz: scanner %d differs from the reference, buffer of %zu bytes\n",
+                    static_cast<int>(path), bufferSize);
+            Report("reference", expected);
+            Report("scanner", found);
+            abort();
+        }
+    }
+    std::remove(InputFileName().c_str());
+    return 0;
+}

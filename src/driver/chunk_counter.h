@@ -1,0 +1,140 @@
+// The fast counting core: the counts of CountChunks, taken straight from the stream's
+// buffer 64 bytes at a time, by one of three scanners of equal results (portable,
+// SSE2, AVX2) that the dispatcher picks once per process.
+//
+// Block counting. In a stretch without NUL bytes every chunk text is its whole chunk,
+// and a chunk ends at a newline or at a cut (its 249th byte, when it holds no newline
+// before). So lines are the chunk ends, characters the bytes, and words the non-blank
+// bytes behind a blank, a chunk end or the file start. With one bit per byte for
+// "newline" and "blank", a block is counted by shifts and population counts. A cut
+// lies 249 bytes behind the chunk start before it, so a block holds at most one, and
+// the length of the chunk that the block began in tells where. A block with a NUL
+// byte, the rest of that chunk when its text ended there, and the tail of a stretch go
+// to a byte-by-byte path that follows the chunk rules literally.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "driver.h"
+
+constexpr uint32_t ChunkBytes = 249; // bytes of the file that one chunk holds at most
+constexpr size_t BlockBytes = 64;    // bytes that a scanner takes at a time
+
+// The scanners. Each is available where the processor has its instructions.
+enum ScanPath : int32_t {
+    PortableScan, // eight bytes at a time in plain integer arithmetic, on every processor
+    Sse2Scan,     // 16-byte vectors, on x86-64 processors with POPCNT
+    Avx2Scan,     // 32-byte vectors, on x86-64 processors with AVX2
+};
+constexpr ScanPath AllScanPaths[] = {PortableScan, Sse2Scan, Avx2Scan};
+
+// Where the reading of the chunks stands between two stretches of bytes, so that a
+// chunk may straddle any refill of the buffer.
+struct ChunkCarry {
+    uint32_t chunkLength; // bytes of the current chunk read so far; 0 at a chunk start
+    bool previousBlank;   // the byte before is a blank of the current chunk text
+    bool textEnded;       // the current chunk's text ended at a NUL: its other bytes count nowhere
+    bool lastChunk;       // the current chunk began with a NUL: the count ends with it
+    bool finished;        // the count has ended: nothing more is read
+};
+
+// What a scanner counted in the blocks it took.
+struct BlockScan {
+    TextCounts counts; // of the blocks taken
+    size_t scanned;    // bytes taken: whole blocks, up to the first block with a NUL byte
+};
+
+// Count whole blocks of bytes[0, length) from the carry, which must be inside a chunk
+// text (textEnded false), and stop before the first block that holds a NUL byte or
+// before a rest shorter than a block. The carry is advanced past the blocks taken.
+BlockScan ScanBlocksPortable(const unsigned char* bytes, size_t length, ChunkCarry* carry);
+BlockScan ScanBlocksSse2(const unsigned char* bytes, size_t length, ChunkCarry* carry);
+BlockScan ScanBlocksAvx2(const unsigned char* bytes, size_t length, ChunkCarry* carry);
+
+// The same with the scanner chosen by `path`, which must be available.
+BlockScan ScanBlocks(ScanPath path, const unsigned char* bytes, size_t length, ChunkCarry* carry);
+
+// True when `path` is built into this program and the processor can run it.
+bool ScanPathAvailable(ScanPath path);
+
+// The fastest available scanner; the processor is examined on the first call only.
+ScanPath FastestScanPath();
+
+// Counts bytes[0, length) on from the carry with the given scanner, adding to `counts`.
+// Returns the number of bytes read, which is less than `length` only when the count
+// finished (a chunk that began with a NUL ended) inside the stretch.
+size_t CountStretch(ScanPath path, const unsigned char* bytes, size_t length, ChunkCarry* carry,
+                    TextCounts* counts);
+
+// Reads the stream to where its count ends, through its buffer, and returns the counts
+// that CountChunks gives for it; the stream is left where CountChunks leaves it.
+TextCounts CountStream(FileHandle* file, ScanPath path);
+
+// ---------------------------------------------------------------------------
+// The block arithmetic that every scanner shares.
+
+// A scanner's running state. Lines are counted as chunk ends, so that a block needs
+// no test for a chunk start: a chunk open where the scan begins is one more line, and
+// one still open where it stops is left for the carry. Where the current chunk began
+// is kept lazily, as the last block with a chunk end and that block's ends: a block
+// takes them over without a branch, and the chunk's length is worked out only when
+// the chunk may fill within the block, which in prose is almost never.
+struct BlockTally {
+    uint64_t ends;           // chunk ends so far: newlines and cuts
+    uint64_t words;          // word starts so far
+    uint64_t afterSeparator; // 1 when a word may start at the next block: the byte before
+                             // is a blank, or ends a chunk, or there is none
+    int64_t lastEndBlock;    // offset of the last block with a chunk end
+    uint64_t lastEndMask;    // its ends; the highest is the last (never 0)
+};
+
+// The offset where the current chunk began.
+inline int64_t ChunkStart(const BlockTally& tally) {
+    return tally.lastEndBlock + static_cast<int64_t>(BlockBytes) -
+           std::countl_zero(tally.lastEndMask);
+}
+
+inline BlockTally StartTally(const ChunkCarry* carry) {
+    bool afterSeparator = carry->chunkLength == 0 || carry->previousBlank;
+    // As if the byte before the chunk ended one in the block before.
+    int64_t endBlock = -static_cast<int64_t>(carry->chunkLength) - static_cast<int64_t>(BlockBytes);
+    return BlockTally{0, 0, afterSeparator ? 1u : 0u, endBlock, uint64_t{1} << 63};
+}
+
+inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry* carry) {
+    auto chunkLength = static_cast<uint32_t>(static_cast<int64_t>(scanned) - ChunkStart(tally));
+    uint64_t lines =
+        tally.ends + (carry->chunkLength == 0 ? 1u : 0u) - (chunkLength == 0 ? 1u : 0u);
+    carry->chunkLength = chunkLength;
+    carry->previousBlank =
+        tally.afterSeparator != 0; // read only inside a chunk, where it is the blank
+    return BlockScan{TextCounts{scanned, tally.words, lines}, scanned};
+}
+
+// Counts the block at `position`, which holds no NUL byte; bit i of each mask describes
+// byte i.
+[[gnu::always_inline]] inline void CountBlock(uint64_t newlines, uint64_t blanks, size_t position,
+                                              BlockTally* tally) {
+    auto offset = static_cast<int64_t>(position);
+    uint64_t ends = newlines; // the bytes that end a chunk
+    // The chunk may fill within the block only when its last end lies further back than
+    // this; its length is never more than the distance less one.
+    if (offset - tally->lastEndBlock > static_cast<int64_t>(ChunkBytes - BlockBytes)) [[unlikely]] {
+        auto fillsAt = static_cast<uint64_t>(ChunkStart(*tally) + (ChunkBytes - 1) - offset);
+        if (fillsAt < BlockBytes && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
+            ends |= uint64_t{1} << fillsAt; // a cut: no newline up to the 249th byte
+    }
+    uint64_t separators = blanks | ends; // a word may start behind each of them
+    tally->ends += static_cast<uint64_t>(std::popcount(ends));
+    tally->words +=
+        static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->afterSeparator)));
+    // Taken over by masks, not by a branch that prose would mispredict.
+    uint64_t keep = 0 - static_cast<uint64_t>(ends == 0); // all ones when the block ends none
+    tally->lastEndBlock =
+        static_cast<int64_t>(static_cast<uint64_t>(offset) ^
+                             ((static_cast<uint64_t>(offset ^ tally->lastEndBlock)) & keep));
+    tally->lastEndMask = ends | (tally->lastEndMask & keep);
+    tally->afterSeparator = separators >> 63;
+}

@@ -1,0 +1,93 @@
+// Input streams: one stream record and one buffer serve every file counted in turn, a
+// stream opened while another is open gets its own, and each reads its own file.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host.h"
+
+namespace {
+
+// A file of the test's own in the folder the test runs in, removed at the end.
+struct TestFile {
+    std::string name;
+    TestFile(const std::string& suffix, const std::string& content) {
+        name = std::string("input_") +
+               testing::UnitTest::GetInstance()->current_test_info()->name() + suffix + ".txt";
+        std::ofstream(name, std::ios::binary)
+            .write(content.data(), std::streamsize(content.size()));
+    }
+    ~TestFile() { std::remove(name.c_str()); }
+};
+
+// The whole rest of the stream, read through its buffer.
+std::string ReadAll(FileHandle* file) {
+    std::string text;
+    while (file->position < file->end || Refill(file) > 0) {
+        text.append(reinterpret_cast<const char*>(file->buffer + file->position),
+                    file->end - file->position);
+        file->position = file->end;
+    }
+    return text;
+}
+
+TEST(InputStreams, FilesReadInTurnShareOneRecordAndOneBuffer) {
+    TestFile first("_first", "one\n"), second("_second", "two two\n");
+    FileHandle* a = Open(first.name.c_str(), MODE_OLDFILE);
+    ASSERT_NE(a, nullptr);
+    FileHandle* record = a;
+    unsigned char* buffer = a->buffer;
+    EXPECT_EQ(ReadAll(a), "one\n");
+    Close(a);
+
+    for (int round = 0; round < 3; ++round) {
+        // Were the record and buffer allocated per stream, these blocks would take the
+        // memory that the last Close gave back, and the next stream would get new memory.
+        void* takesRecord = malloc(sizeof(FileHandle));
+        void* takesBuffer = malloc(DefaultInputBufferSize);
+        FileHandle* b = Open(second.name.c_str(), MODE_OLDFILE);
+        free(takesBuffer);
+        free(takesRecord);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b, record) << "round " << round;
+        EXPECT_EQ(b->buffer, buffer) << "round " << round;
+        EXPECT_EQ(b->position, 0u);
+        EXPECT_EQ(b->end, 0u);
+        EXPECT_FALSE(b->exhausted);
+        EXPECT_EQ(ReadAll(b), "two two\n") << "round " << round;
+        EXPECT_TRUE(b->exhausted);
+        Close(b);
+    }
+}
+
+TEST(InputStreams, AStreamOpenedBesideAnotherGetsItsOwnRecordAndBuffer) {
+    TestFile first("_first", std::string(300, 'a')), second("_second", std::string(200, 'b'));
+    FileHandle* outer = Open(first.name.c_str(), MODE_OLDFILE);
+    FileHandle* inner = Open(second.name.c_str(), MODE_OLDFILE);
+    ASSERT_NE(outer, nullptr);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_NE(inner, outer);
+    EXPECT_NE(inner->buffer, outer->buffer);
+    EXPECT_EQ(inner->bufferSize, outer->bufferSize);
+    // Interleaved reads: neither stream disturbs the other's bytes.
+    ASSERT_GT(Refill(outer), 0u);
+    EXPECT_EQ(ReadAll(inner), std::string(200, 'b'));
+    EXPECT_EQ(ReadAll(outer), std::string(300, 'a'));
+    Close(inner);
+
+    // The shared record is still the outer stream's; once it is closed, the next file
+    // gets it back.
+    FileHandle* shared = outer;
+    Close(outer);
+    FileHandle* next = Open(second.name.c_str(), MODE_OLDFILE);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next, shared);
+    EXPECT_EQ(ReadAll(next), std::string(200, 'b'));
+    Close(next);
+}
+
+} // namespace
