@@ -92,8 +92,8 @@ PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
 // repeatsLeft has 16 bits: a repetition starts at most this many times.
 constexpr size_t MostRepetitions = 32767;
 
-__attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node, PatternNode* top,
-                                                int32_t level) {
+__attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
+                                                 PatternNode* top, int32_t level) {
     // Step 0: beyond the guard's bound, fail before anything is looked at.
     if (level > MatchDepthGuard) return -1;
     if (--MatchStepsLeft < 0) return -1;

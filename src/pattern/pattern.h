@@ -40,5 +40,5 @@ void SetMatchDepthGuard(int32_t budget);
 
 // Process-wide state of the engine.
 constexpr int32_t MatchDepthUnbounded = INT32_MAX; // the guard before its first arming
-extern int32_t MatchDepthGuard; // deepest level a matcher activation may run at
+extern int32_t MatchDepthGuard;                    // deepest level a matcher activation may run at
 constexpr int64_t MatchStepLimit = int64_t{1} << 24; // activations one outside call may start
