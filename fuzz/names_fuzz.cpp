@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string folders[] = {programs + "/libs", programs, "/dev/shm", "/tmp", "/"};
         bool known = false;
         for (const std::string& folder : folders) {
-            bool boundary = path.size() == folder.size() || folder.ends_with('/') ||
-                            path[folder.size()] == '/';
+            bool boundary =
+                path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
             if (!path.starts_with(folder) || !boundary) continue;
             start = folder.size();
             known = true;

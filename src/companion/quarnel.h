@@ -8,14 +8,14 @@
 #include "host.h"
 
 constexpr const char* QuarnelName = "quarnel.library";
-constexpr uint32_t QuarnelVersion = 17; // oldest version the tool works with
+constexpr uint32_t QuarnelVersion = 17;  // oldest version the tool works with
 constexpr size_t FormatScratchSize = 32; // the scratch area every FormatNumber call gets
 
 // The library's base: the common head, then its jump table.
 struct QuarnelLibrary {
-    Library library;                                       // version, revision, id, module
-    char* (*FormatNumber)(char* scratch, uint64_t count);  // decimal text of a count
-    char* (*CopyString)(const char* text);                 // copy that lasts until exit
+    Library library;                                      // version, revision, id, module
+    char* (*FormatNumber)(char* scratch, uint64_t count); // decimal text of a count
+    char* (*CopyString)(const char* text);                // copy that lasts until exit
 };
 
 extern QuarnelLibrary* QuarnelBase; // set by main once the library is open

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int TextRingSize = 4;      // texts that stay intact at once
+constexpr int TextRingSize = 4;       // texts that stay intact at once
 constexpr size_t NumberTextSize = 32; // 2^64 - 1 needs 26 bytes with its dots and NUL
 char NumberTexts[TextRingSize][NumberTextSize];
 int NextText = 0;
@@ -50,6 +50,4 @@ QuarnelLibrary Base = {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) Library* LibraryInit() {
-    return &Base.library;
-}
+extern "C" __attribute__((visibility("default"))) Library* LibraryInit() { return &Base.library; }

@@ -65,13 +65,13 @@ constexpr int32_t MODE_OLDFILE = 1005; // open an existing file for reading
 // A buffered input stream. The counting code reads `buffer` from `position` to `end`
 // directly and calls Refill when it has used it up.
 struct FileHandle {
-    int32_t handle;         // the host's descriptor of the open file
-    unsigned char* buffer;  // the stream's read buffer
-    size_t bufferSize;      // bytes allocated in `buffer`
-    size_t position;        // next unread byte in `buffer`
-    size_t end;             // one past the last valid byte in `buffer`
-    bool exhausted;         // end of file or a read error seen: no further reads
-    bool failed;            // a read error ended the stream
+    int32_t handle;        // the host's descriptor of the open file
+    unsigned char* buffer; // the stream's read buffer
+    size_t bufferSize;     // bytes allocated in `buffer`
+    size_t position;       // next unread byte in `buffer`
+    size_t end;            // one past the last valid byte in `buffer`
+    bool exhausted;        // end of file or a read error seen: no further reads
+    bool failed;           // a read error ended the stream
 };
 
 // Opens an existing file for reading, resolving `name` as an AmigaDOS name from the

@@ -9,7 +9,8 @@
 Library* OpenLibrary(const char* name, uint32_t version) {
     static HostName resolved;
     char libraryName[512];
-    if (snprintf(libraryName, sizeof libraryName, "LIBS:%s", name) >= static_cast<int>(sizeof libraryName))
+    if (snprintf(libraryName, sizeof libraryName, "LIBS:%s", name) >=
+        static_cast<int>(sizeof libraryName))
         return nullptr;
     if (!ResolveName(libraryName, &resolved)) return nullptr;
 

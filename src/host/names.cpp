@@ -110,8 +110,10 @@ const char* ProgramDirectory() {
         } else {
             folder[length] = '\0';
             char* slash = strrchr(folder, '/');
-            if (slash == folder) slash[1] = '\0'; // the executable sits in "/"
-            else if (slash) *slash = '\0';
+            if (slash == folder)
+                slash[1] = '\0'; // the executable sits in "/"
+            else if (slash)
+                *slash = '\0';
         }
     }
     return folder;
@@ -124,7 +126,8 @@ bool ResolveName(const char* name, HostName* resolved) {
 
     const char* rest = name;
     if (const char* colon = strchr(name, ':')) {
-        const char* folder = DeviceFolder(std::string_view(name, static_cast<size_t>(colon - name)));
+        const char* folder =
+            DeviceFolder(std::string_view(name, static_cast<size_t>(colon - name)));
         if (!folder) {
             SetIoErr(ERROR_DEVICE_NOT_MOUNTED);
             return false;

@@ -1,7 +1,8 @@
 // Standard output: a buffer in front of descriptor 1. Every print ends in a flush,
 // and every flush polls the break, before it writes (a break that has arrived lets
-// nothing more out) and after (a break that arrived while it wrote ends the run there). Write errors (a closed pipe, a full disk) are
-// reported to the caller and otherwise dropped: the run goes on.
+// nothing more out) and after (a break that arrived while it wrote ends the run there). Write
+// errors (a closed pipe, a full disk) are reported to the caller and otherwise dropped: the run
+// goes on.
 
 #include <cerrno>
 #include <cstdarg>
@@ -69,7 +70,8 @@ int32_t VPrintf(const char* format, va_list arguments) {
     std::vector<unsigned char> longText; // only for texts beyond the stack buffer
     if (length >= 0 && static_cast<size_t>(length) >= sizeof text) {
         longText.resize(static_cast<size_t>(length) + 1);
-        length = vsnprintf(reinterpret_cast<char*>(longText.data()), longText.size(), format, again);
+        length =
+            vsnprintf(reinterpret_cast<char*>(longText.data()), longText.size(), format, again);
         bytes = longText.data();
     }
     va_end(again);

@@ -39,7 +39,7 @@ unsigned char FoldCase(unsigned char character) {
 
 // Matches the characters of a run at `name`. Returns the position after them, or NULL
 // when the run fails.
-const char* MatchRun(const char* name, const PatternNode* run) {
+__attribute__((nonnull)) const char* MatchRun(const char* name, const PatternNode* run) {
     const char* literal = run->literal;
     int32_t left = run->literalLength;
     while (left > 0) {
@@ -92,7 +92,8 @@ PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
 // repeatsLeft has 16 bits: a repetition starts at most this many times.
 constexpr size_t MostRepetitions = 32767;
 
-int32_t MatchAtLevel(const char* name, PatternNode* node, PatternNode* top, int32_t level) {
+__attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
+                                                 PatternNode* top, int32_t level) {
     // Step 0: beyond the guard's bound, fail before anything is looked at.
     if (level > MatchDepthGuard) return -1;
     if (--MatchStepsLeft < 0) return -1;

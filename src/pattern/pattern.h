@@ -31,7 +31,8 @@ void FreePattern(PatternNode* node);
 
 // Matching: 0 when the rest of `name` matches, -1 when it does not. Callers outside
 // the matcher pass NULL as `continuation`.
-int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation);
+int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation)
+    __attribute__((nonnull(1)));
 
 // Arms the bound on how deeply matcher activations nest: budget / 64 levels, the call
 // from outside being level 1. Each arming replaces the one before.
@@ -39,5 +40,5 @@ void SetMatchDepthGuard(int32_t budget);
 
 // Process-wide state of the engine.
 constexpr int32_t MatchDepthUnbounded = INT32_MAX; // the guard before its first arming
-extern int32_t MatchDepthGuard; // deepest level a matcher activation may run at
+extern int32_t MatchDepthGuard;                    // deepest level a matcher activation may run at
 constexpr int64_t MatchStepLimit = int64_t{1} << 24; // activations one outside call may start

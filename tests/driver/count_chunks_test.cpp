@@ -105,7 +105,8 @@ struct CountFileTest : testing::Test {
 TEST_F(CountFileTest, PrintsTheRowAndAddsTwoFilesUpInTheTotals) {
     tooltest::TempFolder folder;
     tooltest::WriteFile(folder.path / "one", "one two\nthree\n");
-    tooltest::WriteFile(folder.path / "two", std::string(1500, 'x') + std::string("\n\0ignored\n", 10));
+    tooltest::WriteFile(folder.path / "two",
+                        std::string(1500, 'x') + std::string("\n\0ignored\n", 10));
 
     testing::internal::CaptureStdout();
     for (const char* name : {"one", "two"}) {

@@ -46,10 +46,11 @@ TEST(DriverE2eTest, ALongNameWidensEveryRowAndBothFooterLines) {
     WriteFile(folder.path / longName, "abc\n");
     WriteFile(folder.path / "x", "\n\n");
     auto run = RunShell(folder.path, Tally + " x " + longName);
-    EXPECT_EQ(run.output, Banner +
-                              "x                                     2             2             2\n"
-                              "name-of-twenty-five-bytes             4             1             1\n" +
-                              Footer(25, "6", "3", "3"));
+    EXPECT_EQ(run.output,
+              Banner +
+                  "x                                     2             2             2\n"
+                  "name-of-twenty-five-bytes             4             1             1\n" +
+                  Footer(25, "6", "3", "3"));
 }
 
 TEST(DriverE2eTest, NamesThatDoNotOpenGetALineOfTheirOwnAndStillWidenTheColumn) {
@@ -57,11 +58,12 @@ TEST(DriverE2eTest, NamesThatDoNotOpenGetALineOfTheirOwnAndStillWidenTheColumn) 
     WriteFile(folder.path / "a.txt", "abc\n");
     std::filesystem::create_directory(folder.path / "a-folder-name-longer-than-ten");
     auto run = RunShell(folder.path, Tally + " a.txt missing a-folder-name-longer-than-ten");
-    EXPECT_EQ(run.output, Banner +
-                              "a.txt                                     4             1             1\n"
-                              "missing ???\n"
-                              "a-folder-name-longer-than-ten ???\n" +
-                              Footer(29, "4", "1", "1"));
+    EXPECT_EQ(run.output,
+              Banner +
+                  "a.txt                                     4             1             1\n"
+                  "missing ???\n"
+                  "a-folder-name-longer-than-ten ???\n" +
+                  Footer(29, "4", "1", "1"));
     EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -141,7 +143,8 @@ TEST(DriverE2eTest, APipeClosedEarlyDoesNotChangeTheExitCode) {
         WriteFile(folder.path / ("f" + std::to_string(i)), "x\n");
         names += " f" + std::to_string(i);
     }
-    auto run = RunShell(folder.path, Tally + names + " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}");
+    auto run =
+        RunShell(folder.path, Tally + names + " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.errors, "");
 }

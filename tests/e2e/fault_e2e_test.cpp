@@ -29,12 +29,14 @@ std::string Lines(int count) {
 
 // The tool with the stream shim preloaded and told what to do to the file `input`.
 std::string WithShim(const std::string& settings) {
-    return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + tooltest::Quoted(STREAM_SHIM_PATH) +
-           " SHIM_FILE=/input " + settings + " " + Tally + " input";
+    return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+           tooltest::Quoted(STREAM_SHIM_PATH) + " SHIM_FILE=/input " + settings + " " + Tally +
+           " input";
 }
 
 // The report of one file named `input` whose counts are `characters`, `words`, `lines`.
-std::string Report(const std::string& characters, const std::string& words, const std::string& lines) {
+std::string Report(const std::string& characters, const std::string& words,
+                   const std::string& lines) {
     char row[128];
     snprintf(row, sizeof row, "input      %13s %13s %13s\n", characters.c_str(), words.c_str(),
              lines.c_str());
@@ -42,10 +44,10 @@ std::string Report(const std::string& characters, const std::string& words, cons
 }
 
 struct ShimCase {
-    const char* what;     // what happens to the file
-    int fileLines;        // lines "abcdefghi\n" in the file at the start
-    const char* settings; // what the shim is told
-    const char* characters, *words, *lines; // the counts of the row and of the totals
+    const char* what;                       // what happens to the file
+    int fileLines;                          // lines "abcdefghi\n" in the file at the start
+    const char* settings;                   // what the shim is told
+    const char *characters, *words, *lines; // the counts of the row and of the totals
 };
 
 const ShimCase ShimCases[] = {
@@ -53,8 +55,8 @@ const ShimCase ShimCases[] = {
     {"a read error in the middle", 30000, "SHIM_FAIL_AFTER=100005", "100.005", "10.001", "10.001"},
     {"a read error before the first byte", 10, "SHIM_FAIL_AFTER=0", "0", "0", "0"},
     // 300,000 bytes, of which the first read takes 128 KiB before the file is cut.
-    {"a file that shrinks while it is read", 30000, "SHIM_TRUNCATE_TO=200000", "200.000",
-     "20.000", "20.000"},
+    {"a file that shrinks while it is read", 30000, "SHIM_TRUNCATE_TO=200000", "200.000", "20.000",
+     "20.000"},
     {"a file that grows while it is read", 100, "SHIM_APPEND=more", "1.004", "101", "101"},
 };
 
@@ -71,7 +73,8 @@ TEST(FaultE2eTest, ReadsThatFailOrFilesThatChangeShowAndAddWhatWasRead) {
 
 TEST(FaultE2eTest, AFifoIsCountedLikeAFile) {
     TempFolder folder;
-    auto run = RunShell(folder.path, "mkfifo input; printf 'one two\\nthree' > input & " + Tally + " input");
+    auto run = RunShell(folder.path,
+                        "mkfifo input; printf 'one two\\nthree' > input & " + Tally + " input");
     EXPECT_EQ(run.output, Report("13", "3", "2"));
     EXPECT_EQ(run.exitCode, 0);
 }
@@ -82,8 +85,8 @@ TEST(FaultE2eTest, MoreThanFourGibibytesThroughAFifoCountBeyond32Bits) {
 #endif
     TempFolder folder;
     // 450 million lines "abcdefghi\n": 4.5 billion characters, more than 2^32.
-    auto run = RunShell(folder.path,
-                        "mkfifo input; yes abcdefghi | head -c 4500000000 > input & " + Tally + " input");
+    auto run = RunShell(folder.path, "mkfifo input; yes abcdefghi | head -c 4500000000 > input & " +
+                                         Tally + " input");
     EXPECT_EQ(run.output, Report("4.500.000.000", "450.000.000", "450.000.000"));
     EXPECT_EQ(run.exitCode, 0);
 }
@@ -95,7 +98,8 @@ TEST(FaultE2eTest, NamesThatCannotBeReadGetTheirLineAndTheRunGoesOn) {
     WriteFile(folder.path / "open", "abc\n");
     std::filesystem::permissions(folder.path / "secret", std::filesystem::perms::none);
     auto run = RunShell(folder.path, Tally + " secret open");
-    EXPECT_EQ(run.output, Banner + "secret ???\nopen                   4             1             1\n" +
+    EXPECT_EQ(run.output, Banner +
+                              "secret ???\nopen                   4             1             1\n" +
                               Footer(10, "4", "1", "1"));
 }
 
@@ -147,8 +151,10 @@ TEST(FaultE2eTest, AnArgumentOfEveryByteValueWithWildcardsIsAPatternThatNamesNot
 TEST(FaultE2eTest, ABreakDuringTheExpansionEndsTheRunBeforeTheFirstRow) {
     TempFolder folder;
     // Backtracking over long names makes this expansion take a few seconds.
-    for (int i = 0; i < 25; ++i) WriteFile(folder.path / (std::string(120, 'a') + std::to_string(i)), "");
-    auto run = RunShell(folder.path, Tally + " '#?#?#?z' & tool=$!; sleep 0.5; kill -INT $tool; wait $tool");
+    for (int i = 0; i < 25; ++i)
+        WriteFile(folder.path / (std::string(120, 'a') + std::to_string(i)), "");
+    auto run = RunShell(folder.path,
+                        Tally + " '#?#?#?z' & tool=$!; sleep 0.5; kill -INT $tool; wait $tool");
     EXPECT_EQ(run.output, Banner);
     EXPECT_EQ(run.exitCode, 20);
 }
@@ -166,7 +172,8 @@ TEST(FaultE2eTest, TenThousandArgumentsAreCountedInOrder) {
     WriteFile(folder.path / "a", "x y\n");
     auto run = RunShell(folder.path, Tally + " $(printf 'a %.0s' {1..10000})");
     std::string rows;
-    for (int i = 0; i < 10000; ++i) rows += "a                      4             2             1\n";
+    for (int i = 0; i < 10000; ++i)
+        rows += "a                      4             2             1\n";
     EXPECT_EQ(run.output, Banner + rows + Footer(10, "40.000", "20.000", "10.000"));
     EXPECT_EQ(run.exitCode, 0);
 }

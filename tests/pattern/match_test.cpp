@@ -48,26 +48,16 @@ void ExpectMatches(const std::vector<MatchCase>& cases) {
 
 TEST(Match, SingleCharactersAndCase) {
     ExpectMatches({
-        {"a?c", "abc", WalkerBudget, 0},
-        {"a?c", "aXc", WalkerBudget, 0},
-        {"a?c", "ABC", WalkerBudget, 0},
-        {"a?c", "ac", WalkerBudget, -1},
-        {"a?c", "abcd", WalkerBudget, -1},
-        {"?", "", WalkerBudget, -1},
-        {"?", "x", WalkerBudget, 0},
-        {"a%b", "ab", WalkerBudget, 0},
-        {"a%b", "a%b", WalkerBudget, -1},
-        {"a%b", "axb", WalkerBudget, -1},
-        {"'?", "?", WalkerBudget, 0},
-        {"'?", "a", WalkerBudget, -1},
-        {"'%", "%", WalkerBudget, 0},
-        {"'%", "", WalkerBudget, -1},
-        {"''", "'", WalkerBudget, 0},
-        {"'#?", "#x", WalkerBudget, 0},
-        {"'#?", "x", WalkerBudget, -1},
-        {"'(a|b)", "(a|b)", WalkerBudget, 0},
-        {"'(a|b)", "a", WalkerBudget, -1},
-        {"README", "readme", WalkerBudget, 0},
+        {"a?c", "abc", WalkerBudget, 0},       {"a?c", "aXc", WalkerBudget, 0},
+        {"a?c", "ABC", WalkerBudget, 0},       {"a?c", "ac", WalkerBudget, -1},
+        {"a?c", "abcd", WalkerBudget, -1},     {"?", "", WalkerBudget, -1},
+        {"?", "x", WalkerBudget, 0},           {"a%b", "ab", WalkerBudget, 0},
+        {"a%b", "a%b", WalkerBudget, -1},      {"a%b", "axb", WalkerBudget, -1},
+        {"'?", "?", WalkerBudget, 0},          {"'?", "a", WalkerBudget, -1},
+        {"'%", "%", WalkerBudget, 0},          {"'%", "", WalkerBudget, -1},
+        {"''", "'", WalkerBudget, 0},          {"'#?", "#x", WalkerBudget, 0},
+        {"'#?", "x", WalkerBudget, -1},        {"'(a|b)", "(a|b)", WalkerBudget, 0},
+        {"'(a|b)", "a", WalkerBudget, -1},     {"README", "readme", WalkerBudget, 0},
         {"readme", "ReadMe", WalkerBudget, 0},
     });
 }
@@ -75,10 +65,10 @@ TEST(Match, SingleCharactersAndCase) {
 // Only a to z fold; every other pair of characters 32 apart stays distinct.
 TEST(Match, CaseFoldingIsAsciiOnly) {
     ExpectMatches({
-        {"\xe4#?", "\xe4x", WalkerBudget, 0},   // Latin-1 ä
-        {"\xe4#?", "\xc4x", WalkerBudget, -1},  // Latin-1 Ä
+        {"\xe4#?", "\xe4x", WalkerBudget, 0},  // Latin-1 ä
+        {"\xe4#?", "\xc4x", WalkerBudget, -1}, // Latin-1 Ä
         {"\xc4#?", "\xe4x", WalkerBudget, -1},
-        {"ä#?", "äx", WalkerBudget, 0},          // UTF-8
+        {"ä#?", "äx", WalkerBudget, 0}, // UTF-8
         {"ä#?", "Äx", WalkerBudget, -1},
         {"[", "{", WalkerBudget, -1},
         {"{", "[", WalkerBudget, -1},
@@ -221,8 +211,8 @@ TEST(Match, CycleWhileDroppingRepetitions) {
 // Level 1 is the call from outside; the budget gives budget / 64 levels, rounded down.
 TEST(MatchDepth, GuardArithmetic) {
     ExpectMatches({
-        {"a", "a", 128, 0},   // level 1 matches the run, level 2 finds the name's end
-        {"a", "a", 127, -1},  // one level: the end of the alternative lies beyond it
+        {"a", "a", 128, 0},  // level 1 matches the run, level 2 finds the name's end
+        {"a", "a", 127, -1}, // one level: the end of the alternative lies beyond it
         {"a", "a", 64, -1},
         {"a", "a", 0, -1},
         {"a", "a", -64, -1},
@@ -233,11 +223,11 @@ TEST(MatchDepth, GuardArithmetic) {
         {"a|b", "b", 191, -1},
         {"(a)|b", "b", 128, 0}, // the alternative of a group stays in the activation
         {"(a)|b", "b", 127, -1},
-        {"#a", "a", 192, 0},   // a repetition try is one level deeper
+        {"#a", "a", 192, 0}, // a repetition try is one level deeper
         {"#a", "a", 191, -1},
-        {"#", "", 128, 0},     // and so is the try without repetition
+        {"#", "", 128, 0}, // and so is the try without repetition
         {"#", "", 127, -1},
-        {"#?a", "a", 192, 0},  // taking the next entry from the chain stays in the activation
+        {"#?a", "a", 192, 0}, // taking the next entry from the chain stays in the activation
         {"#?a", "a", 191, -1},
     });
     SetMatchDepthGuard(63);
@@ -293,11 +283,11 @@ TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
 // The small budget keeps ##(a|%)b quick: a repeated element that matches the empty string
 // makes the work grow exponentially with the levels allowed.
 TEST(MatchTree, ResultsDoNotDependOnEarlierCalls) {
-    const char* patterns[] = {"#?.txt", "#(x#y)", "#(()|b)#(#aaa)", "(a|b)#(ab)c", "#(a#(b|c))d|x?",
-                              "##(a|%)b"};
-    std::vector<std::string> names = {"",     "x",      "xy",     "xyxy", "ba",    "baa",
-                                      "aaa",  "a.txt",  ".txt",   "abc",  "bababc", "abbcd",
-                                      "acd",  "xq",     "ab",     "aab",  "b",      "xyyx"};
+    const char* patterns[] = {"#?.txt",      "#(x#y)",         "#(()|b)#(#aaa)",
+                              "(a|b)#(ab)c", "#(a#(b|c))d|x?", "##(a|%)b"};
+    std::vector<std::string> names = {"",    "x",     "xy",   "xyxy", "ba",     "baa",
+                                      "aaa", "a.txt", ".txt", "abc",  "bababc", "abbcd",
+                                      "acd", "xq",    "ab",   "aab",  "b",      "xyyx"};
     SetMatchDepthGuard(SmallBudget);
     for (const char* pattern : patterns) {
         SCOPED_TRACE(std::string("pattern ") + pattern);

@@ -43,9 +43,7 @@ std::string ListText(const PatternNode* list) {
 
 } // namespace
 
-std::string TreeText(const PatternNode* list) {
-    return list == nullptr ? "NULL" : ListText(list);
-}
+std::string TreeText(const PatternNode* list) { return list == nullptr ? "NULL" : ListText(list); }
 
 bool AllRepeatsZero(const PatternNode* node) {
     if (node == nullptr) return true;

@@ -15,8 +15,8 @@ inline std::string Footer(size_t width, const std::string& characters, const std
         return text.size() >= 13 ? text : std::string(13 - text.size(), ' ') + text;
     };
     std::string pad(width - 6, ' ');
-    return "\n" + pad + "====== Zeichen:   Worte:  Zeilen:\n" + pad + "Gesamt" + field(characters) + " " +
-           field(words) + " " + field(lines) + "\n";
+    return "\n" + pad + "====== Zeichen:   Worte:  Zeilen:\n" + pad + "Gesamt" + field(characters) +
+           " " + field(words) + " " + field(lines) + "\n";
 }
 
 } // namespace tooltest

@@ -36,7 +36,8 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& cont
 struct TempFolder {
     std::filesystem::path path;
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tally-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tally-test-XXXXXX").string();
         path = mkdtemp(pattern.data());
     }
     ~TempFolder() {
@@ -59,8 +60,10 @@ inline std::string AmigaName(const std::filesystem::path& path) {
 inline std::string Quoted(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
-        if (c == '\'') quoted += "'\\''";
-        else quoted += c;
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
     }
     return quoted + "'";
 }
