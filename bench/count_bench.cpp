@@ -47,18 +47,6 @@ std::string MakeText(size_t size, bool wrapped) {
     return text;
 }
 
-const char* PathName(ScanPath path) {
-    switch (path) {
-    case PortableScan:
-        return "portable";
-    case Sse2Scan:
-        return "SSE2";
-    case Avx2Scan:
-        return "AVX2";
-    }
-    return "?";
-}
-
 // One buffer's worth of text, counted again and again from a fresh carry.
 void ScanBuffer(benchmark::State& state, bool wrapped) {
     auto path = static_cast<ScanPath>(state.range(0));
@@ -77,7 +65,7 @@ void ScanBuffer(benchmark::State& state, bool wrapped) {
         benchmark::DoNotOptimize(counts);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    state.SetLabel(PathName(path));
+    state.SetLabel(ScanPathName(path));
 }
 
 void BM_ScanProse(benchmark::State& state) { ScanBuffer(state, true); }
@@ -125,7 +113,7 @@ void BM_CountFile(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.SetLabel(which < 0 ? "CountChunks (fgets reference)"
-                             : PathName(static_cast<ScanPath>(which)));
+                             : ScanPathName(static_cast<ScanPath>(which)));
 }
 BENCHMARK(BM_CountFile)
     ->Arg(-1)

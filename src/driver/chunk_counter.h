@@ -59,6 +59,9 @@ BlockScan ScanBlocks(ScanPath path, const unsigned char* bytes, size_t length, C
 // True when `path` is built into this program and the processor can run it.
 bool ScanPathAvailable(ScanPath path);
 
+// The scanner's name, for reports of tests and benchmarks.
+const char* ScanPathName(ScanPath path);
+
 // The fastest available scanner; the processor is examined on the first call only.
 ScanPath FastestScanPath();
 

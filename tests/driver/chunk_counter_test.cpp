@@ -37,18 +37,6 @@ std::ostream& operator<<(std::ostream& out, const StreamEnd& e) {
                << (e.exhausted ? ", exhausted" : "") << (e.failed ? ", failed" : "") << "}";
 }
 
-const char* PathName(ScanPath path) {
-    switch (path) {
-    case PortableScan:
-        return "portable";
-    case Sse2Scan:
-        return "SSE2";
-    case Avx2Scan:
-        return "AVX2";
-    }
-    return "?";
-}
-
 std::vector<ScanPath> AvailablePaths() {
     std::vector<ScanPath> paths;
     for (ScanPath path : AllScanPaths)
@@ -89,7 +77,7 @@ void ExpectSameAsReference(const TestFile& file, size_t bufferSize) {
     StreamEnd expected = CountWith(file, bufferSize, ReferenceCount);
     for (ScanPath path : AvailablePaths()) {
         EXPECT_EQ(CountWith(file, bufferSize, path), expected)
-            << PathName(path) << " scanner, buffer of " << bufferSize << " bytes";
+            << ScanPathName(path) << " scanner, buffer of " << bufferSize << " bytes";
     }
 }
 
@@ -167,7 +155,8 @@ TEST(ChunkCounter, CountsOfEveryCaseOnEveryScanner) {
             EXPECT_EQ(reference.counts.lines, row.lines) << row.what << ", reference";
             for (ScanPath path : AvailablePaths()) {
                 EXPECT_EQ(CountWith(file, bufferSize, path), reference)
-                    << row.what << ", " << PathName(path) << " scanner, buffer of " << bufferSize;
+                    << row.what << ", " << ScanPathName(path) << " scanner, buffer of "
+                    << bufferSize;
             }
         }
     }
@@ -182,9 +171,9 @@ TEST(ChunkCounter, StopsBehindTheChunkThatBeginsWithNul) {
     TestFile file("abc\n" + N + "xyz\nlater text\n");
     for (ScanPath path : AvailablePaths()) {
         StreamEnd end = CountWith(file, DefaultInputBufferSize, path);
-        EXPECT_EQ(end.position, 9u) << PathName(path);
-        EXPECT_FALSE(end.exhausted) << PathName(path);
-        EXPECT_EQ(end.counts.lines, 1u) << PathName(path);
+        EXPECT_EQ(end.position, 9u) << ScanPathName(path);
+        EXPECT_FALSE(end.exhausted) << ScanPathName(path);
+        EXPECT_EQ(end.counts.lines, 1u) << ScanPathName(path);
     }
 }
 
@@ -203,9 +192,9 @@ TEST(ChunkCounter, ReadsToTheEndOfAFileWithoutNul) {
     TestFile file("one\ntwo three\n" + Repeat(700, 'y'));
     for (ScanPath path : AvailablePaths()) {
         StreamEnd end = CountWith(file, 64, path);
-        EXPECT_TRUE(end.exhausted) << PathName(path);
-        EXPECT_EQ(end.position, end.end) << PathName(path);
-        EXPECT_EQ(end.counts.characters, 714u) << PathName(path);
+        EXPECT_TRUE(end.exhausted) << ScanPathName(path);
+        EXPECT_EQ(end.position, end.end) << ScanPathName(path);
+        EXPECT_EQ(end.counts.characters, 714u) << ScanPathName(path);
     }
 }
 
@@ -358,17 +347,17 @@ TEST(ChunkCounter, ScannersCountBlocksFromEveryChunkPosition) {
                 for (ScanPath path : AvailablePaths()) {
                     ChunkCarry carry = start;
                     BlockScan scan = ScanBlocks(path, data, blocks.size(), &carry);
-                    EXPECT_EQ(scan.scanned, blocks.size()) << PathName(path) << ", " << where;
+                    EXPECT_EQ(scan.scanned, blocks.size()) << ScanPathName(path) << ", " << where;
                     EXPECT_EQ(scan.counts.characters, blocks.size())
-                        << PathName(path) << ", " << where;
+                        << ScanPathName(path) << ", " << where;
                     EXPECT_EQ(scan.counts.words, whole.words - before.words)
-                        << PathName(path) << ", " << where;
+                        << ScanPathName(path) << ", " << where;
                     EXPECT_EQ(scan.counts.lines, whole.lines - before.lines)
-                        << PathName(path) << ", " << where;
+                        << ScanPathName(path) << ", " << where;
                     EXPECT_EQ(carry.chunkLength, portableCarry.chunkLength)
-                        << PathName(path) << ", " << where;
+                        << ScanPathName(path) << ", " << where;
                     EXPECT_EQ(carry.previousBlank, portableCarry.previousBlank)
-                        << PathName(path) << ", " << where;
+                        << ScanPathName(path) << ", " << where;
                 }
             }
         }
@@ -385,7 +374,7 @@ TEST(ChunkCounter, ScannersStopBeforeTheBlockWithANul) {
             ChunkCarry carry = {0, false, false, false, false};
             BlockScan scan = ScanBlocks(path, data, withNul.size(), &carry);
             EXPECT_EQ(scan.scanned, nul / BlockBytes * BlockBytes)
-                << PathName(path) << ", NUL at " << nul;
+                << ScanPathName(path) << ", NUL at " << nul;
         }
     }
 }
@@ -398,7 +387,7 @@ TEST(ChunkCounter, ScannersLeaveARestShorterThanABlock) {
             ChunkCarry carry = {0, false, false, false, false};
             BlockScan scan = ScanBlocks(path, data, length, &carry);
             EXPECT_EQ(scan.scanned, length / BlockBytes * BlockBytes)
-                << PathName(path) << ", " << length;
+                << ScanPathName(path) << ", " << length;
         }
     }
 }
@@ -408,7 +397,7 @@ TEST(ChunkCounter, FastestPathIsAvailableAndStaysTheSame) {
     EXPECT_TRUE(ScanPathAvailable(fastest));
     EXPECT_EQ(FastestScanPath(), fastest);
     EXPECT_TRUE(ScanPathAvailable(PortableScan));
-    for (ScanPath path : AvailablePaths()) EXPECT_LE(path, fastest) << PathName(path);
+    for (ScanPath path : AvailablePaths()) EXPECT_LE(path, fastest) << ScanPathName(path);
 }
 
 } // namespace
