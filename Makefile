@@ -42,7 +42,7 @@ lint: configure
 
 # Release build with the benchmarks, then the measurements of bench/run.sh: the
 # counting core's micro-benchmarks and tally side by side with its peers. Inputs go to
-# TALLY_BENCH_DATA (default /work/bench-data), outside the repository.
+# TALLY_BENCH_DATA (default build-bench/data), outside version control.
 BENCH_BUILD ?= build-bench
 bench:
 	cmake -S . -B $(BENCH_BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DTALLY_BENCH=ON -DTALLY_TESTS=OFF

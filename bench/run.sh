@@ -2,7 +2,7 @@
 # make bench: generates the benchmark inputs (once; again when the generator changes),
 # runs the micro-benchmarks of the counting core and of the matcher, then tally and its
 # peers side by side (bench/compare.py). The inputs take about 1.1 GiB and 120,000 files; they live
-# outside the repository, in TALLY_BENCH_DATA (default /work/bench-data).
+# outside version control, in TALLY_BENCH_DATA (default: the folder data in the build folder).
 #
 #   bench/run.sh [BUILD]      BUILD: a build folder configured with -DTALLY_BENCH=ON
 #
@@ -11,7 +11,7 @@ set -euo pipefail
 
 build=$(cd "${1:-build-bench}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-data=${TALLY_BENCH_DATA:-/work/bench-data}
+data=${TALLY_BENCH_DATA:-$build/data}
 runs=${TALLY_BENCH_RUNS:-5}
 mkdir -p "$data"
 data=$(cd "$data" && pwd)
