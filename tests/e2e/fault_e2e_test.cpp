@@ -92,15 +92,26 @@ TEST(FaultE2eTest, MoreThanFourGibibytesThroughAFifoCountBeyond32Bits) {
 }
 
 TEST(FaultE2eTest, NamesThatCannotBeReadGetTheirLineAndTheRunGoesOn) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
     TempFolder folder;
     WriteFile(folder.path / "secret", "abc\n");
     WriteFile(folder.path / "open", "abc\n");
     std::filesystem::permissions(folder.path / "secret", std::filesystem::perms::none);
-    auto run = RunShell(folder.path, Tally + " secret open");
+    // Permissions do not stop root, so root runs the tool as the unprivileged "nobody".
+    std::string asUser;
+    if (geteuid() == 0) {
+        std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::group_exec |
+                                                      std::filesystem::perms::others_read |
+                                                      std::filesystem::perms::others_exec);
+        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    auto run = RunShell(folder.path, asUser + Tally + " secret open");
     EXPECT_EQ(run.output, Banner +
                               "secret ???\nopen                   4             1             1\n" +
                               Footer(10, "4", "1", "1"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errors, "");
 }
 
 TEST(FaultE2eTest, AFullOrClosedStandardOutputLeavesTheExitCodeAlone) {
