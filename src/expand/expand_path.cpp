@@ -65,10 +65,11 @@ bool PassesFolderTest(FileLock* lock) {
 // Step 7 for one entry of the directory being enumerated, which is current.
 int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slashFollows,
                     PatternNode* tree, const char* rest, char* nestedComponent) {
-    if (MatchPattern(name, tree, nullptr) < 0) return 0;
     // The host allows ':' in names, but a name with one reads as a device when it is
-    // locked or opened, and would reach some other object: it cannot be listed.
+    // locked or opened, and would reach some other object: it cannot be listed, so it
+    // need not be matched either.
     if (strchr(name, ':')) return 0;
+    if (MatchPattern(name, tree, nullptr) < 0) return 0;
     size_t nameLength = strlen(name);
     size_t end = static_cast<size_t>(pathLength) + nameLength + (slashFollows ? 1 : 0);
     if (end >= WorkBufferSize) return 0; // the path and its NUL would not fit

@@ -127,18 +127,23 @@ TEST(FaultE2eTest, AFullOrClosedStandardOutputLeavesTheExitCodeAlone) {
     }
 }
 
-TEST(FaultE2eTest, AnArgumentOfEveryByteValueIsAPlainNameAsTyped) {
-    TempFolder folder;
-    std::string name, shellWord = "$'";
-    for (int byte = 1; byte <= 255; ++byte) {
-        if (byte == '#' || byte == '?' || byte == '|') continue; // those make a pattern
-        name += static_cast<char>(byte);
+// `text` as one bash word, every byte escaped, so that any byte value reaches the tool.
+std::string ShellWord(const std::string& text) {
+    std::string word = "$'";
+    for (unsigned char byte : text) {
         char escaped[8];
         snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        shellWord += escaped;
+        word += escaped;
     }
-    shellWord += "'";
-    auto run = RunShell(folder.path, Tally + " " + shellWord);
+    return word + "'";
+}
+
+TEST(FaultE2eTest, AnArgumentOfEveryByteValueIsAPlainNameAsTyped) {
+    TempFolder folder;
+    std::string name;
+    for (int byte = 1; byte <= 255; ++byte)
+        if (byte != '#' && byte != '?' && byte != '|') name += static_cast<char>(byte);
+    auto run = RunShell(folder.path, Tally + " " + ShellWord(name));
     EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size(), "0", "0", "0"));
     EXPECT_EQ(run.exitCode, 0);
 }
@@ -146,14 +151,9 @@ TEST(FaultE2eTest, AnArgumentOfEveryByteValueIsAPlainNameAsTyped) {
 TEST(FaultE2eTest, AnArgumentOfEveryByteValueWithWildcardsIsAPatternThatNamesNothing) {
     TempFolder folder;
     WriteFile(folder.path / "a", "abc\n");
-    std::string shellWord = "$'";
-    for (int byte = 1; byte <= 255; ++byte) {
-        char escaped[8];
-        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-        shellWord += escaped;
-    }
-    shellWord += "'";
-    auto run = RunShell(folder.path, Tally + " " + shellWord + " a");
+    std::string everyByte;
+    for (int byte = 1; byte <= 255; ++byte) everyByte += static_cast<char>(byte);
+    auto run = RunShell(folder.path, Tally + " " + ShellWord(everyByte) + " a");
     EXPECT_EQ(run.output, Banner + "a                      4             1             1\n" +
                               Footer(10, "4", "1", "1"));
     EXPECT_EQ(run.exitCode, 0);

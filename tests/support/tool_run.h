@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fixture.h"
+
 namespace tooltest {
 
 struct RunResult {
@@ -35,17 +37,8 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& cont
 // A temporary folder that is removed with everything in it at the end of its scope.
 struct TempFolder {
     std::filesystem::path path;
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tally-test-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path, ignored);
-    }
+    TempFolder() : path(MakeTemporaryFolder()) {}
+    ~TempFolder() { RemoveTree(path.string()); }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 };
