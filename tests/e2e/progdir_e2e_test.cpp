@@ -62,6 +62,9 @@ TEST_F(ProgramFolderTest, TheCurrentFolderIsNotTheProgramFolder) {
 }
 
 TEST_F(ProgramFolderTest, WithoutProcTheLibraryDoesNotOpenAndNothingFromHereIsLoaded) {
+#ifdef TALLY_SANITIZE_BUILD
+    GTEST_SKIP() << "the sanitizers' run time needs /proc to start and end a process";
+#endif
     const std::string unshare = MountNamespace();
     if (unshare.empty()) GTEST_SKIP() << "no mount namespace with /proc covered on this machine";
     // PROGDIR: names nothing, so neither does LIBS: and the library does not open.
