@@ -7,7 +7,8 @@
 //
 // One level, in the steps that the code below is marked with:
 //   1, 2  lock where the level stands and make that lock current
-//   3-5   split off the next component and write its text at `component`
+//   3-5   split off the next component (at '/'; a device part such as SYS: only at
+//         the very start) and write its text at `component`
 //   6     plain: lock it (it must be a folder when '/' follows), enter it, append
 //         its text to the path, and go on with the next component
 //   7     wildcard: compile it, enumerate the directory reached so far, and enter
@@ -138,8 +139,8 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
     // 3.
     while (*pattern != '\0') {
         // 4.
-        // Nothing is in the path yet only at the very start of the argument: every
-        // component text, and every entry name, is at least one character long.
+        // The path is empty only at the very start of the argument: every component
+        // text and every entry name adds at least one character to it.
         Component next = SplitComponent(pattern, pathLength == 0);
 
         // 5. Room for the text, the '/' a plain one may gain and the NUL, and for
