@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs the installed tool from another
 # folder: it must find its library beside itself, wherever it is started from, also when
-# it is started through bin/tally, the link for PATH, or through a link to that link.
+# it is started through bin/tally, the link for PATH, or through a link to that link,
+# and after the whole tree has been moved.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
 work=$(mktemp -d)
-trap 'rm -rf "$prefix" "$work"' EXIT
+moved=$(mktemp -d)
+trap 'rm -rf "$prefix" "$work" "$moved"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/tally"
@@ -34,4 +36,7 @@ check() {
 check "$prefix/tally" "$("$prefix/tally" a.txt)"
 check "tally on PATH" "$(PATH="$prefix/bin:$PATH" tally a.txt)"
 check "a link to bin/tally" "$("$work/links/tally" a.txt)"
+# The installed tree moved as a whole still works through its link.
+mv "$prefix" "$moved/tree"
+check "bin/tally of the moved tree" "$("$moved/tree/bin/tally" a.txt)"
 echo "installed tool runs from $work"
