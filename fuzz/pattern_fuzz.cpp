@@ -4,14 +4,12 @@
 // Input: the pattern, then each name, separated by newlines, each copied into a buffer of
 // its own exact size, so that reading past a terminator is caught.
 //
-// The backtracking matcher takes exponential time, bounded only by the depth guard: a
-// repetition tries as many counts as characters are left, also when its element matches
-// only the empty string, and the links left behind by failed tries lead back into
-// repetitions already passed. With L characters left the work grows roughly like L + 1
-// to the power of the levels allowed (#(()|b)# against babab: 13 million calls at 10
-// levels, 450 million at 12). So names are short, the pattern holds at most three
-// repetitions, and the guard allows 8 and 5 levels: inputs that take seconds would stall
-// the run without reaching any code that these do not.
+// The backtracking matcher takes exponential time, bounded by the depth guard and the
+// activation limit: a repetition tries as many counts as characters are left, also when
+// its element matches only the empty string, so with L characters left the work grows
+// roughly like L + 1 to the power of the levels allowed. So names are short, the pattern
+// holds at most three repetitions, and the guard allows 8 and 5 levels: inputs that take
+// seconds would stall the run without reaching any code that these do not.
 
 #include <cstdint>
 #include <cstdlib>

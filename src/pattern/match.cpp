@@ -9,8 +9,24 @@
 // `next` onto the chain before it descends, so the chain is the matcher's only stack of
 // pending work besides its activations: it lives in the tree's nodes and nothing is
 // allocated. Choices are tried in order (alternatives first to last, a repetition with its
-// largest count first); a choice that fails falls back to the next one. Failed attempts
-// leave `resume` links behind; every `repeatsLeft` is 0 again when a call returns.
+// largest count first); a choice that fails falls back to the next one.
+//
+// A try that fails gives back what it wrote. An activation writes in three places: taking
+// a repetition entry from the chain decreases that entry's `repeatsLeft` (one entry per
+// activation: after it the activation either goes on with a node, or burns down the same
+// entry when the repetition has no element); a group or repetition sets its `next` node's
+// `resume` to push it; and a repetition sets its own `resume` and `repeatsLeft` for each
+// count it tries. The old values are kept in locals of the activation: the push and the
+// repetition's fields are put back as soon as the alternative that wrote them has failed,
+// the decrement when the activation returns -1. Nested activations do the same for what
+// they wrote, so an activation that returns -1 leaves the tree as it found it, and every
+// alternative starts from the chain as it stood when the alternative was chosen. A call
+// that matches leaves `resume` links behind (each is written before it is read again), and
+// every repetition that it started has set its `repeatsLeft` back to 0 on the way out.
+//
+// When a repetition starts its last count, and when a plain entry is taken from the chain,
+// the pending repetitions right below it on the chain are dropped: `#(x#y)` matches `xx`
+// but not `xyxy`, and `#(#(a)b)c` matches `bc` but not `bbc`.
 //
 // The depth guard bounds how deep activations nest, but not how many there are. A
 // repetition tries every count, also when its element matches nothing but the empty
@@ -23,13 +39,13 @@
 
 #include <cstring>
 
+#include "match_internal.h"
 #include "pattern.h"
 
 int32_t MatchDepthGuard = MatchDepthUnbounded;
+int64_t MatchStepsLeft = 0;
 
 namespace {
-
-int64_t MatchStepsLeft = 0; // activations the running outside call may still start
 
 // ASCII letters only: bytes from 128 on, and every other character, compare exactly.
 unsigned char FoldCase(unsigned char character) {
@@ -64,12 +80,12 @@ __attribute__((nonnull)) const char* MatchRun(const char* name, const PatternNod
     return name;
 }
 
-// Drops the pending repetitions at the top of the chain. Failed attempts leave `resume`
-// links behind, so the chain can lead back to an entry already passed; the walk then
-// never meets an entry with `repeatsLeft` 0. Such a cycle is found by Brent's method (a
-// marker that moves to the current entry after 1, 2, 4, ... steps; no allocation, no
-// writes) and gives `cycle` true: the activation that meets it fails like any other try,
-// touching nothing, and its callers go on with their remaining choices.
+// Drops the pending repetitions at the top of the chain. Every entry that a try pushed is
+// taken off again when the try fails, so the chain should not come back to an entry it has
+// already passed; the walk is still bounded, should it do so: a cycle is found by Brent's
+// method (a marker that moves to the current entry after 1, 2, 4, ... steps; no
+// allocation, no writes) and gives `cycle` true, and the activation that meets it fails
+// like any other try.
 PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
     PatternNode* marker = top;
     int32_t stepsSinceMarker = 0;
@@ -92,18 +108,32 @@ PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
 // repeatsLeft has 16 bits: a repetition starts at most this many times.
 constexpr size_t MostRepetitions = 32767;
 
+// The chain entry whose `repeatsLeft` an activation decreased in step 1, and its value
+// before, so that a failed activation can give it back.
+struct TakenEntry {
+    PatternNode* entry = nullptr;
+    int16_t repeatsLeft = 0;
+};
+
+int32_t Fail(const TakenEntry& taken) {
+    if (taken.entry != nullptr) taken.entry->repeatsLeft = taken.repeatsLeft;
+    return -1;
+}
+
 __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
                                                  PatternNode* top, int32_t level) {
     // Step 0: beyond the guard's bound, fail before anything is looked at.
     if (level > MatchDepthGuard) return -1;
     if (--MatchStepsLeft < 0) return -1;
 
+    TakenEntry taken;
     for (;;) {
         // Step 1: the current alternative is complete; take the next entry of the chain.
         if (node == nullptr) {
-            if (top == nullptr) return *name == '\0' ? 0 : -1;
+            if (top == nullptr) return *name == '\0' ? 0 : Fail(taken);
             bool cycle = false;
             if (top->repeatsLeft != 0) {
+                if (taken.entry == nullptr) taken = {top, top->repeatsLeft};
                 --top->repeatsLeft;
                 node = top->sub;
                 if (top->repeatsLeft == 0) top = DropPendingRepetitions(top->resume, cycle);
@@ -111,7 +141,7 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
                 node = top;
                 top = DropPendingRepetitions(top->resume, cycle);
             }
-            if (cycle) return -1;
+            if (cycle) return Fail(taken);
             continue;
         }
 
@@ -119,19 +149,24 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
         if (node->literalLength != 0) {
             const char* after = MatchRun(name, node);
             if (after != nullptr && MatchAtLevel(after, node->next, top, level + 1) == 0) return 0;
-            if (node->alternative == nullptr) return -1;
-            return MatchAtLevel(name, node->alternative, top, level + 1);
+            if (node->alternative == nullptr) return Fail(taken);
+            if (MatchAtLevel(name, node->alternative, top, level + 1) == 0) return 0;
+            return Fail(taken);
         }
 
         // Step 3.1: a group or a repetition; what follows it goes onto the chain. `top` keeps
         // the chain as it was before the push, for the next alternative in step 3.4.
         PatternNode* chain = top;
-        if (node->next != nullptr) {
-            node->next->resume = top;
-            chain = node->next;
+        PatternNode* pushed = node->next;
+        PatternNode* pushedResume = pushed != nullptr ? pushed->resume : nullptr;
+        if (pushed != nullptr) {
+            pushed->resume = top;
+            chain = pushed;
         }
         if (node->kind == RepetitionKind) {
             // Step 3.2: the most repetitions first, then none at all.
+            PatternNode* ownResume = node->resume;
+            int16_t ownRepeatsLeft = node->repeatsLeft;
             size_t available = strlen(name);
             if (available > MostRepetitions) available = MostRepetitions;
             for (int32_t count = static_cast<int32_t>(available); count >= 1; --count) {
@@ -144,13 +179,16 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
             }
             node->repeatsLeft = 0;
             if (MatchAtLevel(name, nullptr, chain, level + 1) == 0) return 0;
+            node->resume = ownResume;
+            node->repeatsLeft = ownRepeatsLeft;
         } else {
             // Step 3.3: the inside of the group.
             if (MatchAtLevel(name, node->sub, chain, level + 1) == 0) return 0;
         }
+        if (pushed != nullptr) pushed->resume = pushedResume;
 
         // Step 3.4: the next alternative, in this activation, without the pushed `next`.
-        if (node->alternative == nullptr) return -1;
+        if (node->alternative == nullptr) return Fail(taken);
         node = node->alternative;
     }
 }

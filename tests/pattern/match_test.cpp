@@ -148,6 +148,33 @@ TEST(Match, Repetitions) {
     });
 }
 
+// A try that fails gives back the links and counters it wrote, so the next choice starts
+// from the chain as it stood before: neither extra names nor missed ones.
+TEST(Match, FailedTriesLeaveNothingBehind) {
+    ExpectMatches({
+        {"(#(a|a)|b)b", "abb", WalkerBudget, -1},
+        {"(#(a|a)|b)b", "aabb", WalkerBudget, -1},
+        {"(#(a|a)|b)b", "aab", WalkerBudget, 0},
+        {"(#(a|a)|b)b", "bb", WalkerBudget, 0},
+        {"(#(a|a)|b)b", "b", WalkerBudget, 0},
+        {"#(b|b)a", "ba", WalkerBudget, 0},
+        {"#(b|b)a", "bba", WalkerBudget, 0},
+        {"#(b|b)a", "a", WalkerBudget, 0},
+        {"#(b|b)a", "bab", WalkerBudget, -1},
+        {"#(?|a)b", "ab", WalkerBudget, 0},
+        {"#(?|a)b", "xyb", WalkerBudget, 0},
+        {"#(?|a)b", "b", WalkerBudget, 0},
+        {"#(?|a)b", "ba", WalkerBudget, -1},
+        {"#(a|?).c", "a.c", WalkerBudget, 0},
+        {"#(a|?).c", "xa.c", WalkerBudget, 0},
+        {"#(a|?).c", ".c", WalkerBudget, 0},
+        {"#(a|?).c", "a.cc", WalkerBudget, -1},
+        // Flat patterns that missed names the same way.
+        {"#?#b#a'?(a|b)", "a?a", WalkerBudget, 0},
+        {"#?#b#a?#'??", "??", WalkerBudget, 0},
+    });
+}
+
 // A repetition without an element matches only the empty name.
 TEST(Match, EmptyRepetitions) {
     ExpectMatches({

@@ -1,0 +1,50 @@
+// Differential fuzz target of the matcher: random patterns that mean the same as ordinary
+// regular expressions (see pattern_generator.h for which), compiled and matched against a
+// few names, each result compared with the reference matcher over name positions.
+//
+// Names are short and the guard is far away, so only the activation limit could turn a
+// match into a miss; a call that meets the limit is not compared.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "match_internal.h"
+#include "pattern.h"
+#include "pattern_generator.h"
+
+namespace {
+
+constexpr size_t LongestName = 10;
+constexpr size_t NamesPerPattern = 6;
+
+bool AllRepeatsZero(const PatternNode* node) {
+    if (node == nullptr) return true;
+    return node->repeatsLeft == 0 && AllRepeatsZero(node->alternative) &&
+           AllRepeatsZero(node->next) && AllRepeatsZero(node->sub);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ByteSource source{data, size, 0};
+    Pattern pattern = GeneratePattern(source, PatternClass::Regular);
+    std::string text = RenderPattern(pattern);
+    PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size()));
+
+    SetMatchDepthGuard(64 * 4096);
+    for (size_t n = 0; n < NamesPerPattern; ++n) {
+        std::string name = GenerateName(source, pattern, LongestName);
+        bool matched = MatchPattern(name.c_str(), tree, nullptr) == 0;
+        if (!AllRepeatsZero(tree)) std::abort();
+        if (MatchStepsLeft < 0) continue; // the activation limit ended the call
+        if (matched != ReferenceMatches(pattern, name)) {
+            fprintf(stderr, "pattern %s name %s: matcher %d\n", text.c_str(), name.c_str(),
+                    matched ? 1 : 0);
+            std::abort();
+        }
+    }
+    FreePattern(tree);
+    return 0;
+}
