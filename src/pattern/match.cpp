@@ -33,12 +33,16 @@
 // string, so against a name that does not match, #(a|%)b takes about 2e5 activations for
 // aaaa at 32 levels, 1.4e9 at 64, and would not end in any useful time at the 1024 levels
 // the walker allows. So one outside call may also start at most MatchStepLimit
-// activations; beyond that every further activation fails at once, as one beyond the
-// depth guard does, and the name counts as not matching. Ordinary patterns stay far below
-// the limit: #?-#?.txt takes about 33,000 activations for a name of 255 characters.
+// activations, those that the guard turns away counted too (1024 signs # before a ? make
+// mostly those); beyond that every further activation fails at once, as one beyond the
+// depth guard does, and the name counts as not matching. One name so costs at most about
+// a tenth of a second, and every 65,536th activation polls the break, so that Ctrl-C ends
+// even that at once. Ordinary patterns stay far below the limit: #?-#?.txt takes about
+// 33,000 activations for a name of 255 characters.
 
 #include <cstring>
 
+#include "host.h"
 #include "match_internal.h"
 #include "pattern.h"
 
@@ -105,6 +109,9 @@ PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
     return top;
 }
 
+// Activations between two looks for a break.
+constexpr int64_t BreakPollInterval = 65536;
+
 // repeatsLeft has 16 bits: a repetition starts at most this many times.
 constexpr size_t MostRepetitions = 32767;
 
@@ -122,9 +129,12 @@ int32_t Fail(const TakenEntry& taken) {
 
 __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
                                                  PatternNode* top, int32_t level) {
+    // Every activation counts against the limit, those beyond the guard's bound included,
+    // and every 65,536th looks for a break, so that no single call runs on unseen.
+    if (--MatchStepsLeft < 0) return -1;
+    if ((MatchStepsLeft & (BreakPollInterval - 1)) == 0) PollBreak();
     // Step 0: beyond the guard's bound, fail before anything is looked at.
     if (level > MatchDepthGuard) return -1;
-    if (--MatchStepsLeft < 0) return -1;
 
     TakenEntry taken;
     for (;;) {

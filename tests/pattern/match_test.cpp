@@ -295,6 +295,7 @@ TEST(MatchDepth, WalkerBudget) {
 // ages at the walker's depth: the activation limit ends them as not matching, with every
 // counter back at 0, while ordinary patterns over the longest names stay below it.
 TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
+    const std::string tooDeep = std::string(1024, '#') + "?";
     ExpectMatches({
         {"#(a|%)b", "aaaa", WalkerBudget, -1},
         {"#####?x", "aaaaaaaa", WalkerBudget, -1},
@@ -303,6 +304,9 @@ TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
         {"#?-#?.txt", std::string(250, '-') + "x.txt", WalkerBudget, 0},
         {"#?-#?.txt", std::string(251, 'x') + ".txt", WalkerBudget, -1},
         {"#?#?#?z", std::string(120, 'a') + "z", WalkerBudget, 0},
+        // Nested deeper than the guard allows: activations that the guard turns away count
+        // against the limit too.
+        {tooDeep.c_str(), std::string(255, 'a'), WalkerBudget, -1},
     });
 }
 
