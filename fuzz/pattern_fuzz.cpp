@@ -1,5 +1,6 @@
 // Fuzz target of the pattern engine: compiles a pattern and matches a few names against
-// the one tree, checking what must hold after every call.
+// the one tree, checking what must hold after every call, and that the linear matcher
+// agrees with the backtracking one wherever the tree counts as flat.
 //
 // Input: the pattern, then each name, separated by newlines, each copied into a buffer of
 // its own exact size, so that reading past a terminator is caught.
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "match_internal.h"
 #include "pattern.h"
 
 namespace {
@@ -97,6 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t first = MatchPattern(pieces[n].data(), tree, nullptr);
         Check(AllRepeatsZero(tree));
         Check(MatchPattern(pieces[n].data(), tree, nullptr) == first);
+    }
+
+    // Where the tree counts as flat, far from the guard, the linear matcher gives what the
+    // backtracking one gives, malformed patterns included.
+    SetMatchDepthGuard(64 * 4096);
+    for (size_t n = 1; n < pieces.size(); ++n) {
+        const char* name = pieces[n].data();
+        if (FlatPatternLevels(tree, strlen(name), MatchDepthGuard) < 0) continue;
+        int32_t backtracking = MatchBacktracking(name, tree, nullptr);
+        if (MatchStepsLeft >= 0) Check(MatchFlatPattern(name, tree) == backtracking);
     }
 
     FreePattern(tree);

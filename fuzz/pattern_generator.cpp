@@ -34,13 +34,16 @@ int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, 
     bool full = static_cast<int32_t>(generator.pattern.elements.size()) >= MostElements;
     bool groupAllowed = !full && depth < DeepestGroup && (!insideRepeat || last);
     if (generator.patternClass == PatternClass::Flat) groupAllowed = !full && depth < DeepestGroup;
-    bool repetitionAllowed = !full && generator.repetitions < MostRepetitions && !insideRepeat;
-    if (generator.patternClass == PatternClass::Flat && insideGroup) repetitionAllowed = false;
+    bool flat = generator.patternClass == PatternClass::Flat;
+    // Flat patterns hold repetitions more often, and one more of them.
+    int32_t mostRepetitions = flat ? MostRepetitions + 1 : MostRepetitions;
+    bool repetitionAllowed = !full && generator.repetitions < mostRepetitions && !insideRepeat;
+    if (flat && insideGroup) repetitionAllowed = false;
 
-    uint8_t choice = NextByte(generator.source) % 10;
+    uint8_t choice = NextByte(generator.source) % (flat ? 12 : 10);
     if (choice == 8 && groupAllowed) {
         element.kind = ElementKind::Group;
-    } else if (choice == 9 && repetitionAllowed) {
+    } else if (choice >= 9 && repetitionAllowed) {
         element.kind = ElementKind::Repetition;
     } else if (choice >= 8) {
         choice = NextByte(generator.source) % 8;
@@ -247,7 +250,47 @@ Positions ListEnds(const Pattern& pattern, int32_t first, int32_t count, const s
     return ends;
 }
 
+bool ListNullable(const Pattern& pattern, int32_t first, int32_t count);
+
+bool ElementNullable(const Pattern& pattern, int32_t index) {
+    const Element& element = pattern.elements[static_cast<size_t>(index)];
+    switch (element.kind) {
+    case ElementKind::Character:
+    case ElementKind::Any:
+        return false;
+    case ElementKind::Nothing:
+    case ElementKind::Repetition:
+        return true;
+    case ElementKind::Group:
+        return ListNullable(pattern, element.first, element.count);
+    }
+    return false;
+}
+
+bool ListNullable(const Pattern& pattern, int32_t first, int32_t count) {
+    for (int32_t a = first; a < first + count; ++a) {
+        const Alternative& alternative = pattern.alternatives[static_cast<size_t>(a)];
+        bool nullable = true;
+        for (int32_t e = alternative.first; e < alternative.first + alternative.count; ++e) {
+            nullable =
+                nullable && ElementNullable(pattern, pattern.sequence[static_cast<size_t>(e)]);
+        }
+        if (nullable) return true;
+    }
+    return false;
+}
+
 } // namespace
+
+int32_t NullableRepetitions(const Pattern& pattern) {
+    int32_t count = 0;
+    for (const Element& element : pattern.elements) {
+        if (element.kind == ElementKind::Repetition && ElementNullable(pattern, element.repeated)) {
+            ++count;
+        }
+    }
+    return count;
+}
 
 uint8_t NextByte(ByteSource& source) {
     if (source.used >= source.size) return 0;

@@ -68,5 +68,10 @@ std::string RenderPattern(const Pattern& pattern);
 // pattern describes (so that matching names are common), as the input chooses.
 std::string GenerateName(ByteSource& source, const Pattern& pattern, size_t longest);
 
+// How many repetitions repeat an element that can match the empty string. The
+// backtracking matcher's work grows with the product of their counts, so the targets keep
+// to one: beyond it most inputs would only run into the activation limit.
+int32_t NullableRepetitions(const Pattern& pattern);
+
 // Whether the reference matches the whole name (at most 63 characters).
 bool ReferenceMatches(const Pattern& pattern, const std::string& name);

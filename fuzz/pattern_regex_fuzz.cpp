@@ -3,7 +3,10 @@
 // few names, each result compared with the reference matcher over name positions.
 //
 // Names are short and the guard is far away, so only the activation limit could turn a
-// match into a miss; a call that meets the limit is not compared.
+// match into a miss; a call that meets the limit is not compared. (The matcher's work
+// grows with the ambiguity of a repeated element to the power of the name's length: a
+// group of seven ways to match one character, repeated over ten characters, costs it
+// seconds under the sanitizers. Names of seven keep each input to milliseconds.)
 
 #include <cstdint>
 #include <cstdio>
@@ -16,7 +19,7 @@
 
 namespace {
 
-constexpr size_t LongestName = 10;
+constexpr size_t LongestName = 7;
 constexpr size_t NamesPerPattern = 6;
 
 bool AllRepeatsZero(const PatternNode* node) {
@@ -30,6 +33,7 @@ bool AllRepeatsZero(const PatternNode* node) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteSource source{data, size, 0};
     Pattern pattern = GeneratePattern(source, PatternClass::Regular);
+    if (NullableRepetitions(pattern) > 1) return 0;
     std::string text = RenderPattern(pattern);
     PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size()));
 

@@ -37,8 +37,14 @@
 // mostly those); beyond that every further activation fails at once, as one beyond the
 // depth guard does, and the name counts as not matching. One name so costs at most about
 // a tenth of a second, and every 65,536th activation polls the break, so that Ctrl-C ends
-// even that at once. Ordinary patterns stay far below the limit: #?-#?.txt takes about
+// even that at once. A repeated group such as #(ab)c stays far below the limit: about
 // 33,000 activations for a name of 255 characters.
+//
+// MatchPattern hands flat trees (each repetition of a single-position element, outside
+// every group; no repetition in a group), which are most patterns, to the linear matcher
+// of flat_match.cpp, wherever the backtracking matcher could not reach the depth guard's
+// bound on the name: there both give the same result, the linear one without the
+// activation limit. Every other call is matched here.
 
 #include <cstring>
 
@@ -55,33 +61,6 @@ namespace {
 unsigned char FoldCase(unsigned char character) {
     return character >= 'a' && character <= 'z' ? static_cast<unsigned char>(character - 32)
                                                 : character;
-}
-
-// Matches the characters of a run at `name`. Returns the position after them, or NULL
-// when the run fails.
-__attribute__((nonnull)) const char* MatchRun(const char* name, const PatternNode* run) {
-    const char* literal = run->literal;
-    int32_t left = run->literalLength;
-    while (left > 0) {
-        unsigned char character = static_cast<unsigned char>(*literal++);
-        --left;
-        if (character == '%') continue;
-        if (character == '?') {
-            if (*name == '\0') return nullptr;
-            ++name;
-            continue;
-        }
-        if (character == '\'') {
-            if (left == 0) return nullptr; // nothing left to escape
-            character = static_cast<unsigned char>(*literal++);
-            --left;
-        }
-        // The terminator agrees with no run character, whatever the run holds.
-        if (*name == '\0') return nullptr;
-        if (FoldCase(character) != FoldCase(static_cast<unsigned char>(*name))) return nullptr;
-        ++name;
-    }
-    return name;
 }
 
 // Drops the pending repetitions at the top of the chain. Every entry that a try pushed is
@@ -205,9 +184,50 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
 
 } // namespace
 
-int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
+const char* MatchRun(const char* name, const PatternNode* run) {
+    const char* literal = run->literal;
+    int32_t left = run->literalLength;
+    while (left > 0) {
+        unsigned char character = static_cast<unsigned char>(*literal++);
+        --left;
+        if (character == '%') continue;
+        if (character == '?') {
+            if (*name == '\0') return nullptr;
+            ++name;
+            continue;
+        }
+        if (character == '\'') {
+            if (left == 0) return nullptr; // nothing left to escape
+            character = static_cast<unsigned char>(*literal++);
+            --left;
+        }
+        // The terminator agrees with no run character, whatever the run holds.
+        if (*name == '\0') return nullptr;
+        if (FoldCase(character) != FoldCase(static_cast<unsigned char>(*name))) return nullptr;
+        ++name;
+    }
+    return name;
+}
+
+int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* continuation) {
     MatchStepsLeft = MatchStepLimit;
     return MatchAtLevel(name, node, continuation, 1); // a call from outside is level 1
+}
+
+// A flat tree goes to the linear matcher where the backtracking one could not reach the
+// depth guard's bound on this name, so that both give the same result; every other tree,
+// and every call with a chain to follow, to the backtracking one.
+int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
+    if (continuation == nullptr) {
+        size_t length = strlen(name);
+        int64_t levels =
+            length <= FlatLongestName ? FlatPatternLevels(node, length, MatchDepthGuard) : -1;
+        if (levels >= 0 && levels <= MatchDepthGuard) {
+            MatchStepsLeft = MatchStepLimit;
+            return MatchFlatPattern(name, node);
+        }
+    }
+    return MatchBacktracking(name, node, continuation);
 }
 
 void SetMatchDepthGuard(int32_t budget) {

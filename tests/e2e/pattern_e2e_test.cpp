@@ -1,5 +1,6 @@
 // Patterns that make the matcher work hard, through the real executable: the run ends, its
-// whole output is what it should be, and a break ends it while it expands.
+// whole output is what it should be, long names that match are listed, and a break ends
+// the run while it expands.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,25 @@ TEST(PatternE2eTest, ABreakEndsASlowExpansionAtOnce) {
                                       " wait $tool; code=$?; kill $watchdog; exit $code");
     EXPECT_EQ(run.output, Banner);
     EXPECT_EQ(run.exitCode, 20);
+}
+
+// The first a, b and c of each matching name are the only ones the match can use: the
+// backtracking matcher would try every later a and b first and run into its activation
+// limit. Every name that the pattern describes is listed, and no other.
+TEST(PatternE2eTest, LongNamesThatMatchOnlyAfterDeepBacktrackingAreListed) {
+    TempFolder folder;
+    std::string pairs;
+    for (int i = 0; i < 125; ++i) pairs += "ab";
+    const std::string matching = "abc" + pairs + "xd";
+    WriteFile(folder.path / matching, "one two\n");
+    WriteFile(folder.path / ("abc" + pairs + "dx"), "not listed\n"); // does not end in d
+    WriteFile(folder.path / ("bac" + pairs + "xd"), "not listed\n"); // no c after a b
+    auto run = RunShell(folder.path, Tally + " '#?a#?b#?c#?d'");
+    char counts[64];
+    snprintf(counts, sizeof counts, " %13s %13s %13s\n", "8", "2", "1");
+    EXPECT_EQ(run.output, Banner + matching + counts + Footer(255, "8", "2", "1"));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 } // namespace
