@@ -1,6 +1,7 @@
 // Differential fuzz target of the matcher: random patterns that mean the same as ordinary
 // regular expressions (see pattern_generator.h for which), compiled and matched against a
-// few names, each result compared with the reference matcher over name positions.
+// few names by the backtracking matcher and by MatchPattern, each result compared with the
+// reference matcher over name positions.
 //
 // Names are short and the guard is far away, so only the activation limit could turn a
 // match into a miss; a call that meets the limit is not compared. (The matcher's work
@@ -40,11 +41,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetMatchDepthGuard(64 * 4096);
     for (size_t n = 0; n < NamesPerPattern; ++n) {
         std::string name = GenerateName(source, pattern, LongestName);
-        bool matched = MatchPattern(name.c_str(), tree, nullptr) == 0;
+        bool expected = ReferenceMatches(pattern, name);
+        // The backtracking matcher itself, and MatchPattern, which hands flat trees to the
+        // linear matcher.
+        bool matched = MatchBacktracking(name.c_str(), tree, nullptr) == 0;
         if (!AllRepeatsZero(tree)) std::abort();
-        if (MatchStepsLeft < 0) continue; // the activation limit ended the call
-        if (matched != ReferenceMatches(pattern, name)) {
-            fprintf(stderr, "pattern %s name %s: matcher %d\n", text.c_str(), name.c_str(),
+        if (MatchStepsLeft >= 0 && matched != expected) {
+            fprintf(stderr, "pattern %s name %s: backtracking matcher %d\n", text.c_str(),
+                    name.c_str(), matched ? 1 : 0);
+            std::abort();
+        }
+        matched = MatchPattern(name.c_str(), tree, nullptr) == 0;
+        if (!AllRepeatsZero(tree)) std::abort();
+        if (MatchStepsLeft >= 0 && matched != expected) {
+            fprintf(stderr, "pattern %s name %s: MatchPattern %d\n", text.c_str(), name.c_str(),
                     matched ? 1 : 0);
             std::abort();
         }
