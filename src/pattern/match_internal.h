@@ -7,7 +7,8 @@
 #include "pattern.h"
 
 // Activations that the running outside call of the backtracking matcher may still start;
-// below 0 once the call has met MatchStepLimit (it then counts as not matching).
+// below 0 once the call has met MatchStepLimit (it then counts as not matching). A call
+// that MatchPattern hands to the linear matcher leaves it at MatchStepLimit.
 extern int64_t MatchStepsLeft;
 
 // Matches the characters of a run at `name`. Returns the position after them, or NULL
