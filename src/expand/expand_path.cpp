@@ -121,6 +121,7 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
     if (Examine(directoryLock, block) != DOSFALSE && block->fib_DirEntryType > 0) {
         char* nestedComponent = component + textLength + 1;
         while (result == 0 && ExNext(directoryLock, block) != DOSFALSE) {
+            PollBreak(); // a break ends a long walk at the next entry
             result = ExpandEntry(path, pathLength, block->fib_FileName, slashFollows, tree, rest,
                                  nestedComponent);
         }
