@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -32,15 +32,25 @@ bool SameDeviceName(std::string_view typed, std::string_view known) {
 
 // The host folder that a device name stands for, or NULL for a name that names nothing.
 const char* DeviceFolder(std::string_view device) {
-    static std::string librariesFolder;
+    // A fixed buffer: resolving LIBS: at start allocates nothing, so it cannot fail for
+    // lack of memory.
+    static char librariesFolder[PATH_MAX + sizeof "/libs"] = "";
     if (device.empty()) return "/";
     if (SameDeviceName(device, "SYS")) return "/";
     if (SameDeviceName(device, "RAM")) return "/dev/shm";
     if (SameDeviceName(device, "T")) return "/tmp";
     if (SameDeviceName(device, "PROGDIR")) return ProgramDirectory();
     if (SameDeviceName(device, "LIBS")) {
-        if (librariesFolder.empty()) librariesFolder = std::string(ProgramDirectory()) + "/libs";
-        return librariesFolder.c_str();
+        const char* program = ProgramDirectory();
+        if (!program || program[0] == '\0') return nullptr; // no program folder, no LIBS:
+        if (librariesFolder[0] == '\0') {
+            int length = snprintf(librariesFolder, sizeof librariesFolder, "%s/libs", program);
+            if (length < 0 || static_cast<size_t>(length) >= sizeof librariesFolder) {
+                librariesFolder[0] = '\0'; // cannot happen: PROGDIR: is shorter than PATH_MAX
+                return nullptr;
+            }
+        }
+        return librariesFolder;
     }
     return nullptr;
 }
