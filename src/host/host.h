@@ -42,7 +42,8 @@ int32_t VPrintf(const char* format, va_list arguments) __attribute__((format(pri
 // ---------------------------------------------------------------------------
 // Input streams
 
-// AmigaDOS error codes, as IoErr reports them.
+// AmigaDOS error codes, as IoErr reports them, and two of the host's own for reasons
+// that AmigaDOS has no code for.
 enum : int32_t {
     ERROR_NO_FREE_STORE = 103,
     ERROR_BAD_NUMBER = 115,
@@ -52,9 +53,12 @@ enum : int32_t {
     ERROR_OBJECT_WRONG_TYPE = 212,
     ERROR_DEVICE_NOT_MOUNTED = 218,
     ERROR_SEEK_ERROR = 219,
+    ERROR_DISK_FULL = 221,
     ERROR_READ_PROTECTED = 224,
-    ERROR_NOT_A_DOS_DISK = 225,
+    ERROR_NOT_A_DOS_DISK = 225, // host: any failure of the system without a code of its own
     ERROR_NO_MORE_ENTRIES = 232,
+    ERROR_TOO_MANY_OPEN_FILES = 401, // host: the process or the system has no descriptor left
+    ERROR_INPUT_OUTPUT = 402,        // host: the device reported an input/output error
 };
 
 // The error of the last failed operation of this layer.

@@ -92,9 +92,18 @@ void SetIoErrFromErrno(int error) {
     case ETXTBSY:
     case EAGAIN:
     case EINTR:
+        LastError = ERROR_OBJECT_IN_USE;
+        break;
     case EMFILE:
     case ENFILE:
-        LastError = ERROR_OBJECT_IN_USE;
+        LastError = ERROR_TOO_MANY_OPEN_FILES;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        LastError = ERROR_DISK_FULL;
+        break;
+    case EIO:
+        LastError = ERROR_INPUT_OUTPUT;
         break;
     case ENOMEM:
         LastError = ERROR_NO_FREE_STORE;
