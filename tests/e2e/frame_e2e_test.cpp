@@ -142,15 +142,15 @@ TEST(FrameE2eTest, AnExpansionThatFailsPrintsNothingAfterTheBannerAndEndsWith20)
     TempFolder folder;
     WriteFile(folder.path / "top.txt", "top\n");
     WriteFile(folder.path / "a/b/c/d/f.txt", "deep\n");
-    // Six descriptors, of which the three standard ones are taken: too few for a walk
-    // four folders deep, and the first to fail is the lock of the second level. The
-    // plain names around the pattern are not counted either. Descriptors that the test
-    // inherited are closed, so that exactly three are free.
-    auto run = RunShell(folder.path, "exec 3>&- 4>&- 5>&-; ulimit -n 6; " + Tally +
-                                         " top.txt '#?/#?/#?/#?/f.txt' top.txt");
+    // Six descriptors, of which the three standard ones are taken: the walk four
+    // folders deep fails at the lock of its second level, and the plain names around
+    // the pattern are not counted either. Descriptors that the test inherited are
+    // closed, so that exactly three are free.
+    auto run = RunShell(folder.path, "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6; " +
+                                         Tally + " top.txt '#?/#?/#?/#?/f.txt' top.txt");
     EXPECT_EQ(run.output, Banner);
-    EXPECT_EQ(run.errors, "tally: Die Argumente konnten nicht erweitert werden: Zu viele offene "
-                          "Dateien\n");
+    EXPECT_EQ(run.errors,
+              "tally: Die Argumente konnten nicht erweitert werden: Zu viele offene Dateien\n");
     EXPECT_EQ(run.exitCode, 20);
 
     // The same walk with descriptors to spare counts all three.
