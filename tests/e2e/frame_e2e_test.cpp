@@ -139,6 +139,9 @@ TEST(FrameE2eTest, ASlowReaderLosesNothingOfTheReport) {
 // An expansion that fails
 
 TEST(FrameE2eTest, AnExpansionThatFailsPrintsNothingAfterTheBannerAndEndsWith20) {
+#ifdef TALLY_EMULATED_BUILD
+    GTEST_SKIP() << "under an emulator the descriptor limit binds the emulator's own as well";
+#endif
     TempFolder folder;
     WriteFile(folder.path / "top.txt", "top\n");
     WriteFile(folder.path / "a/b/c/d/f.txt", "deep\n");
@@ -208,6 +211,9 @@ LimitedEnd CheckLimitedRun(const tooltest::RunResult& run, const std::string& wh
 TEST(FrameE2eTest, TightMemoryLimitsEndWithCode20AndNeverBySignal) {
 #ifdef TALLY_SANITIZE_BUILD
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+#ifdef TALLY_EMULATED_BUILD
+    GTEST_SKIP() << "under an emulator the memory limit binds the emulator, not the tool";
 #endif
     TempFolder folder;
     WriteFile(folder.path / "a.txt", "one two\n");
