@@ -15,18 +15,22 @@ int main(int argc, char** argv) {
 
     if (argc == 2 && argv[1][0] == '?') {
         ShowVersion();
-        Exit(0);
+        Exit(RETURN_OK);
     }
 
     QuarnelBase = reinterpret_cast<QuarnelLibrary*>(OpenLibrary(QuarnelName, QuarnelVersion));
     if (!QuarnelBase) {
         Printf("\n%s V %d nicht gestartet!\n", QuarnelName, static_cast<int>(QuarnelVersion));
-        Exit(20);
+        Exit(RETURN_FAIL);
     }
 
     Printf("%s\n\n", VersionString());
 
-    if (argc != 0) ExpandArguments(argc, argv, &argc, &argv);
+    // Counting without the names would report a run over none of them as complete.
+    if (argc != 0 && ExpandArguments(argc, argv, &argc, &argv) < 0) {
+        PrintFailure(nullptr, "Die Argumente konnten nicht erweitert werden", IoErr());
+        Exit(RETURN_FAIL);
+    }
 
     int32_t NameWidth = 10;
     for (int i = 1; i < argc; ++i) {
@@ -34,14 +38,26 @@ int main(int argc, char** argv) {
         if (length > static_cast<size_t>(NameWidth)) NameWidth = static_cast<int32_t>(length);
     }
 
+    // A file that could not be read to its end keeps its row and its share of the
+    // totals, as far as it was read; the run tells of it and ends with an error.
+    int returnCode = RETURN_OK;
     for (int i = 1; i < argc; ++i) {
         FileHandle* file = OpenWithRetry(argv[i]);
+        if (!file && IoErr() == ERROR_NO_FREE_STORE) {
+            // Without memory for reading, no file of the run can be counted.
+            PrintFailure(argv[i], "Öffnen fehlgeschlagen", IoErr());
+            Exit(RETURN_FAIL);
+        }
         if (!file) {
             Printf("%s ???\n", argv[i]);
             continue;
         }
         Printf("%-*s ", NameWidth, argv[i]);
         CountFile(file);
+        if (file->failed) { // IoErr still holds the read's error: the row's print succeeded
+            PrintFailure(argv[i], "Lesefehler", IoErr());
+            returnCode = RETURN_ERROR;
+        }
         Close(file);
     }
 
@@ -53,5 +69,5 @@ int main(int argc, char** argv) {
     Printf("%*s%13s %13s %13s\n", NameWidth, "Gesamt", characters, words, lines);
 
     CloseLibrary(&QuarnelBase->library);
-    Exit(0);
+    Exit(returnCode);
 }

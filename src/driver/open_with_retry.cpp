@@ -8,7 +8,11 @@ namespace {
 constexpr int MaximumAttempts = 10;
 constexpr int32_t PauseTicks = 25; // half a second after every failed attempt
 
-bool MayPass(int32_t error) { return error == ERROR_OBJECT_IN_USE || error == ERROR_NO_FREE_STORE; }
+// Descriptors that other processes hold may come free in the meantime, as memory may.
+bool MayPass(int32_t error) {
+    return error == ERROR_OBJECT_IN_USE || error == ERROR_NO_FREE_STORE ||
+           error == ERROR_TOO_MANY_OPEN_FILES;
+}
 
 } // namespace
 

@@ -27,6 +27,12 @@ void ReleaseWorkBuffers() {
     ComponentBuffer = nullptr;
 }
 
+// The failure of an allocation, told through IoErr as the host's own failures are.
+int32_t OutOfMemory() {
+    SetIoErr(ERROR_NO_FREE_STORE);
+    return -1;
+}
+
 } // namespace
 
 int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char*** newVector) {
@@ -44,7 +50,7 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
         ReleaseWorkBuffers();
         free(entries);
         ExpandedList = NameList{nullptr, 0, 0};
-        return -1;
+        return OutOfMemory();
     }
 
     // 4.
@@ -80,17 +86,17 @@ int32_t AddExpandedName(const char* name) {
     // 1. Without a copy the name cannot be listed; leaving it out would lose it from
     // the count unnoticed, so the list counts as unable to grow.
     char* copy = CopyString(name);
-    if (!copy) return -1;
+    if (!copy) return OutOfMemory();
     ExpandedList.entries[ExpandedList.count] = copy;
     ExpandedList.count += 1;
 
     // 2. Growing as soon as the last slot is taken keeps a slot for the terminator.
     if (ExpandedList.count == ExpandedList.capacity) {
-        if (ExpandedList.capacity > INT32_MAX / 2) return -1;
+        if (ExpandedList.capacity > INT32_MAX / 2) return OutOfMemory();
         int32_t capacity = ExpandedList.capacity * 2;
         auto** grown = static_cast<char**>(
             realloc(ExpandedList.entries, static_cast<size_t>(capacity) * sizeof(char*)));
-        if (!grown) return -1;
+        if (!grown) return OutOfMemory();
         ExpandedList.entries = grown;
         ExpandedList.capacity = capacity;
     }

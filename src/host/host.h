@@ -11,8 +11,14 @@
 // ---------------------------------------------------------------------------
 // Process frame
 
-// Checks that descriptors 0 to 2 are open (opening CONSOLE: in place of a missing
-// one, exit 50 when none can be had), installs the break handler and ignores SIGPIPE.
+// The codes a run ends with, under their AmigaDOS names.
+constexpr int RETURN_OK = 0;     // a normal end
+constexpr int RETURN_ERROR = 10; // the report is complete, but a file could not be read whole
+constexpr int RETURN_FAIL = 20;  // the run could not be done: no library, a break, a failed write
+
+// Installs the break handler first, then checks that descriptors 0 to 2 are open
+// (opening CONSOLE: in place of a missing one, exit 50 when none can be had) and
+// ignores SIGPIPE.
 void SetUpProcess();
 
 // Ends the process through the exit path: standard output is flushed, then the
@@ -26,23 +32,28 @@ void PollBreak();
 
 // ---------------------------------------------------------------------------
 // Standard output: a small buffer in front of descriptor 1
+//
+// The first write to standard output that fails ends the process at once with code 20,
+// printing nothing more: a report with a gap must not end as if it were whole. A reader
+// that has gone (a closed pipe) ends it silently; any other failure is named in a
+// failure line on standard error. So the prints below return only when they succeeded.
 
-// Stores one character; writes the buffer out when it is full. Returns the character,
-// or -1 when it cannot be written.
+// Stores one character; writes the buffer out when it is full. Returns the character.
 int32_t PutChar(int character);
 
-// Writes out what is buffered, then polls the break. Returns 0, or -1 on a write error.
+// Writes out what is buffered, then polls the break. Returns 0.
 int32_t FlushOutput();
 
 // Formats like printf, writes the text and flushes. Returns the number of bytes
-// written, or -1 on a write error.
+// written.
 int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int32_t VPrintf(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
 // ---------------------------------------------------------------------------
-// Input streams
+// Errors and failure lines
 
-// AmigaDOS error codes, as IoErr reports them.
+// AmigaDOS error codes, as IoErr reports them, and two of the host's own for reasons
+// that AmigaDOS has no code for.
 enum : int32_t {
     ERROR_NO_FREE_STORE = 103,
     ERROR_BAD_NUMBER = 115,
@@ -52,13 +63,31 @@ enum : int32_t {
     ERROR_OBJECT_WRONG_TYPE = 212,
     ERROR_DEVICE_NOT_MOUNTED = 218,
     ERROR_SEEK_ERROR = 219,
+    ERROR_DISK_FULL = 221,
     ERROR_READ_PROTECTED = 224,
-    ERROR_NOT_A_DOS_DISK = 225,
+    ERROR_NOT_A_DOS_DISK = 225, // host: any failure of the system without a code of its own
     ERROR_NO_MORE_ENTRIES = 232,
+    ERROR_TOO_MANY_OPEN_FILES = 401, // host: the process or the system has no descriptor left
+    ERROR_INPUT_OUTPUT = 402,        // host: the device reported an input/output error
 };
 
 // The error of the last failed operation of this layer.
 int32_t IoErr();
+
+// Records `error` for IoErr: the layers above use it when they fail for a reason of
+// their own, such as a list that cannot grow.
+void SetIoErr(int32_t error);
+
+// The reason an IoErr code stands for, in German words.
+const char* FaultText(int32_t error);
+
+// Writes one failure line to standard error: "tally: ", then `subject` and ": " unless
+// it is NULL, then `failure`, ": " and the FaultText of `error`, and a line end.
+// Standard error carries nothing but these lines.
+void PrintFailure(const char* subject, const char* failure, int32_t error);
+
+// ---------------------------------------------------------------------------
+// Input streams
 
 constexpr int32_t MODE_OLDFILE = 1005; // open an existing file for reading
 
@@ -71,7 +100,7 @@ struct FileHandle {
     size_t position;       // next unread byte in `buffer`
     size_t end;            // one past the last valid byte in `buffer`
     bool exhausted;        // end of file or a read error seen: no further reads
-    bool failed;           // a read error ended the stream
+    bool failed;           // a read error ended the stream; IoErr tells why
 };
 
 // Opens an existing file for reading, resolving `name` as an AmigaDOS name from the

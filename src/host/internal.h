@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/uio.h>
 
 #include "host.h"
 
@@ -29,4 +30,9 @@ const char* ProgramDirectory();
 
 // Records the error of a failed operation for IoErr, from an errno value.
 void SetIoErrFromErrno(int error);
-void SetIoErr(int32_t error);
+
+// Writes every byte of the `count` parts to `descriptor`, going on after a write that
+// took only some of them, after an interruption (polling the break) and after a
+// descriptor that would block has become writable. Returns false, with errno telling
+// why, when a write fails. The parts are used up as they are written.
+bool WriteParts(int descriptor, iovec* parts, int count);

@@ -12,9 +12,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -47,17 +47,25 @@ bool IsDeviceName(std::string_view name) {
 
 // The host folder that a device name stands for, or NULL for a name that names nothing.
 const char* DeviceFolder(std::string_view device) {
-    static std::string librariesFolder;
+    // A fixed buffer: resolving LIBS: at start allocates nothing, so it cannot fail for
+    // lack of memory.
+    static char librariesFolder[PATH_MAX + sizeof "/libs"] = "";
     if (device.empty()) return "/";
     if (SameDeviceName(device, "SYS")) return "/";
     if (SameDeviceName(device, "RAM")) return "/dev/shm";
     if (SameDeviceName(device, "T")) return "/tmp";
     if (SameDeviceName(device, "PROGDIR")) return ProgramDirectory();
     if (SameDeviceName(device, "LIBS")) {
-        const char* programFolder = ProgramDirectory();
-        if (!programFolder) return nullptr;
-        if (librariesFolder.empty()) librariesFolder = std::string(programFolder) + "/libs";
-        return librariesFolder.c_str();
+        const char* program = ProgramDirectory();
+        if (!program) return nullptr; // no program folder, no LIBS:
+        if (librariesFolder[0] == '\0') {
+            int length = snprintf(librariesFolder, sizeof librariesFolder, "%s/libs", program);
+            if (length < 0 || static_cast<size_t>(length) >= sizeof librariesFolder) {
+                librariesFolder[0] = '\0'; // cannot happen: PROGDIR: is shorter than PATH_MAX
+                return nullptr;
+            }
+        }
+        return librariesFolder;
     }
     return nullptr;
 }
@@ -99,9 +107,18 @@ void SetIoErrFromErrno(int error) {
     case ETXTBSY:
     case EAGAIN:
     case EINTR:
+        LastError = ERROR_OBJECT_IN_USE;
+        break;
     case EMFILE:
     case ENFILE:
-        LastError = ERROR_OBJECT_IN_USE;
+        LastError = ERROR_TOO_MANY_OPEN_FILES;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        LastError = ERROR_DISK_FULL;
+        break;
+    case EIO:
+        LastError = ERROR_INPUT_OUTPUT;
         break;
     case ENOMEM:
         LastError = ERROR_NO_FREE_STORE;

@@ -1,16 +1,17 @@
 // Standard output: a buffer in front of descriptor 1. Every print ends in a flush,
 // and every flush polls the break, before it writes (a break that has arrived lets
-// nothing more out) and after (a break that arrived while it wrote ends the run there). Write
-// errors (a closed pipe, a full disk) are reported to the caller and otherwise dropped: the run
-// goes on.
+// nothing more out) and after (a break that arrived while it wrote ends the run there).
+// The first write that fails ends the run as a break does, with code 20: every later
+// print would go missing too, and the report must not end as if it were whole.
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <poll.h>
 #include <unistd.h>
-#include <vector>
 
-#include "host.h"
+#include "internal.h"
 
 namespace {
 
@@ -18,47 +19,85 @@ constexpr size_t OutputBufferSize = 4096;
 unsigned char OutputBuffer[OutputBufferSize]; // bytes not yet written to descriptor 1
 size_t OutputUsed = 0;                        // how many of them
 
-// Writes all of `length` bytes to descriptor 1. Returns false on a write error.
-bool WriteAll(const unsigned char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t written = write(1, bytes, length);
+// Ends the run after standard output failed with the host's `error`. A reader that
+// has gone (EPIPE, with SIGPIPE ignored) has been told enough; any other failure is
+// named. Nothing more is written to standard output, so nothing is flushed.
+[[noreturn]] void EndAfterFailedWrite(int error) {
+    if (error != EPIPE) {
+        SetIoErrFromErrno(error);
+        PrintFailure(nullptr, "Schreibfehler", IoErr());
+    }
+    _exit(RETURN_FAIL);
+}
+
+// Waits until a descriptor that is set not to block can take bytes again.
+void AwaitWritable(int descriptor) {
+    pollfd writable = {descriptor, POLLOUT, 0};
+    if (poll(&writable, 1, -1) < 0 && errno == EINTR) PollBreak();
+}
+
+// Writes all of `length` bytes to descriptor 1, or ends the run.
+void WriteAll(const unsigned char* bytes, size_t length) {
+    iovec part = {const_cast<unsigned char*>(bytes), length};
+    if (!WriteParts(1, &part, 1)) EndAfterFailedWrite(errno);
+}
+
+// Writes the buffer out.
+void DrainOutput() {
+    PollBreak();
+    WriteAll(OutputBuffer, OutputUsed);
+    OutputUsed = 0;
+}
+
+} // namespace
+
+bool WriteParts(int descriptor, iovec* parts, int count) {
+    while (count > 0) {
+        if (parts->iov_len == 0) { // nothing to write: no system call for it
+            ++parts;
+            --count;
+            continue;
+        }
+        ssize_t written = writev(descriptor, parts, count);
         if (written < 0) {
             if (errno == EINTR) {
                 PollBreak();
                 continue;
             }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                AwaitWritable(descriptor);
+                continue;
+            }
             return false;
         }
-        bytes += written;
-        length -= static_cast<size_t>(written);
+        // Skip the parts written whole, and go on inside the one written in part.
+        auto left = static_cast<size_t>(written);
+        while (count > 0 && left >= parts->iov_len) {
+            left -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<unsigned char*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
     }
     return true;
 }
 
-// Writes the buffer out. A failed write drops what was buffered: it cannot go anywhere.
-bool DrainOutput() {
-    PollBreak();
-    bool written = WriteAll(OutputBuffer, OutputUsed);
-    OutputUsed = 0;
-    return written;
-}
-
-} // namespace
-
 int32_t PutChar(int character) {
     if (OutputUsed == OutputBufferSize) {
-        bool written = DrainOutput();
+        DrainOutput();
         PollBreak();
-        if (!written) return -1;
     }
     OutputBuffer[OutputUsed++] = static_cast<unsigned char>(character);
     return static_cast<unsigned char>(character);
 }
 
 int32_t FlushOutput() {
-    bool written = DrainOutput();
+    DrainOutput();
     PollBreak();
-    return written ? 0 : -1;
+    return 0;
 }
 
 int32_t VPrintf(const char* format, va_list arguments) {
@@ -66,20 +105,22 @@ int32_t VPrintf(const char* format, va_list arguments) {
     va_list again;
     va_copy(again, arguments);
     int length = vsnprintf(text, sizeof text, format, arguments);
-    const unsigned char* bytes = reinterpret_cast<unsigned char*>(text);
-    std::vector<unsigned char> longText; // only for texts beyond the stack buffer
+    char* longText = nullptr; // only for texts beyond the stack buffer
     if (length >= 0 && static_cast<size_t>(length) >= sizeof text) {
-        longText.resize(static_cast<size_t>(length) + 1);
-        length =
-            vsnprintf(reinterpret_cast<char*>(longText.data()), longText.size(), format, again);
-        bytes = longText.data();
+        longText = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+        if (!longText) EndAfterFailedWrite(ENOMEM);
+        length = vsnprintf(longText, static_cast<size_t>(length) + 1, format, again);
     }
     va_end(again);
-    if (length < 0) return -1;
+    // A text that cannot be formatted is a print that goes missing, like a failed write.
+    if (length < 0) EndAfterFailedWrite(errno);
 
-    bool written = DrainOutput() && WriteAll(bytes, static_cast<size_t>(length)); // polls first
+    DrainOutput(); // polls first
+    WriteAll(reinterpret_cast<const unsigned char*>(longText ? longText : text),
+             static_cast<size_t>(length));
+    free(longText);
     PollBreak();
-    return written ? length : -1;
+    return length;
 }
 
 int32_t Printf(const char* format, ...) {

@@ -2,6 +2,7 @@
 // SIGINT only raises a flag; the stream layer polls it (PollBreak) at its flushes,
 // refills and closes, so a break always ends the run between two whole operations.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -16,11 +17,20 @@ volatile sig_atomic_t BreakPending = 0; // set by the SIGINT handler, cleared by
 
 void NoteBreak(int) { BreakPending = 1; }
 
+// Opens the console, taking an interrupted open as a break point.
+int OpenConsole(int mode) {
+    for (;;) {
+        int console = open("/dev/tty", mode | O_NOCTTY);
+        if (console != -1 || errno != EINTR) return console;
+        PollBreak();
+    }
+}
+
 // Makes `descriptor` usable when the process was started without it: the console takes
 // its place. Returns false when no console can be had.
 bool EnsureDescriptor(int descriptor, int mode) {
     if (fcntl(descriptor, F_GETFD) != -1) return true;
-    int console = open("/dev/tty", mode | O_NOCTTY);
+    int console = OpenConsole(mode);
     if (console == -1) return false;
     if (console != descriptor) {
         // Lower descriptors are open by now, so open() hands out exactly this one;
@@ -34,15 +44,18 @@ bool EnsureDescriptor(int descriptor, int mode) {
 } // namespace
 
 void SetUpProcess() {
-    if (!EnsureDescriptor(0, O_RDONLY) || !EnsureDescriptor(1, O_WRONLY) ||
-        !EnsureDescriptor(2, O_WRONLY))
-        _exit(50);
-
+    // The break handler comes first, so that a Ctrl-C as early as can be caught ends
+    // the run with code 20 at the first poll; a break before it kills the process by
+    // the signal. Nothing has been printed before the first poll.
     struct sigaction onBreak = {};
     onBreak.sa_handler = NoteBreak;
     sigemptyset(&onBreak.sa_mask);
     onBreak.sa_flags = 0; // no SA_RESTART: a blocked read or open returns and polls
     sigaction(SIGINT, &onBreak, nullptr);
+
+    if (!EnsureDescriptor(0, O_RDONLY) || !EnsureDescriptor(1, O_WRONLY) ||
+        !EnsureDescriptor(2, O_WRONLY))
+        _exit(50);
 
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -54,7 +67,7 @@ void PollBreak() {
     if (!BreakPending) return;
     BreakPending = 0;
     // Nothing more is printed: every print has been flushed already.
-    _exit(20);
+    _exit(RETURN_FAIL);
 }
 
 void Exit(int code) {

@@ -136,16 +136,17 @@ TEST(DriverE2eTest, ABreakWhileAFileIsReadEndsTheRunAtOnce) {
     EXPECT_EQ(run.exitCode, 20);
 }
 
-TEST(DriverE2eTest, APipeClosedEarlyDoesNotChangeTheExitCode) {
+TEST(DriverE2eTest, APipeClosedEarlyEndsTheRunWith20AndNoMessage) {
     TempFolder folder;
     std::string names;
-    for (int i = 0; i < 300; ++i) {
+    // More rows than a pipe holds: the tool is still writing when the reader goes.
+    for (int i = 0; i < 3000; ++i) {
         WriteFile(folder.path / ("f" + std::to_string(i)), "x\n");
         names += " f" + std::to_string(i);
     }
     auto run =
         RunShell(folder.path, Tally + names + " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}");
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 20);
     EXPECT_EQ(run.errors, "");
 }
 

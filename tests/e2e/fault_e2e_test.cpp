@@ -43,21 +43,25 @@ std::string Report(const std::string& characters, const std::string& words,
     return Banner + row + Footer(10, characters, words, lines);
 }
 
+const std::string ReadFailure = "tally: input: Lesefehler: Eingabe-/Ausgabefehler\n";
+
 struct ShimCase {
     const char* what;                       // what happens to the file
     int fileLines;                          // lines "abcdefghi\n" in the file at the start
     const char* settings;                   // what the shim is told
     const char *characters, *words, *lines; // the counts of the row and of the totals
+    bool readFails;                         // a read error: a failure line and exit code 10
 };
 
 const ShimCase ShimCases[] = {
     // 10,000 whole lines, then "abcde": the bytes before the error are one more line.
-    {"a read error in the middle", 30000, "SHIM_FAIL_AFTER=100005", "100.005", "10.001", "10.001"},
-    {"a read error before the first byte", 10, "SHIM_FAIL_AFTER=0", "0", "0", "0"},
+    {"a read error in the middle", 30000, "SHIM_FAIL_AFTER=100005", "100.005", "10.001", "10.001",
+     true},
+    {"a read error before the first byte", 10, "SHIM_FAIL_AFTER=0", "0", "0", "0", true},
     // 300,000 bytes, of which the first read takes 128 KiB before the file is cut.
     {"a file that shrinks while it is read", 30000, "SHIM_TRUNCATE_TO=200000", "200.000", "20.000",
-     "20.000"},
-    {"a file that grows while it is read", 100, "SHIM_APPEND=more", "1.004", "101", "101"},
+     "20.000", false},
+    {"a file that grows while it is read", 100, "SHIM_APPEND=more", "1.004", "101", "101", false},
 };
 
 TEST(FaultE2eTest, ReadsThatFailOrFilesThatChangeShowAndAddWhatWasRead) {
@@ -66,9 +70,36 @@ TEST(FaultE2eTest, ReadsThatFailOrFilesThatChangeShowAndAddWhatWasRead) {
         WriteFile(folder.path / "input", Lines(c.fileLines));
         auto run = RunShell(folder.path, WithShim(c.settings));
         EXPECT_EQ(run.output, Report(c.characters, c.words, c.lines)) << c.what;
-        EXPECT_EQ(run.exitCode, 0) << c.what;
-        EXPECT_EQ(run.errors, "") << c.what;
+        EXPECT_EQ(run.exitCode, c.readFails ? 10 : 0) << c.what;
+        EXPECT_EQ(run.errors, c.readFails ? ReadFailure : "") << c.what;
     }
+}
+
+TEST(FaultE2eTest, AReadErrorIsToldAndTheRunGoesOnWithTheOtherFiles) {
+    TempFolder folder;
+    WriteFile(folder.path / "input", Lines(30000));
+    WriteFile(folder.path / "after", "one two\n");
+    auto run = RunShell(folder.path, WithShim("SHIM_FAIL_AFTER=100005") + " after");
+    EXPECT_EQ(run.output, Banner +
+                              "input            100.005        10.001        10.001\n"
+                              "after                  8             2             1\n" +
+                              Footer(10, "100.013", "10.003", "10.002"));
+    EXPECT_EQ(run.errors, ReadFailure);
+    EXPECT_EQ(run.exitCode, 10);
+}
+
+TEST(FaultE2eTest, AFileTheSystemCannotReadIsARowOfWhatWasReadAndAnError) {
+    // The tool's own memory image: its first page is not mapped, so the first read
+    // fails with an input/output error.
+    TempFolder folder;
+    WriteFile(folder.path / "after", "one two\n");
+    auto run = RunShell(folder.path, Tally + " SYS:proc/self/mem after");
+    EXPECT_EQ(run.output, Banner +
+                              "SYS:proc/self/mem             0             0             0\n"
+                              "after                         8             2             1\n" +
+                              Footer(17, "8", "2", "1"));
+    EXPECT_EQ(run.errors, "tally: SYS:proc/self/mem: Lesefehler: Eingabe-/Ausgabefehler\n");
+    EXPECT_EQ(run.exitCode, 10);
 }
 
 TEST(FaultE2eTest, AFifoIsCountedLikeAFile) {
@@ -114,13 +145,9 @@ TEST(FaultE2eTest, NamesThatCannotBeReadGetTheirLineAndTheRunGoesOn) {
     EXPECT_EQ(run.errors, "");
 }
 
-TEST(FaultE2eTest, AFullOrClosedStandardOutputLeavesTheExitCodeAlone) {
+TEST(FaultE2eTest, AClosedStandardStreamWithoutATerminalEndsTheRunWith50) {
     TempFolder folder;
     WriteFile(folder.path / "a", "abc\n");
-    auto full = RunShell(folder.path, Tally + " a > /dev/full");
-    EXPECT_EQ(full.exitCode, 0);
-    EXPECT_EQ(full.errors, "");
-
     for (const char* closed : {" <&-", " >&-", " 2>&-"}) {
         auto run = RunShell(folder.path, "setsid -w " + Tally + " a" + closed);
         EXPECT_EQ(run.exitCode, 50) << closed; // no terminal to open in its place

@@ -18,22 +18,20 @@ namespace {
 
 using ReadFunction = ssize_t(int, void*, size_t);
 
-int ShimDescriptor = -1; // the matching file's descriptor once it is seen
-size_t Delivered = 0;    // bytes of it handed out so far
+size_t Delivered = 0; // bytes of the file handed out so far
 bool ActedOnFirstRead = false;
 
+// Asked at every read: a descriptor number comes free at a close and may be handed to
+// the next file.
 bool IsTheFile(int descriptor) {
     const char* wanted = getenv("SHIM_FILE");
     if (!wanted) return false;
-    if (descriptor == ShimDescriptor) return true;
     char link[64], path[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
     ssize_t length = readlink(link, path, sizeof path - 1);
     if (length <= 0) return false;
     path[length] = '\0';
-    if (!strstr(path, wanted)) return false;
-    ShimDescriptor = descriptor;
-    return true;
+    return strstr(path, wanted) != nullptr;
 }
 
 // A second descriptor of the file, opened for writing through its /proc link.

@@ -1,0 +1,65 @@
+// Failure lines: the one writer of standard error, and the German words for the reasons
+// that IoErr codes stand for. The host has no German texts of its own to ask for (its
+// messages are those of the C locale), so the reasons the tool names are a table here;
+// every errno value that maps to no code of its own shares one generic text.
+
+#include <cstring>
+
+#include "internal.h"
+
+namespace {
+
+struct Fault {
+    int32_t error;    // the IoErr code
+    const char* text; // its reason, in German
+};
+
+constexpr Fault Faults[] = {
+    {ERROR_NO_FREE_STORE, "Nicht genügend Speicher verfügbar"},
+    {ERROR_BAD_NUMBER, "Ungültiger Wert"},
+    {ERROR_LINE_TOO_LONG, "Der Name ist zu lang"},
+    {ERROR_OBJECT_IN_USE, "Das Objekt ist belegt"},
+    {ERROR_OBJECT_NOT_FOUND, "Datei oder Verzeichnis nicht gefunden"},
+    {ERROR_OBJECT_WRONG_TYPE, "Falscher Objekttyp"},
+    {ERROR_DEVICE_NOT_MOUNTED, "Unbekanntes Gerät"},
+    {ERROR_SEEK_ERROR, "Unzulässige Positionierung"},
+    {ERROR_DISK_FULL, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
+    {ERROR_READ_PROTECTED, "Keine Berechtigung"},
+    {ERROR_NO_MORE_ENTRIES, "Keine weiteren Einträge"},
+    {ERROR_TOO_MANY_OPEN_FILES, "Zu viele offene Dateien"},
+    {ERROR_INPUT_OUTPUT, "Eingabe-/Ausgabefehler"},
+};
+
+constexpr const char* UnknownFault = "Unbekannter Fehler des Systems";
+
+constexpr char Separator[] = ": ";
+constexpr char ProgramPrefix[] = "tally: ";
+
+iovec Part(const char* text) { return iovec{const_cast<char*>(text), strlen(text)}; }
+
+} // namespace
+
+const char* FaultText(int32_t error) {
+    for (const Fault& fault : Faults)
+        if (fault.error == error) return fault.text;
+    return UnknownFault;
+}
+
+void PrintFailure(const char* subject, const char* failure, int32_t error) {
+    // Written in one go where the descriptor allows, so that the line stays whole
+    // beside other writers; nothing is allocated, so a name of any length fits.
+    iovec parts[7];
+    int count = 0;
+    parts[count++] = Part(ProgramPrefix);
+    if (subject) {
+        parts[count++] = Part(subject);
+        parts[count++] = Part(Separator);
+    }
+    parts[count++] = Part(failure);
+    parts[count++] = Part(Separator);
+    parts[count++] = Part(FaultText(error));
+    parts[count++] = Part("\n");
+    // Standard error is the last place to tell of a failure: one that fails there too
+    // cannot be told anywhere.
+    WriteParts(2, parts, count);
+}
