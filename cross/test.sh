@@ -26,6 +26,11 @@ for arch in "${archs[@]}"; do
         outcome[$arch]="FAILED: the cross build did not succeed (see above)"
         continue
     fi
+    tests=$(ctest --test-dir "$build" -N 2>/dev/null | sed -n 's/^Total Tests: //p')
+    if [ -z "$tests" ] || [ "$tests" -eq 0 ]; then
+        outcome[$arch]="FAILED: no tests were built in $build (GoogleTest for the target not found?)"
+        continue
+    fi
     if ! binfmt_register "$arch" "$(cross_emulator "$arch")"; then
         outcome[$arch]="FAILED: qemu could not be registered with binfmt_misc (see above)"
         continue
@@ -37,10 +42,10 @@ for arch in "${archs[@]}"; do
         binfmt_unregister
         continue
     fi
-    echo "cross: running the tests for $arch under $(cross_emulator "$arch")"
+    echo "cross: running the $tests tests for $arch under $(cross_emulator "$arch")"
     if ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$cross_jobs" \
         --timeout "${CROSS_TEST_TIMEOUT:-600}"; then
-        outcome[$arch]="passed"
+        outcome[$arch]="passed ($tests tests)"
     else
         outcome[$arch]="FAILED: tests failed under emulation (see the list above)"
     fi
@@ -51,6 +56,6 @@ status=0
 echo
 for arch in "${archs[@]}"; do
     echo "test-cross $arch: ${outcome[$arch]}"
-    [ "${outcome[$arch]}" = passed ] || status=1
+    [[ "${outcome[$arch]}" == passed* ]] || status=1
 done
 exit $status
