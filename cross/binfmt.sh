@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by cross/test.sh: registers qemu-user with the kernel's binfmt_misc for one
 # test run, so that the programs the tests start themselves (the tool, through bash,
 # setsid, setpriv, with LD_PRELOAD) run as they would on the target. The entry has a
@@ -33,7 +34,8 @@ binfmt_unregister() {
     binfmt_entry=""
     if [ "$binfmt_mounted_here" = yes ]; then
         # Another run's entry still there: that run unmounts it.
-        if ! ls "$binfmt_folder" | grep -q '^tally-'; then
+        local others=("$binfmt_folder"/tally-*)
+        if [ ! -e "${others[0]}" ]; then
             umount "$binfmt_folder" || true
         fi
         binfmt_mounted_here=no

@@ -4,6 +4,7 @@
 # GoogleTest built from source for the target.
 # Usage: cross/build.sh ARCH [--tests]   (ARCH: powerpc, aarch64)
 set -euo pipefail
+# shellcheck source=cross/common.sh
 source "$(dirname "$0")/common.sh"
 
 arch=${1:-}

@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Sourced by the cross scripts: what they share about the targets.
 
 cross_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck disable=SC2034 # read by the scripts that source this file
 cross_jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cross_known() { [ "$1" = powerpc ] || [ "$1" = aarch64 ]; }

@@ -5,7 +5,9 @@
 # for the length of the run. Needs root for binfmt_misc (CI runs as root).
 # Usage: cross/test.sh [ARCH...]   (default: powerpc aarch64)
 set -uo pipefail
+# shellcheck source=cross/common.sh
 source "$(dirname "$0")/common.sh"
+# shellcheck source=cross/binfmt.sh
 source "$cross_root/cross/binfmt.sh"
 
 archs=("$@")
