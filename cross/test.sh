@@ -22,6 +22,7 @@ trap 'binfmt_unregister; exit 130' INT TERM
 bash "$cross_root/cross/install-tools.sh" --tests "${archs[@]}" || exit 1
 
 declare -A outcome
+passed_total=0 failed_total=0
 for arch in "${archs[@]}"; do
     build=$(cross_build_folder "$arch")
     if ! bash "$cross_root/cross/build.sh" "$arch" --tests; then
@@ -45,11 +46,24 @@ for arch in "${archs[@]}"; do
         continue
     fi
     echo "cross: running the $tests tests for $arch under $(cross_emulator "$arch")"
-    if ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$cross_jobs" \
-        --timeout "${CROSS_TEST_TIMEOUT:-600}"; then
+    ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$cross_jobs" \
+        --timeout "${CROSS_TEST_TIMEOUT:-600}" 2>&1 | tee "$build/test-cross.log"
+    ctest_status=${PIPESTATUS[0]}
+    # CTest's closing line: "N% tests passed, F tests failed out of T".
+    closing=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' \
+        "$build/test-cross.log" | tail -n 1)
+    failed=$(sed -E 's/.* passed, ([0-9]+) tests? failed.*/\1/' <<<"$closing")
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$closing")
+    if [ -n "$closing" ]; then
+        passed_total=$((passed_total + total - failed))
+        failed_total=$((failed_total + failed))
+    fi
+    if [ "$ctest_status" -eq 0 ]; then
         outcome[$arch]="passed ($tests tests)"
+    elif [ -n "$closing" ]; then
+        outcome[$arch]="FAILED: $failed of $total tests failed under emulation (listed above)"
     else
-        outcome[$arch]="FAILED: tests failed under emulation (see the list above)"
+        outcome[$arch]="FAILED: CTest did not finish (exit code $ctest_status)"
     fi
     binfmt_unregister
 done
@@ -60,4 +74,5 @@ for arch in "${archs[@]}"; do
     echo "test-cross $arch: ${outcome[$arch]}"
     [[ "${outcome[$arch]}" == passed* ]] || status=1
 done
+echo "test-cross: $passed_total passed, $failed_total failed"
 exit $status
