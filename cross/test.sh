@@ -22,7 +22,7 @@ trap 'binfmt_unregister; exit 130' INT TERM
 bash "$cross_root/cross/install-tools.sh" --tests "${archs[@]}" || exit 1
 
 declare -A outcome
-passed_total=0 failed_total=0
+passed_total=0 failed_total=0 skipped_total=0
 for arch in "${archs[@]}"; do
     build=$(cross_build_folder "$arch")
     if ! bash "$cross_root/cross/build.sh" "$arch" --tests; then
@@ -54,12 +54,15 @@ for arch in "${archs[@]}"; do
         "$build/test-cross.log" | tail -n 1)
     failed=$(sed -E 's/.* passed, ([0-9]+) tests? failed.*/\1/' <<<"$closing")
     total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$closing")
+    # Skipped tests are listed as "  N - Name (Skipped)" and count among the passed.
+    skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$build/test-cross.log")
     if [ -n "$closing" ]; then
-        passed_total=$((passed_total + total - failed))
+        passed_total=$((passed_total + total - failed - skipped))
         failed_total=$((failed_total + failed))
+        skipped_total=$((skipped_total + skipped))
     fi
     if [ "$ctest_status" -eq 0 ]; then
-        outcome[$arch]="passed ($tests tests)"
+        outcome[$arch]="passed ($tests tests, $skipped of them skipped)"
     elif [ -n "$closing" ]; then
         outcome[$arch]="FAILED: $failed of $total tests failed under emulation (listed above)"
     else
@@ -74,5 +77,5 @@ for arch in "${archs[@]}"; do
     echo "test-cross $arch: ${outcome[$arch]}"
     [[ "${outcome[$arch]}" == passed* ]] || status=1
 done
-echo "test-cross: $passed_total passed, $failed_total failed"
+echo "test-cross: $passed_total passed, $failed_total failed, $skipped_total skipped"
 exit $status
