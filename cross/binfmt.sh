@@ -64,7 +64,9 @@ binfmt_register() {
         return 1
     fi
     binfmt_entry="tally-$arch-$$"
-    if ! printf ':%s:M::%s:%s:FP' "$binfmt_entry" "$magic" "$emulator" > "$binfmt_folder/register"; then
+    # Kernels before 5.12 know no P: the tool then sees its full path as argv[0].
+    if ! printf ':%s:M::%s:%s:FP' "$binfmt_entry" "$magic" "$emulator" > "$binfmt_folder/register" 2>/dev/null &&
+        ! printf ':%s:M::%s:%s:F' "$binfmt_entry" "$magic" "$emulator" > "$binfmt_folder/register"; then
         echo "binfmt: the kernel refused the entry for $emulator" >&2
         binfmt_entry=""
         return 1
