@@ -3,7 +3,7 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure run test test-sanitize lint bench clean
+.PHONY: all configure run test test-sanitize lint bench cross test-cross clean
 
 all: $(BUILD)/tally
 
@@ -51,5 +51,16 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	bench/run.sh $(BENCH_BUILD)
 
+# Other processors: 32-bit big-endian PowerPC and aarch64, cross-built with Debian's
+# cross compilers into build-ARCH/ (cross/build.sh), and the whole suite run under
+# qemu-user (cross/test.sh). Missing Debian packages are installed when run as root.
+CROSS_ARCHS := powerpc aarch64
+ARCH ?= $(CROSS_ARCHS)
+cross:
+	@for arch in $(ARCH); do bash cross/build.sh $$arch || exit 1; done
+
+test-cross:
+	bash cross/test.sh $(CROSS_ARCHS)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(addprefix build-,$(CROSS_ARCHS))

@@ -2,9 +2,19 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include "host.h"
+
+// Every build has 64-bit file offsets (the build sets _FILE_OFFSET_BITS=64): on a 32-bit
+// processor without them, readdir and open fail with EOVERFLOW on this host's
+// directories and on files of 2 GiB and more.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits wide: build with _FILE_OFFSET_BITS=64");
+#ifdef _TIME_BITS
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits wide with _TIME_BITS=64");
+#endif
 
 // A name resolved for the host: openat(base, path) reaches the object it names.
 struct HostName {

@@ -157,4 +157,16 @@ TEST(DriverE2eTest, NoStandardOutputAndNoTerminalToOpenExitsWith50) {
     EXPECT_EQ(run.errors, "");
 }
 
+TEST(DriverE2eTest, AFileOfMoreThanFourGibibytesOpensAndIsCounted) {
+    TempFolder folder;
+    // Sparse: one line, then zeros up to 5 GiB; the chunk that begins with the first
+    // zero ends the count. A build with 32-bit file offsets cannot open it at all.
+    WriteFile(folder.path / "big", "one two\n");
+    std::filesystem::resize_file(folder.path / "big", uintmax_t{5} << 30);
+    auto run = RunShell(folder.path, Tally + " big");
+    EXPECT_EQ(run.output, Banner + "big                    8             2             1\n" +
+                              Footer(10, "8", "2", "1"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 } // namespace

@@ -139,7 +139,7 @@ TEST(FrameE2eTest, ASlowReaderLosesNothingOfTheReport) {
 // An expansion that fails
 
 TEST(FrameE2eTest, AnExpansionThatFailsPrintsNothingAfterTheBannerAndEndsWith20) {
-#ifdef TALLY_EMULATED_BUILD
+#ifdef TALLY_EMULATED
     GTEST_SKIP() << "under an emulator the descriptor limit binds the emulator's own as well";
 #endif
     TempFolder folder;
@@ -212,7 +212,7 @@ TEST(FrameE2eTest, TightMemoryLimitsEndWithCode20AndNeverBySignal) {
 #ifdef TALLY_SANITIZE_BUILD
     GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
 #endif
-#ifdef TALLY_EMULATED_BUILD
+#ifdef TALLY_EMULATED
     GTEST_SKIP() << "under an emulator the memory limit binds the emulator, not the tool";
 #endif
     TempFolder folder;
