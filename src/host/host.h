@@ -95,6 +95,7 @@ int32_t FGets(FileHandle* file, char* buffer, int32_t size);
 // Size of the one read buffer that every stream shares (only one file is read at a
 // time). Changing it is for tests that put data across refill boundaries.
 constexpr size_t DefaultInputBufferSize = size_t{128} * 1024;
+constexpr size_t InputBufferAlignment = 4096; // every stream's buffer starts on a page
 void SetInputBufferSize(size_t size);
 
 // ---------------------------------------------------------------------------
