@@ -82,7 +82,7 @@ BlockScan ScanBlocksPortable(const unsigned char* bytes, size_t length, ChunkCar
             newlines |= GatherFlags(ZeroBytes(lanes[i] ^ newline)) << (8 * i);
             blanks |= GatherFlags(ZeroBytes(lanes[i] ^ blank)) << (8 * i);
         }
-        CountBlock(newlines, blanks, position, &tally);
+        CountBlock(newlines, blanks, &tally);
     }
     return FinishTally(tally, position, carry);
 }
@@ -103,8 +103,9 @@ BlockScan ScanBlocks(ScanPath path, const unsigned char* bytes, size_t length, C
 bool ScanPathAvailable(ScanPath path) {
     switch (path) {
 #if defined(__x86_64__)
-    case Avx2Scan:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case Avx2Scan: // every processor with AVX2 has the others, but a virtual one may hide them
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+               __builtin_cpu_supports("bmi");
     case Sse2Scan: // SSE2 is part of every x86-64 processor
         return __builtin_cpu_supports("popcnt");
 #endif

@@ -80,34 +80,42 @@ TextCounts CountStream(FileHandle* file, ScanPath path);
 
 // A scanner's running state. Lines are counted as chunk ends, so that a block needs
 // no test for a chunk start: a chunk open where the scan begins is one more line, and
-// one still open where it stops is left for the carry. Where the current chunk began
-// is kept lazily, as the last block with a chunk end and that block's ends: a block
-// takes them over without a branch, and the chunk's length is worked out only when
-// the chunk may fill within the block, which in prose is almost never.
+// one still open where it stops is left for the carry. A chunk can fill within a block
+// only when it is at least 185 bytes long there, so only when the two blocks before
+// ended no chunk, which in prose is almost never: the ends of the last three blocks
+// are kept, and the chunk's length is worked out only then.
 struct BlockTally {
     uint64_t ends;           // chunk ends so far: newlines and cuts
     uint64_t words;          // word starts so far
     uint64_t afterSeparator; // 1 when a word may start at the next block: the byte before
                              // is a blank, or ends a chunk, or there is none
-    int64_t lastEndBlock;    // offset of the last block with a chunk end
-    uint64_t lastEndMask;    // its ends; the highest is the last (never 0)
+    uint64_t recentEnds[3];  // the chunk ends of the last three blocks, the last first
+    uint64_t longLength;     // the current chunk's length at the last block that began
+                             // with the two before it ending none
 };
-
-// The offset where the current chunk began.
-inline int64_t ChunkStart(const BlockTally& tally) {
-    return tally.lastEndBlock + static_cast<int64_t>(BlockBytes) -
-           std::countl_zero(tally.lastEndMask);
-}
 
 inline BlockTally StartTally(const ChunkCarry* carry) {
     bool afterSeparator = carry->chunkLength == 0 || carry->previousBlank;
-    // As if the byte before the chunk ended one in the block before.
-    int64_t endBlock = -static_cast<int64_t>(carry->chunkLength) - static_cast<int64_t>(BlockBytes);
-    return BlockTally{0, 0, afterSeparator ? 1u : 0u, endBlock, uint64_t{1} << 63};
+    BlockTally tally = {0, 0, afterSeparator ? 1u : 0u, {0, 0, 0}, 0};
+    // As if the byte before the chunk ended one in the blocks before.
+    uint32_t length = carry->chunkLength;
+    if (length < 3 * BlockBytes)
+        tally.recentEnds[length / BlockBytes] = uint64_t{1} << (63 - length % BlockBytes);
+    else
+        tally.longLength = length - BlockBytes;
+    return tally;
+}
+
+// The length of the chunk open at the next block, from the ends of the last blocks.
+inline uint64_t OpenChunkLength(const BlockTally& tally) {
+    for (uint64_t i = 0; i < 3; ++i)
+        if (tally.recentEnds[i] != 0)
+            return i * BlockBytes + static_cast<uint64_t>(std::countl_zero(tally.recentEnds[i]));
+    return tally.longLength + BlockBytes; // the last block began long and ended none
 }
 
 inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry* carry) {
-    auto chunkLength = static_cast<uint32_t>(static_cast<int64_t>(scanned) - ChunkStart(tally));
+    auto chunkLength = static_cast<uint32_t>(OpenChunkLength(tally));
     uint64_t lines =
         tally.ends + (carry->chunkLength == 0 ? 1u : 0u) - (chunkLength == 0 ? 1u : 0u);
     carry->chunkLength = chunkLength;
@@ -116,16 +124,17 @@ inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry
     return BlockScan{TextCounts{scanned, tally.words, lines}, scanned};
 }
 
-// Counts the block at `position`, which holds no NUL byte; bit i of each mask describes
-// byte i.
-[[gnu::always_inline]] inline void CountBlock(uint64_t newlines, uint64_t blanks, size_t position,
+// Counts the next block, which holds no NUL byte; bit i of each mask describes byte i.
+[[gnu::always_inline]] inline void CountBlock(uint64_t newlines, uint64_t blanks,
                                               BlockTally* tally) {
-    auto offset = static_cast<int64_t>(position);
     uint64_t ends = newlines; // the bytes that end a chunk
-    // The chunk may fill within the block only when its last end lies further back than
-    // this; its length is never more than the distance less one.
-    if (offset - tally->lastEndBlock > static_cast<int64_t>(ChunkBytes - BlockBytes)) [[unlikely]] {
-        auto fillsAt = static_cast<uint64_t>(ChunkStart(*tally) + (ChunkBytes - 1) - offset);
+    if ((tally->recentEnds[0] | tally->recentEnds[1]) == 0) [[unlikely]] {
+        // The chunk is at least 128 bytes long; its last end is in the third block back
+        // or, when that ended none either, the last long block's length grows by one.
+        uint64_t third = tally->recentEnds[2];
+        tally->longLength =
+            third != 0 ? 2 * BlockBytes + std::countl_zero(third) : tally->longLength + BlockBytes;
+        uint64_t fillsAt = ChunkBytes - 1 - tally->longLength; // its 249th byte
         if (fillsAt < BlockBytes && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
             ends |= uint64_t{1} << fillsAt; // a cut: no newline up to the 249th byte
     }
@@ -133,11 +142,8 @@ inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry
     tally->ends += static_cast<uint64_t>(std::popcount(ends));
     tally->words +=
         static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->afterSeparator)));
-    // Taken over by masks, not by a branch that prose would mispredict.
-    uint64_t keep = 0 - static_cast<uint64_t>(ends == 0); // all ones when the block ends none
-    tally->lastEndBlock =
-        static_cast<int64_t>(static_cast<uint64_t>(offset) ^
-                             ((static_cast<uint64_t>(offset ^ tally->lastEndBlock)) & keep));
-    tally->lastEndMask = ends | (tally->lastEndMask & keep);
     tally->afterSeparator = separators >> 63;
+    tally->recentEnds[2] = tally->recentEnds[1];
+    tally->recentEnds[1] = tally->recentEnds[0];
+    tally->recentEnds[0] = ends;
 }

@@ -33,7 +33,7 @@ namespace {
         // The smallest byte of each column is zero when any of the four bytes is.
         __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0) break;
-        CountBlock(Mask(a, b, c, d, newline), Mask(a, b, c, d, blank), position, &tally);
+        CountBlock(Mask(a, b, c, d, newline), Mask(a, b, c, d, blank), &tally);
     }
     return FinishTally(tally, position, carry);
 }
