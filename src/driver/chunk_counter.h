@@ -8,9 +8,10 @@
 // bytes behind a blank, a chunk end or the file start. With one bit per byte for
 // "newline" and "blank", a block is counted by shifts and population counts. A cut
 // lies 249 bytes behind the chunk start before it, so a block holds at most one, and
-// the length of the chunk that the block began in tells where. A block with a NUL
-// byte, the rest of that chunk when its text ended there, and the tail of a stretch go
-// to a byte-by-byte path that follows the chunk rules literally.
+// the length of the chunk that the block began in tells where. The block with a NUL
+// byte is counted the same way up to the NUL; the NUL itself and the tail of a stretch
+// go to a byte-by-byte path that follows the chunk rules literally, and the rest of a
+// chunk whose text ended at a NUL is only searched for its end.
 #pragma once
 
 #include <bit>
@@ -43,12 +44,12 @@ struct ChunkCarry {
 // What a scanner counted in the blocks it took.
 struct BlockScan {
     TextCounts counts; // of the blocks taken
-    size_t scanned;    // bytes taken: whole blocks, up to the first block with a NUL byte
+    size_t scanned;    // bytes taken: up to the first NUL byte or a rest shorter than a block
 };
 
-// Count whole blocks of bytes[0, length) from the carry, which must be inside a chunk
-// text (textEnded false), and stop before the first block that holds a NUL byte or
-// before a rest shorter than a block. The carry is advanced past the blocks taken.
+// Count blocks of bytes[0, length) from the carry, which must be inside a chunk text
+// (textEnded false), and stop at the first NUL byte or before a rest shorter than a
+// block. The carry is advanced past the bytes taken.
 BlockScan ScanBlocksPortable(const unsigned char* bytes, size_t length, ChunkCarry* carry);
 BlockScan ScanBlocksSse2(const unsigned char* bytes, size_t length, ChunkCarry* carry);
 BlockScan ScanBlocksAvx2(const unsigned char* bytes, size_t length, ChunkCarry* carry);
@@ -94,15 +95,20 @@ struct BlockTally {
                              // with the two before it ending none
 };
 
+// Sets the ends of the last blocks as if the chunk open at the next block were
+// `length` bytes long: its last end that many bytes back.
+inline void SetOpenChunkLength(BlockTally* tally, uint64_t length) {
+    tally->recentEnds[0] = tally->recentEnds[1] = tally->recentEnds[2] = 0;
+    if (length < 3 * BlockBytes)
+        tally->recentEnds[length / BlockBytes] = uint64_t{1} << (63 - length % BlockBytes);
+    else
+        tally->longLength = length - BlockBytes;
+}
+
 inline BlockTally StartTally(const ChunkCarry* carry) {
     bool afterSeparator = carry->chunkLength == 0 || carry->previousBlank;
     BlockTally tally = {0, 0, afterSeparator ? 1u : 0u, {0, 0, 0}, 0};
-    // As if the byte before the chunk ended one in the blocks before.
-    uint32_t length = carry->chunkLength;
-    if (length < 3 * BlockBytes)
-        tally.recentEnds[length / BlockBytes] = uint64_t{1} << (63 - length % BlockBytes);
-    else
-        tally.longLength = length - BlockBytes;
+    SetOpenChunkLength(&tally, carry->chunkLength);
     return tally;
 }
 
@@ -146,4 +152,23 @@ inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry
     tally->recentEnds[2] = tally->recentEnds[1];
     tally->recentEnds[1] = tally->recentEnds[0];
     tally->recentEnds[0] = ends;
+}
+
+// Counts the first `count` bytes of the next block (fewer than 64, no NUL among them),
+// where the scan ends: the block's NUL byte follows them. That NUL ends the chunk text
+// or begins the last chunk, so whether a word may start behind them no longer matters.
+inline void CountPartialBlock(uint64_t newlines, uint64_t blanks, uint32_t count,
+                              BlockTally* tally) {
+    uint64_t within = (uint64_t{1} << count) - 1; // the bytes counted
+    uint64_t length = OpenChunkLength(*tally);
+    uint64_t ends = newlines & within;
+    uint64_t fillsAt = ChunkBytes - 1 - length; // the chunk's 249th byte
+    if (fillsAt < count && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
+        ends |= uint64_t{1} << fillsAt;
+    uint64_t separators = (blanks | ends) & within;
+    tally->ends += static_cast<uint64_t>(std::popcount(ends));
+    tally->words += static_cast<uint64_t>(
+        std::popcount(~blanks & within & ((separators << 1) | tally->afterSeparator)));
+    uint64_t lastEnd = 63 - static_cast<uint64_t>(std::countl_zero(ends)); // when there is one
+    SetOpenChunkLength(tally, ends != 0 ? count - 1 - lastEnd : length + count);
 }

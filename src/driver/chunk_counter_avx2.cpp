@@ -57,10 +57,17 @@ namespace {
         Count(c0, c1, &tally);
         Count(d0, d1, &tally);
     }
-    // The last blocks, and those of a group with a NUL up to the block that holds it.
+    // The last blocks, and those of a group with a NUL up to the NUL.
     for (; length - position >= BlockBytes; position += BlockBytes) {
         __m256i low = Load(bytes + position), high = Load(bytes + position + 32);
-        if (HasNul(_mm256_min_epu8(low, high))) break;
+        if (HasNul(_mm256_min_epu8(low, high))) {
+            auto before = static_cast<uint32_t>(
+                std::countr_zero(Mask(low, high, _mm256_setzero_si256()))); // bytes before it
+            CountPartialBlock(Mask(low, high, _mm256_set1_epi8('\n')),
+                              Mask(low, high, _mm256_set1_epi8(' ')), before, &tally);
+            position += before;
+            break;
+        }
         Count(low, high, &tally);
     }
     return FinishTally(tally, position, carry);

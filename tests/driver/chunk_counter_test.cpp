@@ -332,8 +332,8 @@ std::string NulEvery4KiB(std::mt19937_64* random, size_t size) {
     while (text.size() < size) text += Words(random, Below(random, 90)) + "\n";
     text.resize(size);
     for (size_t at = 1000; at < size; at += 4096) {
-        size_t inside = text[at - 1] == '\n' ? at + 1 : at; // never at a chunk start
-        if (inside < size) text[inside] = '\0';
+        while (at < size && (text[at - 1] == '\n' || text[at] == '\n')) ++at; // inside a chunk
+        if (at < size) text[at] = '\0';
     }
     return text;
 }
@@ -432,17 +432,25 @@ TEST(ChunkCounter, ScannersCountBlocksFromEveryChunkPosition) {
     }
 }
 
-TEST(ChunkCounter, ScannersStopBeforeTheBlockWithANul) {
+TEST(ChunkCounter, ScannersStopAtTheFirstNul) {
+    // One line of word bytes, cut every 249 bytes, with a NUL at `nul` and another
+    // behind it: the scan takes exactly the bytes before the first.
     std::string bytes = Repeat(5 * BlockBytes, 'k');
-    for (size_t nul = 0; nul < bytes.size(); nul += 13) {
+    for (size_t nul = 0; nul < bytes.size(); ++nul) {
         std::string withNul = bytes;
         withNul[nul] = '\0';
+        withNul[std::min(nul + 3, bytes.size() - 1)] = '\0';
         const auto* data = reinterpret_cast<const unsigned char*>(withNul.data());
         for (ScanPath path : AvailablePaths()) {
             ChunkCarry carry = {0, false, false, false, false};
             BlockScan scan = ScanBlocks(path, data, withNul.size(), &carry);
-            EXPECT_EQ(scan.scanned, nul / BlockBytes * BlockBytes)
-                << ScanPathName(path) << ", NUL at " << nul;
+            std::string where = std::string(ScanPathName(path)) + ", NUL at " + std::to_string(nul);
+            EXPECT_EQ(scan.scanned, nul) << where;
+            EXPECT_EQ(scan.counts.characters, nul) << where;
+            EXPECT_EQ(scan.counts.lines, nul / ChunkBytes + (nul % ChunkBytes != 0)) << where;
+            EXPECT_EQ(scan.counts.words, scan.counts.lines) << where;
+            EXPECT_EQ(carry.chunkLength, nul % ChunkBytes) << where;
+            EXPECT_FALSE(carry.textEnded) << where;
         }
     }
 }
