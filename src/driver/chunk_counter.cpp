@@ -171,8 +171,8 @@ size_t CountStretch(ScanPath path, const unsigned char* bytes, size_t length, Ch
         counts->words += scan.counts.words;
         counts->lines += scan.counts.lines;
         position += scan.scanned;
-        // Byte by byte: the block with a NUL byte up to the NUL, and the rest of a
-        // stretch that is shorter than a block.
+        // Byte by byte: the NUL the scan stopped at, which ends the chunk text or begins
+        // the last chunk, and the rest of a stretch that is shorter than a block.
         size_t blockEnd = length - position < BlockBytes ? length : position + BlockBytes;
         while (position < blockEnd && !carry->textEnded) {
             StepByte(bytes[position++], carry, counts);

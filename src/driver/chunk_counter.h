@@ -130,10 +130,10 @@ inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry
     return BlockScan{TextCounts{scanned, tally.words, lines}, scanned};
 }
 
-// Counts the next block, which holds no NUL byte; bit i of each mask describes byte i.
-[[gnu::always_inline]] inline void CountBlock(uint64_t newlines, uint64_t blanks,
-                                              BlockTally* tally) {
-    uint64_t ends = newlines; // the bytes that end a chunk
+// The chunk ends of the next block, which holds no NUL byte: its newlines (bit i for
+// byte i) and the cut among its bytes, if the chunk fills there.
+[[gnu::always_inline]] inline uint64_t ChunkEnds(uint64_t newlines, BlockTally* tally) {
+    uint64_t ends = newlines;
     if ((tally->recentEnds[0] | tally->recentEnds[1]) == 0) [[unlikely]] {
         // The chunk is at least 128 bytes long; its last end is in the third block back
         // or, when that ended none either, the last long block's length grows by one.
@@ -144,14 +144,26 @@ inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry
         if (fillsAt < BlockBytes && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
             ends |= uint64_t{1} << fillsAt; // a cut: no newline up to the 249th byte
     }
-    uint64_t separators = blanks | ends; // a word may start behind each of them
+    return ends;
+}
+
+// Counts the chunk ends of the next block and moves on to the block after it.
+[[gnu::always_inline]] inline void TakeEnds(uint64_t ends, BlockTally* tally) {
     tally->ends += static_cast<uint64_t>(std::popcount(ends));
-    tally->words +=
-        static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->afterSeparator)));
-    tally->afterSeparator = separators >> 63;
     tally->recentEnds[2] = tally->recentEnds[1];
     tally->recentEnds[1] = tally->recentEnds[0];
     tally->recentEnds[0] = ends;
+}
+
+// Counts the next block, which holds no NUL byte; bit i of each mask describes byte i.
+[[gnu::always_inline]] inline void CountBlock(uint64_t newlines, uint64_t blanks,
+                                              BlockTally* tally) {
+    uint64_t ends = ChunkEnds(newlines, tally);
+    uint64_t separators = blanks | ends; // a word may start behind each of them
+    tally->words +=
+        static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->afterSeparator)));
+    tally->afterSeparator = separators >> 63;
+    TakeEnds(ends, tally);
 }
 
 // Counts the first `count` bytes of the next block (fewer than 64, no NUL among them),

@@ -311,9 +311,9 @@ TEST(ChunkCounter, SameAsReferenceForNulAtEveryOffsetOfABlock) {
     }
 }
 
-// The three shapes that take the scanners off their common path: one line without a
-// newline (a cut every 249 bytes), lines of two bytes (a chunk end in every other
-// byte), and prose with a NUL inside a chunk every 4 KiB.
+// The shapes that take the scanners off their common path: one line without a newline
+// (a cut every 249 bytes), lines of two bytes (a chunk end in every other byte), prose
+// with a NUL inside a chunk every 4 KiB, and a word start in every other byte.
 std::string OneLongLine(std::mt19937_64* random, size_t size) {
     std::string text = Words(random, size);
     for (char& byte : text)
@@ -324,6 +324,12 @@ std::string OneLongLine(std::mt19937_64* random, size_t size) {
 std::string TwoByteLines(std::mt19937_64* random, size_t size) {
     std::string text;
     while (text.size() < size) text += std::string(1, " a\tz"[Below(random, 4)]) + "\n";
+    return text;
+}
+
+std::string OneLetterWords(size_t size) {
+    std::string text;
+    while (text.size() < size) text += "a ";
     return text;
 }
 
@@ -348,6 +354,8 @@ TEST(ChunkCounter, SameAsReferenceOnTheHardShapesAtEveryAlignment) {
         {"one long line", OneLongLine(&random, 20000)},
         {"two-byte lines", TwoByteLines(&random, 9000)},
         {"a NUL every 4 KiB", NulEvery4KiB(&random, 20000)},
+        // the most word starts a scanner can meet: one in every other byte, on and on
+        {"one-letter words", OneLetterWords(40000)},
     };
     for (const auto& [what, text] : shapes) {
         TextCounts expected = TestFileCounts(text);
