@@ -97,22 +97,6 @@ void AppendParagraph(std::string* text, uint32_t width) {
     *text += ".\n\n";
 }
 
-bool WriteText(const char* path, uint64_t size) {
-    FILE* out = fopen(path, "wb");
-    if (!out) return false;
-    std::string text;
-    uint64_t written = 0;
-    while (written < size) {
-        text.clear();
-        while (text.size() < (1u << 20))
-            AppendParagraph(&text, Below(20) == 0 ? 0 : 60 + Below(20));
-        size_t take = static_cast<size_t>(std::min<uint64_t>(text.size(), size - written));
-        if (fwrite(text.data(), 1, take, out) != take) break;
-        written += take;
-    }
-    return fclose(out) == 0 && written == size;
-}
-
 // The first offset from `at` on that lies inside a chunk and not at its start: behind
 // a byte other than the newline, in a line shorter than a chunk (so never at a cut).
 size_t InsideShortLine(const std::string& text, size_t at) {
@@ -124,7 +108,8 @@ size_t InsideShortLine(const std::string& text, size_t at) {
     return at;
 }
 
-// SIZE bytes of the shape that `kind` names, written as it is made.
+// SIZE bytes of the text that `kind` names (text, longline, shortlines, nuls), written
+// as it is made.
 bool WriteShape(const char* path, const char* kind, uint64_t size) {
     FILE* out = fopen(path, "wb");
     if (!out) return false;
@@ -144,7 +129,7 @@ bool WriteShape(const char* path, const char* kind, uint64_t size) {
             if (strcmp(kind, "longline") == 0) {
                 for (char& byte : text)
                     if (byte == '\n') byte = ' ';
-            } else { // nuls: the text is made in whole MiB, so every 4 KiB falls alike
+            } else if (strcmp(kind, "nuls") == 0) { // made in whole MiB: every 4 KiB falls alike
                 for (size_t at = 2000; at < text.size(); at += 4096) {
                     size_t inside = InsideShortLine(text, at);
                     if (inside < text.size()) text[inside] = '\0';
@@ -241,17 +226,16 @@ int main(int argc, char** argv) {
     }
     MakeVocabulary();
     bool ok = false;
-    if (strcmp(argv[1], "text") == 0)
-        ok = WriteText(argv[3], ParseSize(argv[2]));
+    if (strcmp(argv[1], "text") == 0 || strcmp(argv[1], "longline") == 0 ||
+        strcmp(argv[1], "shortlines") == 0 || strcmp(argv[1], "nuls") == 0)
+        ok = WriteShape(argv[3], argv[1], ParseSize(argv[2]));
     else if (strcmp(argv[1], "small") == 0)
         ok = WriteSmallFiles(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
     else if (strcmp(argv[1], "entries") == 0)
         ok = WriteEntries(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
     else if (strcmp(argv[1], "longnames") == 0)
         ok = WriteLongNames(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
-    else if (strcmp(argv[1], "longline") == 0 || strcmp(argv[1], "shortlines") == 0 ||
-             strcmp(argv[1], "nuls") == 0)
-        ok = WriteShape(argv[3], argv[1], ParseSize(argv[2]));
+
     if (!ok) fprintf(stderr, "make_corpus: could not write %s\n", argv[3]);
     return ok ? 0 : 1;
 }

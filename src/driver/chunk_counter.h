@@ -130,6 +130,13 @@ inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry
     return BlockScan{TextCounts{scanned, tally.words, lines}, scanned};
 }
 
+// The cut of a block whose chunk has its 249th byte at `fillsAt` (in the block when
+// below 64): that byte's bit when no newline comes before it or at it, else 0.
+inline uint64_t CutIn(uint64_t newlines, uint64_t fillsAt) {
+    if (fillsAt >= BlockBytes || (newlines & (~uint64_t{0} >> (63 - fillsAt))) != 0) return 0;
+    return uint64_t{1} << fillsAt;
+}
+
 // The chunk ends of the next block, which holds no NUL byte: its newlines (bit i for
 // byte i) and the cut among its bytes, if the chunk fills there.
 [[gnu::always_inline]] inline uint64_t ChunkEnds(uint64_t newlines, BlockTally* tally) {
@@ -140,9 +147,7 @@ inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry
         uint64_t third = tally->recentEnds[2];
         tally->longLength =
             third != 0 ? 2 * BlockBytes + std::countl_zero(third) : tally->longLength + BlockBytes;
-        uint64_t fillsAt = ChunkBytes - 1 - tally->longLength; // its 249th byte
-        if (fillsAt < BlockBytes && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
-            ends |= uint64_t{1} << fillsAt; // a cut: no newline up to the 249th byte
+        ends |= CutIn(newlines, ChunkBytes - 1 - tally->longLength);
     }
     return ends;
 }
@@ -173,10 +178,7 @@ inline void CountPartialBlock(uint64_t newlines, uint64_t blanks, uint32_t count
                               BlockTally* tally) {
     uint64_t within = (uint64_t{1} << count) - 1; // the bytes counted
     uint64_t length = OpenChunkLength(*tally);
-    uint64_t ends = newlines & within;
-    uint64_t fillsAt = ChunkBytes - 1 - length; // the chunk's 249th byte
-    if (fillsAt < count && (newlines & (~uint64_t{0} >> (63 - fillsAt))) == 0)
-        ends |= uint64_t{1} << fillsAt;
+    uint64_t ends = (newlines | CutIn(newlines, ChunkBytes - 1 - length)) & within;
     uint64_t separators = (blanks | ends) & within;
     tally->ends += static_cast<uint64_t>(std::popcount(ends));
     tally->words += static_cast<uint64_t>(
