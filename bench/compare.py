@@ -12,6 +12,7 @@ round). The markdown it prints and writes is the README's performance table.
 """
 
 import argparse
+import json
 import os
 import platform
 import statistics
@@ -103,8 +104,12 @@ def build_of(build):
             key, _, value = line.strip().partition("=")
             cache[key.split(":")[0]] = value
     compiler = cache.get("CMAKE_CXX_COMPILER", "c++")
+    tree = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
-                            cwd=os.path.dirname(os.path.abspath(__file__))).stdout.strip() or "?"
+                            cwd=tree).stdout.strip() or "?"
+    changed = subprocess.run(["git", "diff", "--quiet", "HEAD", "--", "src", "bench", "CMakeLists.txt"],
+                             cwd=tree).returncode != 0
+    commit += " with uncommitted changes" if changed else ""
     return "%s build by %s, commit %s" % (cache.get("CMAKE_BUILD_TYPE", "?"),
                                           first_line([compiler, "--version"]), commit)
 
@@ -114,6 +119,8 @@ def listed_names(tally, folder, pattern):
     output = subprocess.run([tally, pattern], cwd=folder, capture_output=True, env=ENVIRONMENT).stdout
     names = set()
     for line in output.decode("latin-1").splitlines()[2:]:
+        if line.startswith(" "):
+            continue  # the footer: its names stand right-aligned
         words = line.split()
         if len(words) == 4 and all(w.replace(".", "").isdigit() for w in words[1:]):
             names.add(words[0])
@@ -187,22 +194,65 @@ def measure(shape, runs):
     return {name: statistics.median(values) for name, values in times.items()}, failures, rounds
 
 
+def micro_tables(paths):
+    """Markdown tables of the Google Benchmark results in `paths` (JSON): the counting
+    core's as bytes per second by scanner, the matcher's as names per second."""
+    tables = []
+    for path in paths:
+        if not os.path.exists(path):
+            continue
+        with open(path) as stream:
+            results = [b for b in json.load(stream)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+        if any("bytes_per_second" in b for b in results):
+            columns, rows = [], {}
+            for b in results:
+                family, label = b["name"].split("/")[0], b.get("label", "")
+                if label not in columns:
+                    columns.append(label)
+                rows.setdefault(family, {})[label] = "%.1f GB/s" % (b["bytes_per_second"] / 1e9)
+            lines = ["| counting core | " + " | ".join(columns) + " |",
+                     "|---|" + "---:|" * len(columns)]
+            for family, cells in rows.items():
+                lines.append("| %s | %s |" % (family.replace("BM_", "", 1),
+                                              " | ".join(cells.get(c, "") for c in columns)))
+        else:
+            lines = ["| matcher | names per second |", "|---|---:|"]
+            for b in results:
+                rate = b.get("items_per_second", 0)
+                shown = "%.2f M" % (rate / 1e6) if rate >= 1e6 else "%.1f k" % (rate / 1e3)
+                lines.append("| %s | %s |" % (b["name"].replace("BM_", "", 1), shown))
+        tables.append("\n".join(lines))
+    return tables
+
+
+def replace_marked(path, text):
+    """Puts `text` between the lines <!-- bench:begin --> and <!-- bench:end --> of `path`."""
+    with open(path) as stream:
+        content = stream.read()
+    begin, end = "<!-- bench:begin -->\n", "<!-- bench:end -->"
+    first, last = content.index(begin) + len(begin), content.index(end)
+    with open(path, "w") as stream:
+        stream.write(content[:first] + text + content[last:])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="build folder with the release tally")
     parser.add_argument("--data", required=True, help="folder with the generated inputs")
     parser.add_argument("--runs", type=int, default=11, help="rounds of every shape")
     parser.add_argument("--markdown", help="also write the results to this file")
+    parser.add_argument("--micro", nargs="*", default=[], help="Google Benchmark JSON results to add")
+    parser.add_argument("--readme", help="replace the marked part of this file with the results")
     options = parser.parse_args()
 
     tally = os.path.abspath(os.path.join(options.build, "tally"))
     data = os.path.abspath(options.data)
     header = [
-        "Machine: " + machine(),
-        "Peers: " + "; ".join(first_line(argv) for argv in (["wc", "--version"], ["dd", "--version"],
-                                                          ["find", "--version"])),
-        "tally: " + build_of(options.build),
-        "Medians of %d rounds (3 where a command takes over 2 s), A and B alternating, LC_ALL=C,"
+        "- Machine: " + machine(),
+        "- Peers: " + "; ".join(first_line(argv) for argv in (["wc", "--version"], ["dd", "--version"],
+                                                            ["find", "--version"])),
+        "- tally: " + build_of(options.build),
+        "- Medians of %d rounds (3 where a command takes over 2 s), A and B alternating, LC_ALL=C,"
         " output to /dev/null, inputs in the page cache." % options.runs,
     ]
     print("\n".join(header), flush=True)
@@ -242,12 +292,15 @@ def main():
     if peak is not None:
         notes.append("- peak resident memory of tally on 1 GiB: %.2f MiB (GNU time)" % (peak / 1024))
 
-    report = "\n".join(header) + "\n\n" + "\n".join(rows) + "\n\n" + "\n".join(notes) + "\n"
-    print("\n" + "\n".join(rows) + "\n\n" + "\n".join(notes))
-    print("\n%s" % ("every target met" if missed == 0 else "%d target(s) not met" % missed))
+    notes.append("- %s" % ("every target met" if missed == 0 else "%d target(s) not met" % missed))
+    micro = micro_tables(options.micro)
+    report = "\n\n".join(["\n".join(header), "\n".join(rows), "\n".join(notes)] + micro) + "\n"
+    print("\n" + report)
     if options.markdown:
         with open(options.markdown, "w") as stream:
             stream.write(report)
+    if options.readme:
+        replace_marked(options.readme, report)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,8 @@
 #
 #   bench/run.sh [BUILD]      BUILD: a build folder configured with -DTALLY_BENCH=ON
 #
-# TALLY_BENCH_RUNS sets the rounds of every shape (default 11).
+# TALLY_BENCH_RUNS sets the rounds of every shape (default 11); TALLY_BENCH_README=1 puts
+# the results into README.md, between its bench markers.
 set -euo pipefail
 
 build=$(cd "${1:-build-bench}" && pwd)
@@ -46,15 +47,22 @@ make_input longnames 1100 longnames
 echo "$generator" > "$data/.generator"
 
 echo "== Counting core: bytes per second of each scanner, and whole files through the stream"
-TALLY_BENCH_DATA="$data" "$build/count_bench" --benchmark_min_time=0.3
+TALLY_BENCH_DATA="$data" "$build/count_bench" --benchmark_min_time=0.3 \
+    --benchmark_out="$build/count_bench.json" --benchmark_out_format=json
 rm -f "$data/count_bench-64m.txt"
 
 echo
 echo "== Pattern matcher: names per second"
-"$build/match_bench" --benchmark_min_time=0.3
+"$build/match_bench" --benchmark_min_time=0.3 \
+    --benchmark_out="$build/match_bench.json" --benchmark_out_format=json
 
 echo
 echo "== tally and its peers"
-python3 "$here/compare.py" --build "$build" --data "$data" --runs "$runs" --markdown "$build/bench-results.md"
+# With TALLY_BENCH_README=1 the results also replace the marked part of README.md.
+readme=()
+if [ "${TALLY_BENCH_README:-0}" = 1 ]; then readme=(--readme "$here/../README.md"); fi
+python3 "$here/compare.py" --build "$build" --data "$data" --runs "$runs" \
+    --micro "$build/count_bench.json" "$build/match_bench.json" \
+    --markdown "$build/bench-results.md" "${readme[@]}"
 echo
 echo "(written to $build/bench-results.md)"
