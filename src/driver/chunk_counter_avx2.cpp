@@ -3,11 +3,12 @@
 // POPCNT and BMI1 by function attribute, so nothing else in the program uses them; the
 // dispatcher calls it only where the processor has all three.
 //
-// Lines and the cut test go through the masks of CountBlock. Words are counted in the
-// vectors instead, which halves the scalar work of a block: the separators (blanks and
-// chunk ends) shifted by one byte, across the halves and from the block before, mark
-// the bytes behind a separator, and each non-blank byte among them adds one to its
-// byte lane; the lanes are summed every 31 groups, before a lane can overflow.
+// Lines and the cut test take the newline mask through ChunkEnds and TakeEnds, as in
+// the other scanners. Words are counted in the vectors instead, which halves the
+// scalar work of a block: the separators (blanks and chunk ends) shifted by one byte,
+// across the halves and from the block before, mark the bytes behind a separator, and
+// each non-blank byte among them adds one to its byte lane; the lanes are summed every
+// 31 groups, before a lane can overflow.
 //
 // The eight vectors of a group are named variables, not an array: GCC keeps an array
 // of vectors on the stack at -O2, and the stores and loads through it halved the speed.
