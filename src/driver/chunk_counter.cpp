@@ -127,9 +127,8 @@ BlockScan ScanBlocks(ScanPath path, const unsigned char* bytes, size_t length, C
 bool ScanPathAvailable(ScanPath path) {
     switch (path) {
 #if defined(__x86_64__)
-    case Avx2Scan: // every processor with AVX2 has the others, but a virtual one may hide them
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-               __builtin_cpu_supports("bmi");
+    case Avx2Scan:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     case Sse2Scan: // SSE2 is part of every x86-64 processor
         return __builtin_cpu_supports("popcnt");
 #endif

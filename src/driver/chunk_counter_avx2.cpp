@@ -1,7 +1,7 @@
 // The AVX2 scanner: a 64-byte block as two 32-byte vectors, compared with the newline,
-// the blank and NUL. Four blocks share one NUL test while they can. Compiled for AVX2,
-// POPCNT and BMI1 by function attribute, so nothing else in the program uses them; the
-// dispatcher calls it only where the processor has all three.
+// the blank and NUL. Four blocks share one NUL test while they can. Compiled for AVX2
+// and POPCNT by function attribute, so nothing else in the program uses them; the
+// dispatcher calls it only where the processor has both.
 //
 // Lines and the cut test take the newline mask through ChunkEnds and TakeEnds, as in
 // the other scanners. Words are counted in the vectors instead, which halves the
@@ -17,7 +17,7 @@
 
 #include "chunk_counter.h"
 
-#define TALLY_AVX2 gnu::target("avx2,popcnt,bmi"), gnu::always_inline
+#define TALLY_AVX2 gnu::target("avx2,popcnt"), gnu::always_inline
 
 namespace {
 
@@ -97,8 +97,8 @@ struct WordLanes {
 
 } // namespace
 
-[[gnu::target("avx2,popcnt,bmi")]] BlockScan ScanBlocksAvx2(const unsigned char* bytes,
-                                                            size_t length, ChunkCarry* carry) {
+[[gnu::target("avx2,popcnt")]] BlockScan ScanBlocksAvx2(const unsigned char* bytes, size_t length,
+                                                        ChunkCarry* carry) {
     BlockTally tally = StartTally(carry);
     WordLanes lanes = {tally.afterSeparator ? _mm256_set1_epi8(-1) : _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
