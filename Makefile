@@ -15,9 +15,11 @@ $(BUILD)/CMakeCache.txt:
 $(BUILD)/tally: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds the tool, then counts the sample texts.
-run: all
-	cd examples && ../$(BUILD)/tally '#?.txt'
+# Builds the tool and its library only, then counts the sample texts. BUILD may be a
+# relative or an absolute path.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tally
+	cd examples && $(abspath $(BUILD))/tally '#?.txt'
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

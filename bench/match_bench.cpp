@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "match_internal.h"
 #include "pattern.h"
 
 namespace {
@@ -84,6 +85,50 @@ void BM_MatchNoneByLength(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
 }
 
+// Patterns of several #? over 1,100 names of 255 random letters, a third of them ending
+// in z, as a large folder of long names holds: MatchPattern (the linear matcher takes
+// these flat patterns) against the backtracking matcher alone.
+const std::vector<std::string>& LongNames() {
+    static std::vector<std::string> names;
+    if (names.empty()) {
+        for (int i = 0; i < 1100; ++i) {
+            std::string name;
+            for (int k = 0; k < 255; ++k) name += static_cast<char>('a' + NextRandom() % 26);
+            if (i % 3 == 0) name.back() = 'z';
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void MatchLongNames(benchmark::State& state, const char* pattern, bool backtrackingOnly) {
+    const std::vector<std::string>& names = LongNames();
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    int64_t matched = 0;
+    for (auto _ : state) {
+        SetMatchDepthGuard(65536);
+        for (const std::string& name : names) {
+            int32_t result = backtrackingOnly ? MatchBacktracking(name.c_str(), tree, nullptr)
+                                              : MatchPattern(name.c_str(), tree, nullptr);
+            matched += result == 0;
+        }
+    }
+    FreePattern(tree);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+    state.counters["matched"] =
+        benchmark::Counter(static_cast<double>(matched) / static_cast<double>(state.iterations()));
+}
+
+void BM_MatchLongNamesThreeStars(benchmark::State& state) {
+    MatchLongNames(state, "#?x#?y#?z", false);
+}
+void BM_MatchLongNamesThreeStarsBacktracking(benchmark::State& state) {
+    MatchLongNames(state, "#?x#?y#?z", true);
+}
+void BM_MatchLongNamesFourStars(benchmark::State& state) {
+    MatchLongNames(state, "#?a#?b#?c#?d", false);
+}
+
 BENCHMARK(BM_MatchNone);
 BENCHMARK(BM_MatchNoneByLength)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(255);
 BENCHMARK(BM_MatchExtension);
@@ -91,6 +136,9 @@ BENCHMARK(BM_MatchAlternatives);
 BENCHMARK(BM_MatchFixedLength);
 BENCHMARK(BM_MatchBacktracking);
 BENCHMARK(BM_MatchPlainName);
+BENCHMARK(BM_MatchLongNamesThreeStars);
+BENCHMARK(BM_MatchLongNamesThreeStarsBacktracking)->Iterations(3);
+BENCHMARK(BM_MatchLongNamesFourStars);
 
 } // namespace
 

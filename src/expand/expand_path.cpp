@@ -7,7 +7,8 @@
 //
 // One level, in the steps that the code below is marked with:
 //   1, 2  lock where the level stands and make that lock current
-//   3-5   split off the next component and write its text at `component`
+//   3-5   split off the next component (at '/'; a device part such as SYS: only at
+//         the very start) and write its text at `component`
 //   6     plain: lock it (it must be a folder when '/' follows), enter it, append
 //         its text to the path, and go on with the next component
 //   7     wildcard: compile it, enumerate the directory reached so far, and enter
@@ -32,15 +33,21 @@ namespace {
 // name longer than 30 characters, and names on the host are up to 255 bytes long.
 constexpr int32_t MatchDepthBudget = 65536;
 
-// The next component of the pattern: its characters up to the next '/', ':' or end.
+// The next component of the pattern: its characters up to the next '/' or the end, or
+// at the very start of the argument a device part (SYS:, ram:, :) up to its ':'.
 struct Component {
     size_t length;   // characters of the component
     char terminator; // the '/', ':' or NUL that ends it
     bool wildcard;   // holds '#', '(', '?' or '|'
 };
 
-Component SplitComponent(const char* pattern) {
-    size_t length = strcspn(pattern, "/:");
+// A device part is never a pattern: "#?:x" is a name with a ':' in it, as it is when
+// it is opened, since no device name holds a wildcard. Past the start every ':' is a
+// character of a name.
+Component SplitComponent(const char* pattern, bool atStart) {
+    if (size_t device = atStart ? DevicePartLength(pattern) : 0)
+        return Component{device - 1, ':', false};
+    size_t length = strcspn(pattern, "/");
     bool wildcard = false;
     for (size_t i = 0; i < length; ++i) {
         if (strchr("#(?|", pattern[i])) wildcard = true;
@@ -65,16 +72,17 @@ bool PassesFolderTest(FileLock* lock) {
 // Step 7 for one entry of the directory being enumerated, which is current.
 int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slashFollows,
                     PatternNode* tree, const char* rest, char* nestedComponent) {
-    // The host allows ':' in names, but a name with one reads as a device when it is
-    // locked or opened, and would reach some other object: it cannot be listed, so it
-    // need not be matched either.
-    if (strchr(name, ':')) return 0;
+    // At the very start of the listed path, an entry whose text before its first ':' is
+    // empty or a device name (":x", "sys:x") would read as that device when it is
+    // locked or opened, and reach some other object: it cannot be listed, nor anything
+    // below it, so it need not be matched either.
+    if (pathLength == 0 && DevicePartLength(name) > 0) return 0;
     if (MatchPattern(name, tree, nullptr) < 0) return 0;
     size_t nameLength = strlen(name);
     size_t end = static_cast<size_t>(pathLength) + nameLength + (slashFollows ? 1 : 0);
     if (end >= WorkBufferSize) return 0; // the path and its NUL would not fit
 
-    FileLock* entryLock = Lock(name, SHARED_LOCK);
+    FileLock* entryLock = LockEntry(name, SHARED_LOCK);
     if (!entryLock) return 0;
     FileLock* directoryLock = CurrentDir(entryLock);
     memcpy(path + pathLength, name, nameLength);
@@ -93,7 +101,7 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
     // 7.1 Armed before the compile, also when the directory turns out not to be one.
     SetMatchDepthGuard(MatchDepthBudget);
 
-    // 7.2 A ':' stays in the pattern: it is already part of the text.
+    // 7.2
     bool slashFollows = *rest == '/';
     if (slashFollows) ++rest;
 
@@ -113,6 +121,7 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
     if (Examine(directoryLock, block) != DOSFALSE && block->fib_DirEntryType > 0) {
         char* nestedComponent = component + textLength + 1;
         while (result == 0 && ExNext(directoryLock, block) != DOSFALSE) {
+            PollBreak(); // a break ends a long walk at the next entry
             result = ExpandEntry(path, pathLength, block->fib_FileName, slashFollows, tree, rest,
                                  nestedComponent);
         }
@@ -131,7 +140,9 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
     // 3.
     while (*pattern != '\0') {
         // 4.
-        Component next = SplitComponent(pattern);
+        // The path is empty only at the very start of the argument: every component
+        // text and every entry name adds at least one character to it.
+        Component next = SplitComponent(pattern, pathLength == 0);
 
         // 5. Room for the text, the '/' a plain one may gain and the NUL, and for
         // the path it is appended to. A text that would not fit lists nothing.
@@ -153,8 +164,11 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
                                   currentLock);
         }
 
-        // 6.1
-        FileLock* componentLock = Lock(component, SHARED_LOCK);
+        // 6.1 A device part and a parent step are read as such; any other text is a
+        // name in the directory reached so far, whatever ':' it holds.
+        bool nameText = next.terminator != ':' && !emptyBeforeSlash;
+        FileLock* componentLock =
+            nameText ? LockEntry(component, SHARED_LOCK) : Lock(component, SHARED_LOCK);
         if (!componentLock) return 0;
 
         // 6.2

@@ -99,6 +99,15 @@ constexpr size_t InputBufferAlignment = 4096; // every stream's buffer starts on
 void SetInputBufferSize(size_t size);
 
 // ---------------------------------------------------------------------------
+// AmigaDOS names
+
+// The length of the device part that begins `name`, its ':' included: "SYS:", "ram:",
+// ":" (the root), any case. 0 when the name begins with no device part; every ':'
+// past the device part, and every ':' of a name without one, is an ordinary
+// character of a name ("foo:bar", "a/sys:x", "SYS:Dpkg::Vendor.3perl.gz").
+size_t DevicePartLength(const char* name);
+
+// ---------------------------------------------------------------------------
 // Locks, directories and the current directory
 
 constexpr int32_t DOSTRUE = -1; // success of Examine and ExNext
@@ -123,6 +132,12 @@ struct FileLock {
 // directory. The empty name locks the current object again, also when that is a
 // file. Returns NULL, with IoErr telling why, when nothing of that name can be locked.
 FileLock* Lock(const char* name, int32_t mode);
+
+// Locks the entry `name` of the current directory, the name taken as the directory
+// spells it: no device part or parent is read in it, so an entry "sys:x" or ":x" is
+// that entry. The walker enters entries, and the components after the start of a
+// pattern, this way. Fails like Lock; a name with '/' names no entry.
+FileLock* LockEntry(const char* name, int32_t mode);
 
 // Gives a lock back; it must not be the current directory at the time. NULL is
 // accepted and does nothing.

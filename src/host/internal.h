@@ -11,8 +11,8 @@ struct HostName {
     char path[4096]; // host path, relative to `base` unless it is absolute
 };
 
-// Resolves an AmigaDOS name from the current directory: a leading NAME: names a
-// device, a leading ':' the root, an empty component before '/' the parent. Returns
+// Resolves an AmigaDOS name from the current directory: a device part (DevicePartLength)
+// names a device or the root, an empty component before '/' the parent. Returns
 // false, with IoErr set, when the name names nothing or does not fit.
 bool ResolveName(const char* name, HostName* resolved);
 
@@ -23,7 +23,8 @@ int CurrentDirectoryDescriptor();
 // The descriptor of a lock; AT_FDCWD for NULL, the folder the tool started in.
 int LockDescriptor(const FileLock* lock);
 
-// The folder that holds the running executable (PROGDIR:), without a trailing '/'.
+// The folder that holds the running executable (PROGDIR:), without a trailing '/';
+// NULL when it cannot be found, and PROGDIR: and LIBS: then name nothing.
 const char* ProgramDirectory();
 
 // Records the error of a failed operation for IoErr, from an errno value.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,26 +48,15 @@ int DuplicateCurrent() {
     return fcntl(CurrentLock->fl_Descriptor, F_DUPFD_CLOEXEC, 0);
 }
 
-} // namespace
+bool IsLockMode(int32_t mode) {
+    if (mode == SHARED_LOCK || mode == EXCLUSIVE_LOCK) return true;
+    SetIoErr(ERROR_BAD_NUMBER);
+    return false;
+}
 
-int CurrentDirectoryDescriptor() { return LockDescriptor(CurrentLock); }
-
-int LockDescriptor(const FileLock* lock) { return lock ? lock->fl_Descriptor : AT_FDCWD; }
-
-FileLock* Lock(const char* name, int32_t mode) {
-    static HostName resolved; // 4 KiB: kept off the stack of every caller
-    if (mode != SHARED_LOCK && mode != EXCLUSIVE_LOCK) {
-        SetIoErr(ERROR_BAD_NUMBER);
-        return nullptr;
-    }
-
-    int descriptor;
-    if (name[0] == '\0') {
-        descriptor = DuplicateCurrent();
-    } else {
-        if (!ResolveName(name, &resolved)) return nullptr;
-        descriptor = openat(resolved.base, resolved.path, O_PATH | O_CLOEXEC);
-    }
+// Makes a lock of `descriptor`, just opened on the object to lock (negative when that
+// failed, with errno telling why). The descriptor is closed when no lock is made.
+FileLock* AdoptDescriptor(int descriptor, int32_t mode) {
     if (descriptor < 0) {
         SetIoErrFromErrno(errno);
         return nullptr;
@@ -95,6 +85,29 @@ FileLock* Lock(const char* name, int32_t mode) {
     LiveLocks = lock;
     if (mode == EXCLUSIVE_LOCK) ExclusiveLocks += 1;
     return lock;
+}
+
+} // namespace
+
+int CurrentDirectoryDescriptor() { return LockDescriptor(CurrentLock); }
+
+int LockDescriptor(const FileLock* lock) { return lock ? lock->fl_Descriptor : AT_FDCWD; }
+
+FileLock* Lock(const char* name, int32_t mode) {
+    static HostName resolved; // 4 KiB: kept off the stack of every caller
+    if (!IsLockMode(mode)) return nullptr;
+    if (name[0] == '\0') return AdoptDescriptor(DuplicateCurrent(), mode);
+    if (!ResolveName(name, &resolved)) return nullptr;
+    return AdoptDescriptor(openat(resolved.base, resolved.path, O_PATH | O_CLOEXEC), mode);
+}
+
+FileLock* LockEntry(const char* name, int32_t mode) {
+    if (!IsLockMode(mode)) return nullptr;
+    if (name[0] == '\0' || strchr(name, '/')) {
+        SetIoErr(ERROR_OBJECT_NOT_FOUND); // no entry has such a name
+        return nullptr;
+    }
+    return AdoptDescriptor(openat(CurrentDirectoryDescriptor(), name, O_PATH | O_CLOEXEC), mode);
 }
 
 void UnLock(FileLock* lock) {

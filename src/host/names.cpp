@@ -5,6 +5,10 @@
 //   :rest       the root of the current volume
 //   /rest       an empty component before '/' is the parent directory
 //   a/b         every other component is a name, as typed
+//
+// Host names may hold ':' (Dpkg::Vendor.3perl.gz), so a ':' separates a device only at
+// the end of a device part: in the first component, after a device name or nothing.
+// Every other ':' is a character of a name: foo:bar, a/sys:x, SYS:a:b.
 
 #include <cerrno>
 #include <climits>
@@ -20,6 +24,9 @@ namespace {
 
 int32_t LastError = 0; // what IoErr reports
 
+// The host's device names; each one ends a device part only when ':' follows it.
+constexpr std::string_view DeviceNames[] = {"SYS", "RAM", "T", "PROGDIR", "LIBS"};
+
 bool SameDeviceName(std::string_view typed, std::string_view known) {
     if (typed.size() != known.size()) return false;
     for (size_t i = 0; i < typed.size(); ++i) {
@@ -28,6 +35,14 @@ bool SameDeviceName(std::string_view typed, std::string_view known) {
         if (c != known[i]) return false;
     }
     return true;
+}
+
+// The empty name (the root) is a device name too.
+bool IsDeviceName(std::string_view name) {
+    if (name.empty()) return true;
+    for (std::string_view known : DeviceNames)
+        if (SameDeviceName(name, known)) return true;
+    return false;
 }
 
 // The host folder that a device name stands for, or NULL for a name that names nothing.
@@ -39,7 +54,9 @@ const char* DeviceFolder(std::string_view device) {
     if (SameDeviceName(device, "T")) return "/tmp";
     if (SameDeviceName(device, "PROGDIR")) return ProgramDirectory();
     if (SameDeviceName(device, "LIBS")) {
-        if (librariesFolder.empty()) librariesFolder = std::string(ProgramDirectory()) + "/libs";
+        const char* programFolder = ProgramDirectory();
+        if (!programFolder) return nullptr;
+        if (librariesFolder.empty()) librariesFolder = std::string(programFolder) + "/libs";
         return librariesFolder.c_str();
     }
     return nullptr;
@@ -101,22 +118,33 @@ void SetIoErrFromErrno(int error) {
     }
 }
 
+// Found once, through /proc. Where that fails (no /proc, or a path longer than
+// PATH_MAX) the folder is unknown: the current folder is never taken in its place,
+// since LIBS: would then load whatever library was planted in it.
 const char* ProgramDirectory() {
-    static char folder[PATH_MAX] = "";
-    if (folder[0] == '\0') {
-        ssize_t length = readlink("/proc/self/exe", folder, sizeof folder - 1);
-        if (length <= 0) {
-            strcpy(folder, ".");
+    static char folder[PATH_MAX];
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        ssize_t length = readlink("/proc/self/exe", folder, sizeof folder);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof folder || folder[0] != '/') {
+            folder[0] = '\0';
         } else {
             folder[length] = '\0';
             char* slash = strrchr(folder, '/');
             if (slash == folder)
                 slash[1] = '\0'; // the executable sits in "/"
-            else if (slash)
+            else
                 *slash = '\0';
         }
     }
-    return folder;
+    return folder[0] != '\0' ? folder : nullptr;
+}
+
+size_t DevicePartLength(const char* name) {
+    size_t length = strcspn(name, "/:");
+    if (name[length] != ':' || !IsDeviceName(std::string_view(name, length))) return 0;
+    return length + 1;
 }
 
 bool ResolveName(const char* name, HostName* resolved) {
@@ -125,9 +153,8 @@ bool ResolveName(const char* name, HostName* resolved) {
     resolved->path[0] = '\0';
 
     const char* rest = name;
-    if (const char* colon = strchr(name, ':')) {
-        const char* folder =
-            DeviceFolder(std::string_view(name, static_cast<size_t>(colon - name)));
+    if (size_t device = DevicePartLength(name)) {
+        const char* folder = DeviceFolder(std::string_view(name, device - 1));
         if (!folder) {
             SetIoErr(ERROR_DEVICE_NOT_MOUNTED);
             return false;
@@ -137,7 +164,7 @@ bool ResolveName(const char* name, HostName* resolved) {
             return false;
         }
         resolved->base = AT_FDCWD;
-        rest = colon + 1;
+        rest = name + device;
     }
 
     // A '/' that follows a name only separates; one that follows nothing (the start,

@@ -72,6 +72,30 @@ int32_t RunLength(const char* text, int32_t length) {
     return scanned;
 }
 
+// Length of the group at the start of a span, both parentheses included, or 0 when its
+// ')' is missing from the span. Quotes are not recognised.
+int32_t GroupLength(const char* text, int32_t length) {
+    int32_t depth = 0;
+    for (int32_t scanned = 0; scanned < length; ++scanned) {
+        if (text[scanned] == '(') {
+            ++depth;
+        } else if (text[scanned] == ')' && --depth == 0) {
+            return scanned + 1;
+        }
+    }
+    return 0;
+}
+
+// Whether the element at the start of a span is one or more '#' before an unmatched '(',
+// as `#(a` is in `##(a`. Such an element is closed where its own compile closes its group,
+// at the span's end, so it takes the whole rest of the span.
+bool IsRepeatedOpenGroup(const char* text, int32_t length) {
+    int32_t hashes = 0;
+    while (hashes < length && text[hashes] == '#') ++hashes;
+    return hashes > 0 && hashes < length && text[hashes] == '(' &&
+           GroupLength(text + hashes, length - hashes) == 0;
+}
+
 // The group or repetition that an unmatched '(' opens takes the rest of its span as its
 // inside, as if the ')' stood at the span's end: `(a|b` compiles like `(a|b)`. The
 // message is printed once, by the PatternTokenLength call that found the group open; the
@@ -105,6 +129,9 @@ PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemor
             node->sub = NewNode(outOfMemory);
             if (node->sub != nullptr) CompileOpenGroup(node->sub, element, remaining, outOfMemory);
         } else {
+            // `##(a` repeats `#(a` as a whole, as `##(a)` repeats `#(a)`; compiling that
+            // element reports the open group a second time, where the inner '#' measures it.
+            if (IsRepeatedOpenGroup(element, remaining)) elementLength = remaining;
             node->sub = CompileAlternativesIn(element, elementLength, outOfMemory);
             if (!outOfMemory) {
                 node->next = CompilePatternIn(element + elementLength, remaining - elementLength,
@@ -180,16 +207,9 @@ int32_t PatternTokenLength(const char* text, int32_t length) {
         }
         return 2;
     case '(': {
-        int32_t depth = 0;
-        for (int32_t scanned = 0; scanned < length; ++scanned) {
-            if (text[scanned] == '(') {
-                ++depth;
-            } else if (text[scanned] == ')' && --depth == 0) {
-                return scanned + 1;
-            }
-        }
-        Printf("Unerwartetes Ende, suche nach \" ) \"!\n");
-        return 0;
+        int32_t groupLength = GroupLength(text, length);
+        if (groupLength == 0) Printf("Unerwartetes Ende, suche nach \" ) \"!\n");
+        return groupLength;
     }
     case '|':
         Printf("Zeichen \" | \" falsch gesetzt!\n");

@@ -9,27 +9,53 @@
 // `next` onto the chain before it descends, so the chain is the matcher's only stack of
 // pending work besides its activations: it lives in the tree's nodes and nothing is
 // allocated. Choices are tried in order (alternatives first to last, a repetition with its
-// largest count first); a choice that fails falls back to the next one. Failed attempts
-// leave `resume` links behind; every `repeatsLeft` is 0 again when a call returns.
+// largest count first); a choice that fails falls back to the next one.
+//
+// A try that fails gives back what it wrote. An activation writes in three places: taking
+// a repetition entry from the chain decreases that entry's `repeatsLeft` (one entry per
+// activation: after it the activation either goes on with a node, or burns down the same
+// entry when the repetition has no element); a group or repetition sets its `next` node's
+// `resume` to push it; and a repetition sets its own `resume` and `repeatsLeft` for each
+// count it tries. The old values are kept in locals of the activation: the push and the
+// repetition's fields are put back as soon as the alternative that wrote them has failed,
+// the decrement when the activation returns -1. Nested activations do the same for what
+// they wrote, so an activation that returns -1 leaves the tree as it found it, and every
+// alternative starts from the chain as it stood when the alternative was chosen. A call
+// that matches leaves `resume` links behind (each is written before it is read again), and
+// every repetition that it started has set its `repeatsLeft` back to 0 on the way out.
+//
+// When a repetition starts its last count, and when a plain entry is taken from the chain,
+// the pending repetitions right below it on the chain are dropped: `#(x#y)` matches `xx`
+// but not `xyxy`, and `#(#(a)b)c` matches `bc` but not `bbc`.
 //
 // The depth guard bounds how deep activations nest, but not how many there are. A
 // repetition tries every count, also when its element matches nothing but the empty
 // string, so against a name that does not match, #(a|%)b takes about 2e5 activations for
 // aaaa at 32 levels, 1.4e9 at 64, and would not end in any useful time at the 1024 levels
 // the walker allows. So one outside call may also start at most MatchStepLimit
-// activations; beyond that every further activation fails at once, as one beyond the
-// depth guard does, and the name counts as not matching. Ordinary patterns stay far below
-// the limit: #?-#?.txt takes about 33,000 activations for a name of 255 characters.
+// activations, those that the guard turns away counted too (1024 signs # before a ? make
+// mostly those); beyond that every further activation fails at once, as one beyond the
+// depth guard does, and the name counts as not matching. One name so costs at most about
+// a tenth of a second, and every 65,536th activation polls the break, so that Ctrl-C ends
+// even that at once. A repeated group such as #(ab)c stays far below the limit: about
+// 33,000 activations for a name of 255 characters.
+//
+// MatchPattern hands flat trees (each repetition of a single-position element, outside
+// every group; no repetition in a group), which are most patterns, to the linear matcher
+// of flat_match.cpp, wherever the backtracking matcher could not reach the depth guard's
+// bound on the name: there both give the same result, the linear one without the
+// activation limit. Every other call is matched here.
 
 #include <cstring>
 
+#include "host.h"
+#include "match_internal.h"
 #include "pattern.h"
 
 int32_t MatchDepthGuard = MatchDepthUnbounded;
+int64_t MatchStepsLeft = 0;
 
 namespace {
-
-int64_t MatchStepsLeft = 0; // activations the running outside call may still start
 
 // ASCII letters only: bytes from 128 on, and every other character, compare exactly.
 unsigned char FoldCase(unsigned char character) {
@@ -37,9 +63,128 @@ unsigned char FoldCase(unsigned char character) {
                                                 : character;
 }
 
-// Matches the characters of a run at `name`. Returns the position after them, or NULL
-// when the run fails.
-__attribute__((nonnull)) const char* MatchRun(const char* name, const PatternNode* run) {
+// Drops the pending repetitions at the top of the chain. Every entry that a try pushed is
+// taken off again when the try fails, so the chain should not come back to an entry it has
+// already passed; the walk is still bounded, should it do so: a cycle is found by Brent's
+// method (a marker that moves to the current entry after 1, 2, 4, ... steps; no
+// allocation, no writes) and gives `cycle` true, and the activation that meets it fails
+// like any other try.
+PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
+    PatternNode* marker = top;
+    int32_t stepsSinceMarker = 0;
+    int32_t markerInterval = 1;
+    while (top != nullptr && top->repeatsLeft != 0) {
+        top = top->resume;
+        if (top == marker) {
+            cycle = true;
+            return nullptr;
+        }
+        if (++stepsSinceMarker == markerInterval) {
+            marker = top;
+            stepsSinceMarker = 0;
+            markerInterval *= 2;
+        }
+    }
+    return top;
+}
+
+// Activations between two looks for a break.
+constexpr int64_t BreakPollInterval = 65536;
+
+// repeatsLeft has 16 bits: a repetition starts at most this many times.
+constexpr size_t MostRepetitions = 32767;
+
+// The chain entry whose `repeatsLeft` an activation decreased in step 1, and its value
+// before, so that a failed activation can give it back.
+struct TakenEntry {
+    PatternNode* entry = nullptr;
+    int16_t repeatsLeft = 0;
+};
+
+int32_t Fail(const TakenEntry& taken) {
+    if (taken.entry != nullptr) taken.entry->repeatsLeft = taken.repeatsLeft;
+    return -1;
+}
+
+__attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
+                                                 PatternNode* top, int32_t level) {
+    // Every activation counts against the limit, those beyond the guard's bound included,
+    // and every 65,536th looks for a break, so that no single call runs on unseen.
+    if (--MatchStepsLeft < 0) return -1;
+    if ((MatchStepsLeft & (BreakPollInterval - 1)) == 0) PollBreak();
+    // Step 0: beyond the guard's bound, fail before anything is looked at.
+    if (level > MatchDepthGuard) return -1;
+
+    TakenEntry taken;
+    for (;;) {
+        // Step 1: the current alternative is complete; take the next entry of the chain.
+        if (node == nullptr) {
+            if (top == nullptr) return *name == '\0' ? 0 : Fail(taken);
+            bool cycle = false;
+            if (top->repeatsLeft != 0) {
+                if (taken.entry == nullptr) taken = {top, top->repeatsLeft};
+                --top->repeatsLeft;
+                node = top->sub;
+                if (top->repeatsLeft == 0) top = DropPendingRepetitions(top->resume, cycle);
+            } else {
+                node = top;
+                top = DropPendingRepetitions(top->resume, cycle);
+            }
+            if (cycle) return Fail(taken);
+            continue;
+        }
+
+        // Step 2: a run; after it, the rest of the alternative, else the next alternative.
+        if (node->literalLength != 0) {
+            const char* after = MatchRun(name, node);
+            if (after != nullptr && MatchAtLevel(after, node->next, top, level + 1) == 0) return 0;
+            if (node->alternative == nullptr) return Fail(taken);
+            if (MatchAtLevel(name, node->alternative, top, level + 1) == 0) return 0;
+            return Fail(taken);
+        }
+
+        // Step 3.1: a group or a repetition; what follows it goes onto the chain. `top` keeps
+        // the chain as it was before the push, for the next alternative in step 3.4.
+        PatternNode* chain = top;
+        PatternNode* pushed = node->next;
+        PatternNode* pushedResume = pushed != nullptr ? pushed->resume : nullptr;
+        if (pushed != nullptr) {
+            pushed->resume = top;
+            chain = pushed;
+        }
+        if (node->kind == RepetitionKind) {
+            // Step 3.2: the most repetitions first, then none at all.
+            PatternNode* ownResume = node->resume;
+            int16_t ownRepeatsLeft = node->repeatsLeft;
+            size_t available = strlen(name);
+            if (available > MostRepetitions) available = MostRepetitions;
+            for (int32_t count = static_cast<int32_t>(available); count >= 1; --count) {
+                node->resume = chain;
+                node->repeatsLeft = static_cast<int16_t>(count);
+                if (MatchAtLevel(name, nullptr, node, level + 1) == 0) {
+                    node->repeatsLeft = 0;
+                    return 0;
+                }
+            }
+            node->repeatsLeft = 0;
+            if (MatchAtLevel(name, nullptr, chain, level + 1) == 0) return 0;
+            node->resume = ownResume;
+            node->repeatsLeft = ownRepeatsLeft;
+        } else {
+            // Step 3.3: the inside of the group.
+            if (MatchAtLevel(name, node->sub, chain, level + 1) == 0) return 0;
+        }
+        if (pushed != nullptr) pushed->resume = pushedResume;
+
+        // Step 3.4: the next alternative, in this activation, without the pushed `next`.
+        if (node->alternative == nullptr) return Fail(taken);
+        node = node->alternative;
+    }
+}
+
+} // namespace
+
+const char* MatchRun(const char* name, const PatternNode* run) {
     const char* literal = run->literal;
     int32_t left = run->literalLength;
     while (left > 0) {
@@ -64,102 +209,25 @@ __attribute__((nonnull)) const char* MatchRun(const char* name, const PatternNod
     return name;
 }
 
-// Drops the pending repetitions at the top of the chain. Failed attempts leave `resume`
-// links behind, so the chain can lead back to an entry already passed; the walk then
-// never meets an entry with `repeatsLeft` 0. Such a cycle is found by Brent's method (a
-// marker that moves to the current entry after 1, 2, 4, ... steps; no allocation, no
-// writes) and gives `cycle` true: the activation that meets it fails like any other try,
-// touching nothing, and its callers go on with their remaining choices.
-PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
-    PatternNode* marker = top;
-    int32_t stepsSinceMarker = 0;
-    int32_t markerInterval = 1;
-    while (top != nullptr && top->repeatsLeft != 0) {
-        top = top->resume;
-        if (top == marker) {
-            cycle = true;
-            return nullptr;
-        }
-        if (++stepsSinceMarker == markerInterval) {
-            marker = top;
-            stepsSinceMarker = 0;
-            markerInterval *= 2;
-        }
-    }
-    return top;
-}
-
-// repeatsLeft has 16 bits: a repetition starts at most this many times.
-constexpr size_t MostRepetitions = 32767;
-
-__attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
-                                                 PatternNode* top, int32_t level) {
-    // Step 0: beyond the guard's bound, fail before anything is looked at.
-    if (level > MatchDepthGuard) return -1;
-    if (--MatchStepsLeft < 0) return -1;
-
-    for (;;) {
-        // Step 1: the current alternative is complete; take the next entry of the chain.
-        if (node == nullptr) {
-            if (top == nullptr) return *name == '\0' ? 0 : -1;
-            bool cycle = false;
-            if (top->repeatsLeft != 0) {
-                --top->repeatsLeft;
-                node = top->sub;
-                if (top->repeatsLeft == 0) top = DropPendingRepetitions(top->resume, cycle);
-            } else {
-                node = top;
-                top = DropPendingRepetitions(top->resume, cycle);
-            }
-            if (cycle) return -1;
-            continue;
-        }
-
-        // Step 2: a run; after it, the rest of the alternative, else the next alternative.
-        if (node->literalLength != 0) {
-            const char* after = MatchRun(name, node);
-            if (after != nullptr && MatchAtLevel(after, node->next, top, level + 1) == 0) return 0;
-            if (node->alternative == nullptr) return -1;
-            return MatchAtLevel(name, node->alternative, top, level + 1);
-        }
-
-        // Step 3.1: a group or a repetition; what follows it goes onto the chain. `top` keeps
-        // the chain as it was before the push, for the next alternative in step 3.4.
-        PatternNode* chain = top;
-        if (node->next != nullptr) {
-            node->next->resume = top;
-            chain = node->next;
-        }
-        if (node->kind == RepetitionKind) {
-            // Step 3.2: the most repetitions first, then none at all.
-            size_t available = strlen(name);
-            if (available > MostRepetitions) available = MostRepetitions;
-            for (int32_t count = static_cast<int32_t>(available); count >= 1; --count) {
-                node->resume = chain;
-                node->repeatsLeft = static_cast<int16_t>(count);
-                if (MatchAtLevel(name, nullptr, node, level + 1) == 0) {
-                    node->repeatsLeft = 0;
-                    return 0;
-                }
-            }
-            node->repeatsLeft = 0;
-            if (MatchAtLevel(name, nullptr, chain, level + 1) == 0) return 0;
-        } else {
-            // Step 3.3: the inside of the group.
-            if (MatchAtLevel(name, node->sub, chain, level + 1) == 0) return 0;
-        }
-
-        // Step 3.4: the next alternative, in this activation, without the pushed `next`.
-        if (node->alternative == nullptr) return -1;
-        node = node->alternative;
-    }
-}
-
-} // namespace
-
-int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
+int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* continuation) {
     MatchStepsLeft = MatchStepLimit;
     return MatchAtLevel(name, node, continuation, 1); // a call from outside is level 1
+}
+
+// A flat tree goes to the linear matcher where the backtracking one could not reach the
+// depth guard's bound on this name, so that both give the same result; every other tree,
+// and every call with a chain to follow, to the backtracking one.
+int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
+    if (continuation == nullptr) {
+        size_t length = strlen(name);
+        int64_t levels =
+            length <= FlatLongestName ? FlatPatternLevels(node, length, MatchDepthGuard) : -1;
+        if (levels >= 0 && levels <= MatchDepthGuard) {
+            MatchStepsLeft = MatchStepLimit;
+            return MatchFlatPattern(name, node);
+        }
+    }
+    return MatchBacktracking(name, node, continuation);
 }
 
 void SetMatchDepthGuard(int32_t budget) {

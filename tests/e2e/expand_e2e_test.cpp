@@ -202,4 +202,40 @@ TEST_F(ExpandE2eTest, APatternThatMatchesNothingCountsNothing) {
     ExpectReport(proj, {"#?.xyz"}, Banner + Footer(10, 0, 0, 0));
 }
 
+// root/man/               where tally runs
+//   foo:bar  nope:x        names with ':', ordinary names
+//   t:  sys:x  :x          names that T:, SYS: and the root would take
+//   man3/ Dpkg::Vendor.3perl.gz  ls.1
+TEST_F(ExpandE2eTest, NamesWithAColonAreCountedWhereNoDeviceTakesThem) {
+    const std::string man = root + "/man";
+    MakeFolder(man);
+    MakeFolder(man + "/man3");
+    WriteFile(man + "/man3/Dpkg::Vendor.3perl.gz", "Dpkg vendor\n");
+    WriteFile(man + "/man3/ls.1", "ls\n");
+    WriteFile(man + "/foo:bar", "foo bar baz\n");
+    WriteFile(man + "/nope:x", "n\n");
+    for (const char* planted : {"t:", "sys:x", ":x"}) WriteFile(man + "/" + planted, "planted\n");
+
+    const std::string dpkg = "man3/Dpkg::Vendor.3perl.gz";
+    const std::string fromSys = "SYS:" + man.substr(1) + "/" + dpkg;
+    const std::vector<Row> rows = {{dpkg, 12, 2, 1},
+                                   {fromSys, 12, 2, 1},
+                                   {"foo:bar", 12, 3, 1},
+                                   {"nope:x", 2, 1, 1},
+                                   {"man3/ls.1", 3, 1, 1}};
+    std::vector<std::string> order = {dpkg, fromSys, "foo:bar", "nope:x", "t:"};
+    const std::vector<std::string> inMan3 =
+        InFolderOrder(man + "/man3", {"Dpkg::Vendor.3perl.gz", "ls.1"}, "man3/");
+    const std::vector<std::string> inMan = InFolderOrder(man, {"foo:bar", "nope:x", "man3"}, "");
+    order.insert(order.end(), inMan3.begin(), inMan3.end());
+    order.insert(order.end(), inMan.begin(), inMan.end());
+    // t: is the folder /tmp, which does not open; #? lists neither sys:x nor :x.
+    ExpectReport(man, {dpkg, fromSys, "foo:bar", "nope:x", "t:", "man3/#?", "#?"},
+                 Report(rows, order, {"t:", "man3"}));
+
+    const std::vector<Row> inner = {{"Dpkg::Vendor.3perl.gz", 12, 2, 1}, {"/foo:bar", 12, 3, 1}};
+    ExpectReport(man + "/man3", {"Dpkg::Vendor.3perl.gz", "/foo:bar", "D#?::#?"},
+                 Report(inner, {"Dpkg::Vendor.3perl.gz", "/foo:bar", "Dpkg::Vendor.3perl.gz"}));
+}
+
 } // namespace

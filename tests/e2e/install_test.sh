@@ -1,28 +1,42 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs the installed tool from another
-# folder: it must find its library beside itself, wherever it is started from.
+# folder: it must find its library beside itself, wherever it is started from, also when
+# it is started through bin/tally, the link for PATH, or through a link to that link,
+# and after the whole tree has been moved.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
 work=$(mktemp -d)
-trap 'rm -rf "$prefix" "$work"' EXIT
+moved=$(mktemp -d)
+trap 'rm -rf "$prefix" "$work" "$moved"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/tally"
 test -f "$prefix/libs/quarnel.library"
 test -f "$prefix/share/man/man1/tally.1"
+# A relative link, so the installed tree can be moved as a whole.
+[ "$(readlink "$prefix/bin/tally")" = ../tally ]
+mkdir "$work/links"
+ln -s "$prefix/bin/tally" "$work/links/tally"
 
 printf 'one two\nthree\n' > "$work/a.txt"
 cd "$work"
-output=$("$prefix/tally" a.txt)
 expected='tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern
 
 a.txt                 14             3             2
 
     ====== Zeichen:   Worte:  Zeilen:
     Gesamt           14             3             2'
-if [ "$output" != "$expected" ]; then
-    printf 'unexpected output of the installed tool:\n%s\n' "$output"
-    exit 1
-fi
+check() {
+    if [ "$2" != "$expected" ]; then
+        printf 'unexpected output of the installed tool run as %s:\n%s\n' "$1" "$2"
+        exit 1
+    fi
+}
+check "$prefix/tally" "$("$prefix/tally" a.txt)"
+check "tally on PATH" "$(PATH="$prefix/bin:$PATH" tally a.txt)"
+check "a link to bin/tally" "$("$work/links/tally" a.txt)"
+# The installed tree moved as a whole still works through its link.
+mv "$prefix" "$moved/tree"
+check "bin/tally of the moved tree" "$("$moved/tree/bin/tally" a.txt)"
 echo "installed tool runs from $work"

@@ -28,9 +28,10 @@ std::string ContentOf(const std::string& name) {
     return line;
 }
 
+// Past the last '/', or past the device part: names may hold ':' too.
 std::string LastComponent(const std::string& name) {
-    size_t cut = name.find_last_of("/:");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
+    size_t cut = name.rfind('/');
+    return name.substr(cut == std::string::npos ? DevicePartLength(name.c_str()) : cut + 1);
 }
 
 std::string Replace(std::string text, const std::string& placeholder, const std::string& value) {
@@ -67,7 +68,7 @@ void ExpectDepthFirst(const std::vector<std::string>& names) {
 //       empty/
 //       paren/  grp1  grp(1)
 //       long/   (196 a).txt  (255 b)
-//       colon/  plain  ab:  sys:/inside
+//       colon/  plain  ab:  sys:/inside  :x  foo:bar  T:  Dpkg::Vendor.3perl.gz
 // Every file holds its own path below root.
 class WalkerTest : public testing::Test {
   protected:
@@ -105,7 +106,11 @@ class WalkerTest : public testing::Test {
                                                 "work/here/long/" + Name255,
                                                 "work/here/colon/plain",
                                                 "work/here/colon/ab:",
-                                                "work/here/colon/sys:/inside"};
+                                                "work/here/colon/sys:/inside",
+                                                "work/here/colon/:x",
+                                                "work/here/colon/foo:bar",
+                                                "work/here/colon/T:",
+                                                "work/here/colon/Dpkg::Vendor.3perl.gz"};
         for (const std::string& folder : folders) MakeFolder(root + "/" + folder);
         for (const std::string& file : files) WriteFile(root + "/" + file, file + "\n");
     }
@@ -180,7 +185,7 @@ class WalkerTest : public testing::Test {
             // Nested wildcards, depth first.
             {"m#?/#?.c", {"m1/x1.c", "m1/y1.c", "m2/x2.c", "m2/y2.c", "m3/x3.c"}},
             {"m#?/#?", {"m1/x1.c", "m1/y1.c", "m2/x2.c", "m2/y2.c", "m2/z2.h", "m3/x3.c"}},
-            {"#?/#?/#?", {"sub/deep/d.txt"}},
+            {"#?/#?/#?", {"sub/deep/d.txt", "colon/sys:/inside"}},
             {"#?/d#?/#?", {"sub/deep/d.txt"}},
             // Parents: a leading '/', '//', and '//' inside.
             {"/#?", {"/w.txt", "/here"}},
@@ -195,7 +200,11 @@ class WalkerTest : public testing::Test {
             {"sys:<R>/work/here/m?/y#?",
              {"sys:<R>/work/here/m1/y1.c", "sys:<R>/work/here/m2/y2.c"}},
             {"SYS:<R>/work/here/empty/#?", {}},
+            // A device part is never a pattern: these are names with ':' in "here".
             {"NOSUCH:<R>/#?", {}},
+            {"s?s:<R>/work/w#?", {}},
+            {"#?:<R>/work/w#?", {}},
+            {"(sys|ram):<R>/work/w#?", {}},
             // A component with '(' but none of # ? | is a wildcard component.
             {"p?ren/grp(1)", {"paren/grp1"}},
             {"p?ren/grp'(1)", {"paren/grp(1)"}},
@@ -214,11 +223,23 @@ class WalkerTest : public testing::Test {
             {"e?pty/#?", {}},
             {"e?pty", {"empty"}},
             {"e?pty/", {"empty/"}},
-            // A name with ':' reads as a device, so it cannot be listed.
-            {"colon/#?", {"colon/plain"}},
-            {"colon/#?:", {}},
-            {"colon/#?/#?", {}},
-            {"colon/ab#?", {}},
+            // Past the start of the path a ':' is part of a name, in the pattern and in
+            // the entries alike.
+            {"colon/#?",
+             {"colon/plain", "colon/ab:", "colon/sys:", "colon/:x", "colon/foo:bar",
+              "colon/T:", "colon/Dpkg::Vendor.3perl.gz"}},
+            {"colon/#?:", {"colon/ab:", "colon/sys:", "colon/T:"}},
+            {"colon/:?", {"colon/:x"}},
+            {"colon/ab#?", {"colon/ab:"}},
+            {"colon/#?::v#?", {"colon/Dpkg::Vendor.3perl.gz"}},
+            {"colon/#?/#?", {"colon/sys:/inside"}},
+            {"colon/sys:/#?", {"colon/sys:/inside"}},
+            {"colon/sys:/", {"colon/sys:/"}},
+            {"SYS:<R>/work/here/colon/#?:",
+             {"SYS:<R>/work/here/colon/ab:", "SYS:<R>/work/here/colon/sys:",
+              "SYS:<R>/work/here/colon/T:"}},
+            {":<R>/work/here/colon/s#?/#?", {":<R>/work/here/colon/sys:/inside"}},
+            {"/here/colon/?:", {"/here/colon/T:"}},
         };
         for (const WalkCase& test : cases) ExpectListing(test.pattern, test.expected);
     }
@@ -252,6 +273,25 @@ TEST_F(WalkerTest, FromACurrentLockOnAFileNothingIsBelowOrAbove) {
     }
     CurrentDir(startLock);
     UnLock(fileLock);
+}
+
+// At the very start of a listed path, an entry whose text before its first ':' is empty
+// or a device name would read as that device (sys:x as SYS:x, :x as the root): it is
+// not listed, nor anything below it. Every other name with ':' is.
+TEST_F(WalkerTest, AtTheStartOfThePathOnlyNamesThatReadAsADeviceAreNotListed) {
+    ASSERT_EQ(chdir((here + "/colon").c_str()), 0);
+    const std::vector<WalkCase> cases = {
+        {"#?", {"plain", "ab:", "foo:bar", "Dpkg::Vendor.3perl.gz"}},
+        {"#?:#?", {"ab:", "foo:bar", "Dpkg::Vendor.3perl.gz"}},
+        {"#?:", {"ab:"}},
+        {"foo:b?r", {"foo:bar"}},
+        {"D#?::#?", {"Dpkg::Vendor.3perl.gz"}},
+        {"s?s:/inside", {}},
+        {"#?/#?", {}},
+        {":?", {}},
+        {"/colon/#?:", {"/colon/ab:", "/colon/sys:", "/colon/T:"}},
+    };
+    for (const WalkCase& test : cases) ExpectListing(test.pattern, test.expected);
 }
 
 // ---------------------------------------------------------------------------

@@ -55,6 +55,8 @@ std::string ProgramFolder() {
 //     inner.txt
 //     sub/
 //     nnn...n       255 bytes
+//     a::b.gz  nope:z  t:     names with ':' (t: is taken by T:, the device)
+//     colon/        x:y  SYS:
 class LockTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -65,6 +67,9 @@ class LockTest : public testing::Test {
         WriteFile(root + "/dir/inner.txt", "inner");
         MakeFolder(root + "/dir/sub");
         WriteFile(root + "/dir/" + LongName, "long");
+        MakeFolder(root + "/dir/colon");
+        for (const char* name : {"a::b.gz", "nope:z", "t:", "colon/x:y", "colon/SYS:"})
+            WriteFile(root + "/dir/" + name, name);
         startLock = CurrentDir(nullptr);
         CurrentDir(startLock);
     }
@@ -119,6 +124,15 @@ TEST_F(LockTest, NamesReachTheirObjectsFromTheCurrentLock) {
         {"PROGDIR:", ProgramFolder(), true},
         {"progdir:libs", ProgramFolder() + "/libs", true},
         {"LIBS:", ProgramFolder() + "/libs", true},
+        // A ':' is a device's only after a device name or nothing, in the first
+        // component; every other ':' is part of a name.
+        {"a::b.gz", dir + "/a::b.gz", false},
+        {"colon/x:y", dir + "/colon/x:y", false},
+        {"colon/SYS:", dir + "/colon/SYS:", false},
+        {"nope:z", dir + "/nope:z", false},
+        {"SYS:" + rootWithoutSlash + "/dir/a::b.gz", dir + "/a::b.gz", false},
+        {":" + rootWithoutSlash + "/dir/colon/x:y", dir + "/colon/x:y", false},
+        {"sys:" + rootWithoutSlash + "/dir/sub//t:", dir + "/t:", false},
     };
     FileLock* dirLock = EnterFolder(dir);
     for (const NameCase& test : cases) {
@@ -150,11 +164,17 @@ struct FailureCase {
 
 TEST_F(LockTest, NamesThatReachNothingFailWithTheirError) {
     const std::vector<FailureCase> cases = {
-        {"missing", ERROR_OBJECT_NOT_FOUND},     {"sub/missing", ERROR_OBJECT_NOT_FOUND},
-        {"inner.txt/x", ERROR_OBJECT_NOT_FOUND}, {"//missing", ERROR_OBJECT_NOT_FOUND},
-        {"NOPE:", ERROR_DEVICE_NOT_MOUNTED},     {"nope:file.txt", ERROR_DEVICE_NOT_MOUNTED},
-        {"SY:", ERROR_DEVICE_NOT_MOUNTED},       {"sub/SYS:", ERROR_DEVICE_NOT_MOUNTED},
-        {LongName + "x", ERROR_LINE_TOO_LONG},   {std::string(5000, 'x'), ERROR_LINE_TOO_LONG},
+        {"missing", ERROR_OBJECT_NOT_FOUND},
+        {"sub/missing", ERROR_OBJECT_NOT_FOUND},
+        {"inner.txt/x", ERROR_OBJECT_NOT_FOUND},
+        {"//missing", ERROR_OBJECT_NOT_FOUND},
+        {"NOPE:", ERROR_OBJECT_NOT_FOUND},
+        {"nope:file.txt", ERROR_OBJECT_NOT_FOUND},
+        {"SY:", ERROR_OBJECT_NOT_FOUND},
+        {"sub/T:", ERROR_OBJECT_NOT_FOUND},
+        {"SYS:tally-no-such:name", ERROR_OBJECT_NOT_FOUND},
+        {LongName + "x", ERROR_LINE_TOO_LONG},
+        {std::string(5000, 'x'), ERROR_LINE_TOO_LONG},
     };
     FileLock* dirLock = EnterFolder(root + "/dir");
     int descriptors = OpenDescriptorCount();
@@ -165,6 +185,43 @@ TEST_F(LockTest, NamesThatReachNothingFailWithTheirError) {
         EXPECT_EQ(IoErr(), test.error);
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
     }
+    CurrentDir(startLock);
+    UnLock(dirLock);
+}
+
+// LockEntry takes one entry of the current directory by its own name: a name that
+// Lock reads as a device is that entry here.
+TEST_F(LockTest, AnEntryIsLockedByItsOwnNameWhateverColonItHolds) {
+    const std::string dir = root + "/dir";
+    FileLock* dirLock = EnterFolder(dir);
+    const std::vector<NameCase> entries = {
+        {"t:", dir + "/t:", false},
+        {"a::b.gz", dir + "/a::b.gz", false},
+        {"inner.txt", dir + "/inner.txt", false},
+        {"colon", dir + "/colon", true},
+        {LongName, dir + "/" + LongName, false},
+    };
+    for (const NameCase& test : entries) {
+        SCOPED_TRACE("LockEntry(\"" + test.name.substr(0, 40) + "\")");
+        FileLock* lock = LockEntry(test.name.c_str(), SHARED_LOCK);
+        ASSERT_NE(lock, nullptr);
+        EXPECT_EQ(IdentityOfLock(lock), IdentityOfPath(test.expected));
+        UnLock(lock);
+    }
+    const std::vector<FailureCase> failures = {
+        {"", ERROR_OBJECT_NOT_FOUND},        {"colon/x:y", ERROR_OBJECT_NOT_FOUND},
+        {"/", ERROR_OBJECT_NOT_FOUND},       {"SYS:", ERROR_OBJECT_NOT_FOUND},
+        {"missing", ERROR_OBJECT_NOT_FOUND}, {LongName + "x", ERROR_LINE_TOO_LONG},
+    };
+    int descriptors = OpenDescriptorCount();
+    for (const FailureCase& test : failures) {
+        SCOPED_TRACE("LockEntry(\"" + test.name.substr(0, 40) + "\")");
+        EXPECT_EQ(LockEntry(test.name.c_str(), SHARED_LOCK), nullptr);
+        EXPECT_EQ(IoErr(), test.error);
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    }
+    EXPECT_EQ(LockEntry("t:", 0), nullptr);
+    EXPECT_EQ(IoErr(), ERROR_BAD_NUMBER);
     CurrentDir(startLock);
     UnLock(dirLock);
 }

@@ -109,9 +109,19 @@ TEST(CompileTree, UnmatchedParenthesis) {
         {"#(", "rep(grp())", ParenMessage},
         {"#(a", "rep(grp(run\"a\"))", ParenMessage},
         {"#(a|b", "rep(grp(run\"a\" | run\"b\"))", ParenMessage},
-        // The outer '#' measures its element, "#(a", and meets the open group there;
-        // its element is then the lone '#', and the group is met again as what follows.
-        {"##(a", "rep(rep()) grp(run\"a\")", ParenMessage + LengthMessage + ParenMessage},
+        // A '#' whose element is a repeated open group repeats all of it, closed at the end
+        // of the span as the group's own compile closes it: `##(a` like `##(a)`. The group
+        // is reported once by each '#' that measures it.
+        {"##(a", "rep(rep(grp(run\"a\")))", ParenMessage + ParenMessage},
+        {"##(a|b", "rep(rep(grp(run\"a\" | run\"b\")))", ParenMessage + ParenMessage},
+        {"###(a", "rep(rep(rep(grp(run\"a\"))))", ParenMessage + ParenMessage + ParenMessage},
+        {"x##(a", "run\"x\" rep(rep(grp(run\"a\")))", ParenMessage + ParenMessage},
+        {"(##(a", "grp(rep(rep(grp(run\"a\"))))", ParenMessage + ParenMessage + ParenMessage},
+        {"##((a)", "rep(rep(grp(grp(run\"a\"))))", ParenMessage + ParenMessage},
+        {"#(#(a", "rep(grp(rep(grp(run\"a\"))))", ParenMessage + ParenMessage},
+        // A closed group keeps its measure: the element ends at its ')'.
+        {"##(a)(b", "rep(rep(grp(run\"a\"))) grp(run\"b\")", ParenMessage},
+        {"(##(a)", "grp(rep(rep(grp(run\"a\"))))", ParenMessage},
         {"(a'", "grp(run\"a'\")", ParenMessage},
     });
 }

@@ -148,6 +148,33 @@ TEST(Match, Repetitions) {
     });
 }
 
+// A try that fails gives back the links and counters it wrote, so the next choice starts
+// from the chain as it stood before: neither extra names nor missed ones.
+TEST(Match, FailedTriesLeaveNothingBehind) {
+    ExpectMatches({
+        {"(#(a|a)|b)b", "abb", WalkerBudget, -1},
+        {"(#(a|a)|b)b", "aabb", WalkerBudget, -1},
+        {"(#(a|a)|b)b", "aab", WalkerBudget, 0},
+        {"(#(a|a)|b)b", "bb", WalkerBudget, 0},
+        {"(#(a|a)|b)b", "b", WalkerBudget, 0},
+        {"#(b|b)a", "ba", WalkerBudget, 0},
+        {"#(b|b)a", "bba", WalkerBudget, 0},
+        {"#(b|b)a", "a", WalkerBudget, 0},
+        {"#(b|b)a", "bab", WalkerBudget, -1},
+        {"#(?|a)b", "ab", WalkerBudget, 0},
+        {"#(?|a)b", "xyb", WalkerBudget, 0},
+        {"#(?|a)b", "b", WalkerBudget, 0},
+        {"#(?|a)b", "ba", WalkerBudget, -1},
+        {"#(a|?).c", "a.c", WalkerBudget, 0},
+        {"#(a|?).c", "xa.c", WalkerBudget, 0},
+        {"#(a|?).c", ".c", WalkerBudget, 0},
+        {"#(a|?).c", "a.cc", WalkerBudget, -1},
+        // Flat patterns that missed names the same way.
+        {"#?#b#a'?(a|b)", "a?a", WalkerBudget, 0},
+        {"#?#b#a?#'??", "??", WalkerBudget, 0},
+    });
+}
+
 // A repetition without an element matches only the empty name.
 TEST(Match, EmptyRepetitions) {
     ExpectMatches({
@@ -268,6 +295,7 @@ TEST(MatchDepth, WalkerBudget) {
 // ages at the walker's depth: the activation limit ends them as not matching, with every
 // counter back at 0, while ordinary patterns over the longest names stay below it.
 TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
+    const std::string tooDeep = std::string(1024, '#') + "?";
     ExpectMatches({
         {"#(a|%)b", "aaaa", WalkerBudget, -1},
         {"#####?x", "aaaaaaaa", WalkerBudget, -1},
@@ -276,6 +304,9 @@ TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
         {"#?-#?.txt", std::string(250, '-') + "x.txt", WalkerBudget, 0},
         {"#?-#?.txt", std::string(251, 'x') + ".txt", WalkerBudget, -1},
         {"#?#?#?z", std::string(120, 'a') + "z", WalkerBudget, 0},
+        // Nested deeper than the guard allows: activations that the guard turns away count
+        // against the limit too.
+        {tooDeep.c_str(), std::string(255, 'a'), WalkerBudget, -1},
     });
 }
 

@@ -1,0 +1,337 @@
+// Random patterns, their text and the reference matcher of the differential fuzz targets.
+
+#include "pattern_generator.h"
+
+namespace {
+
+constexpr int32_t MostElements = 14;
+constexpr int32_t MostRepetitions = 3;
+constexpr int32_t DeepestGroup = 3;
+
+// Name characters that stand for themselves unquoted; and those written with a quote.
+constexpr char PlainCharacters[] = "abAB.x-\xe4\xc4";
+constexpr char QuotedCharacters[] = "#?%'aB";
+// Characters of random names: the above, and a few of the pattern's own signs.
+constexpr char NameCharacters[] = "abAB.x-\xe4\xc4#?%'yZ";
+
+char Pick(ByteSource& source, const char* characters, size_t count) {
+    return characters[NextByte(source) % count];
+}
+
+struct Generator {
+    ByteSource& source;
+    PatternClass patternClass;
+    Pattern& pattern;
+    int32_t repetitions;
+};
+
+int32_t GenerateList(Generator& generator, int32_t depth, bool insideRepeat, bool insideGroup);
+
+// One element; `last` says whether it ends its alternative.
+int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, bool insideGroup,
+                        bool last) {
+    Element element{ElementKind::Character, 'a', false, 0, 0, 0};
+    bool full = static_cast<int32_t>(generator.pattern.elements.size()) >= MostElements;
+    bool groupAllowed = !full && depth < DeepestGroup && (!insideRepeat || last);
+    if (generator.patternClass == PatternClass::Flat) groupAllowed = !full && depth < DeepestGroup;
+    bool flat = generator.patternClass == PatternClass::Flat;
+    // Flat patterns hold repetitions more often, and one more of them.
+    int32_t mostRepetitions = flat ? MostRepetitions + 1 : MostRepetitions;
+    bool repetitionAllowed = !full && generator.repetitions < mostRepetitions && !insideRepeat;
+    if (flat && insideGroup) repetitionAllowed = false;
+
+    uint8_t choice = NextByte(generator.source) % (flat ? 12 : 10);
+    if (choice == 8 && groupAllowed) {
+        element.kind = ElementKind::Group;
+    } else if (choice >= 9 && repetitionAllowed) {
+        element.kind = ElementKind::Repetition;
+    } else if (choice >= 8) {
+        choice = NextByte(generator.source) % 8;
+    }
+    if (element.kind == ElementKind::Character) {
+        if (choice <= 3) {
+            element.character = Pick(generator.source, PlainCharacters, sizeof PlainCharacters - 1);
+        } else if (choice == 4) {
+            element.quoted = true;
+            element.character =
+                Pick(generator.source, QuotedCharacters, sizeof QuotedCharacters - 1);
+        } else if (choice <= 6) {
+            element.kind = ElementKind::Any;
+        } else {
+            element.kind = ElementKind::Nothing;
+        }
+    }
+
+    if (element.kind == ElementKind::Group) {
+        // Reserve the slot first, so that the element comes before what it holds.
+        int32_t index = static_cast<int32_t>(generator.pattern.elements.size());
+        generator.pattern.elements.push_back(element);
+        int32_t first = GenerateList(generator, depth + 1, insideRepeat, true);
+        generator.pattern.elements[index].first = first;
+        generator.pattern.elements[index].count =
+            static_cast<int32_t>(generator.pattern.alternatives.size()) - first;
+        return index;
+    }
+    if (element.kind == ElementKind::Repetition) {
+        ++generator.repetitions;
+        int32_t index = static_cast<int32_t>(generator.pattern.elements.size());
+        generator.pattern.elements.push_back(element);
+        // The repeated element: never a repetition itself (that would end in one).
+        int32_t repeated;
+        if (generator.patternClass == PatternClass::Flat) {
+            repeated = GenerateElement(generator, DeepestGroup, true, true, true);
+        } else {
+            repeated = GenerateElement(generator, depth, true, insideGroup, true);
+        }
+        generator.pattern.elements[index].repeated = repeated;
+        return index;
+    }
+    generator.pattern.elements.push_back(element);
+    return static_cast<int32_t>(generator.pattern.elements.size()) - 1;
+}
+
+// One to three alternatives of one to four elements each; gives the index of the first
+// alternative. The alternatives of a list, and the elements of an alternative, are stored
+// next to each other, after everything that they hold.
+int32_t GenerateList(Generator& generator, int32_t depth, bool insideRepeat, bool insideGroup) {
+    int32_t alternatives = 1 + NextByte(generator.source) % 3;
+    std::vector<Alternative> list;
+    for (int32_t a = 0; a < alternatives; ++a) {
+        int32_t elements = 1 + NextByte(generator.source) % 4;
+        std::vector<int32_t> sequence;
+        for (int32_t e = 0; e < elements; ++e) {
+            sequence.push_back(
+                GenerateElement(generator, depth, insideRepeat, insideGroup, e == elements - 1));
+        }
+        Alternative alternative{static_cast<int32_t>(generator.pattern.sequence.size()), elements};
+        generator.pattern.sequence.insert(generator.pattern.sequence.end(), sequence.begin(),
+                                          sequence.end());
+        list.push_back(alternative);
+    }
+    int32_t first = static_cast<int32_t>(generator.pattern.alternatives.size());
+    generator.pattern.alternatives.insert(generator.pattern.alternatives.end(), list.begin(),
+                                          list.end());
+    return first;
+}
+
+void RenderList(const Pattern& pattern, int32_t first, int32_t count, std::string& text);
+
+void RenderElement(const Pattern& pattern, int32_t index, std::string& text) {
+    const Element& element = pattern.elements[static_cast<size_t>(index)];
+    switch (element.kind) {
+    case ElementKind::Character:
+        if (element.quoted) text += '\'';
+        text += element.character;
+        break;
+    case ElementKind::Any:
+        text += '?';
+        break;
+    case ElementKind::Nothing:
+        text += '%';
+        break;
+    case ElementKind::Group:
+        text += '(';
+        RenderList(pattern, element.first, element.count, text);
+        text += ')';
+        break;
+    case ElementKind::Repetition:
+        text += '#';
+        RenderElement(pattern, element.repeated, text);
+        break;
+    }
+}
+
+void RenderList(const Pattern& pattern, int32_t first, int32_t count, std::string& text) {
+    for (int32_t a = first; a < first + count; ++a) {
+        if (a != first) text += '|';
+        const Alternative& alternative = pattern.alternatives[static_cast<size_t>(a)];
+        for (int32_t e = alternative.first; e < alternative.first + alternative.count; ++e) {
+            RenderElement(pattern, pattern.sequence[static_cast<size_t>(e)], text);
+        }
+    }
+}
+
+void DescribeList(ByteSource& source, const Pattern& pattern, int32_t first, int32_t count,
+                  std::string& name);
+
+// Appends characters that the element matches.
+void DescribeElement(ByteSource& source, const Pattern& pattern, int32_t index, std::string& name) {
+    const Element& element = pattern.elements[static_cast<size_t>(index)];
+    switch (element.kind) {
+    case ElementKind::Character: {
+        char character = element.character;
+        // Either case of an ASCII letter.
+        if ((NextByte(source) & 1) != 0) {
+            if (character >= 'a' && character <= 'z')
+                character = static_cast<char>(character - 32);
+            else if (character >= 'A' && character <= 'Z')
+                character = static_cast<char>(character + 32);
+        }
+        name += character;
+        break;
+    }
+    case ElementKind::Any:
+        name += Pick(source, NameCharacters, sizeof NameCharacters - 1);
+        break;
+    case ElementKind::Nothing:
+        break;
+    case ElementKind::Group:
+        DescribeList(source, pattern, element.first, element.count, name);
+        break;
+    case ElementKind::Repetition:
+        for (int32_t times = NextByte(source) % 4; times > 0; --times) {
+            DescribeElement(source, pattern, element.repeated, name);
+        }
+        break;
+    }
+}
+
+void DescribeList(ByteSource& source, const Pattern& pattern, int32_t first, int32_t count,
+                  std::string& name) {
+    const Alternative& alternative =
+        pattern.alternatives[static_cast<size_t>(first + NextByte(source) % count)];
+    for (int32_t e = alternative.first; e < alternative.first + alternative.count; ++e) {
+        DescribeElement(source, pattern, pattern.sequence[static_cast<size_t>(e)], name);
+    }
+}
+
+unsigned char Upper(unsigned char character) {
+    return character >= 'a' && character <= 'z' ? static_cast<unsigned char>(character - 'a' + 'A')
+                                                : character;
+}
+
+using Positions = uint64_t; // bit p: the element may start (or end) before name[p]
+
+Positions ListEnds(const Pattern& pattern, int32_t first, int32_t count, const std::string& name,
+                   Positions starts);
+
+Positions ElementEnds(const Pattern& pattern, int32_t index, const std::string& name,
+                      Positions starts) {
+    const Element& element = pattern.elements[static_cast<size_t>(index)];
+    Positions ends = 0;
+    switch (element.kind) {
+    case ElementKind::Character:
+    case ElementKind::Any:
+        for (size_t p = 0; p < name.size(); ++p) {
+            if ((starts >> p & 1) == 0) continue;
+            if (element.kind == ElementKind::Any ||
+                Upper(static_cast<unsigned char>(name[p])) ==
+                    Upper(static_cast<unsigned char>(element.character))) {
+                ends |= Positions{1} << (p + 1);
+            }
+        }
+        return ends;
+    case ElementKind::Nothing:
+        return starts;
+    case ElementKind::Group:
+        return ListEnds(pattern, element.first, element.count, name, starts);
+    case ElementKind::Repetition:
+        ends = starts;
+        for (;;) {
+            Positions more = ends | ElementEnds(pattern, element.repeated, name, ends);
+            if (more == ends) return ends;
+            ends = more;
+        }
+    }
+    return ends;
+}
+
+Positions ListEnds(const Pattern& pattern, int32_t first, int32_t count, const std::string& name,
+                   Positions starts) {
+    Positions ends = 0;
+    for (int32_t a = first; a < first + count; ++a) {
+        const Alternative& alternative = pattern.alternatives[static_cast<size_t>(a)];
+        Positions here = starts;
+        for (int32_t e = alternative.first; e < alternative.first + alternative.count; ++e) {
+            here = ElementEnds(pattern, pattern.sequence[static_cast<size_t>(e)], name, here);
+        }
+        ends |= here;
+    }
+    return ends;
+}
+
+bool ListNullable(const Pattern& pattern, int32_t first, int32_t count);
+
+bool ElementNullable(const Pattern& pattern, int32_t index) {
+    const Element& element = pattern.elements[static_cast<size_t>(index)];
+    switch (element.kind) {
+    case ElementKind::Character:
+    case ElementKind::Any:
+        return false;
+    case ElementKind::Nothing:
+    case ElementKind::Repetition:
+        return true;
+    case ElementKind::Group:
+        return ListNullable(pattern, element.first, element.count);
+    }
+    return false;
+}
+
+bool ListNullable(const Pattern& pattern, int32_t first, int32_t count) {
+    for (int32_t a = first; a < first + count; ++a) {
+        const Alternative& alternative = pattern.alternatives[static_cast<size_t>(a)];
+        bool nullable = true;
+        for (int32_t e = alternative.first; e < alternative.first + alternative.count; ++e) {
+            nullable =
+                nullable && ElementNullable(pattern, pattern.sequence[static_cast<size_t>(e)]);
+        }
+        if (nullable) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t NullableRepetitions(const Pattern& pattern) {
+    int32_t count = 0;
+    for (const Element& element : pattern.elements) {
+        if (element.kind == ElementKind::Repetition && ElementNullable(pattern, element.repeated)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+uint8_t NextByte(ByteSource& source) {
+    if (source.used >= source.size) return 0;
+    return source.data[source.used++];
+}
+
+Pattern GeneratePattern(ByteSource& source, PatternClass patternClass) {
+    Pattern pattern{};
+    Generator generator{source, patternClass, pattern, 0};
+    int32_t first = GenerateList(generator, 0, false, false);
+    pattern.topFirst = first;
+    pattern.topCount = static_cast<int32_t>(pattern.alternatives.size()) - first;
+    return pattern;
+}
+
+std::string RenderPattern(const Pattern& pattern) {
+    std::string text;
+    RenderList(pattern, pattern.topFirst, pattern.topCount, text);
+    return text;
+}
+
+std::string GenerateName(ByteSource& source, const Pattern& pattern, size_t longest) {
+    std::string name;
+    if ((NextByte(source) & 1) != 0) {
+        DescribeList(source, pattern, pattern.topFirst, pattern.topCount, name);
+        // Now and then one character changed, to land next to a match.
+        uint8_t change = NextByte(source);
+        if (!name.empty() && change % 4 == 0) {
+            name[change / 4 % name.size()] =
+                Pick(source, NameCharacters, sizeof NameCharacters - 1);
+        }
+    } else {
+        for (size_t length = NextByte(source) % (longest + 1); length > 0; --length) {
+            name += Pick(source, NameCharacters, sizeof NameCharacters - 1);
+        }
+    }
+    if (name.size() > longest) name.resize(longest);
+    return name;
+}
+
+bool ReferenceMatches(const Pattern& pattern, const std::string& name) {
+    Positions ends = ListEnds(pattern, pattern.topFirst, pattern.topCount, name, 1);
+    return (ends >> name.size() & 1) != 0;
+}

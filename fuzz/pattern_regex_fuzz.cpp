@@ -1,0 +1,64 @@
+// Differential fuzz target of the matcher: random patterns that mean the same as ordinary
+// regular expressions (see pattern_generator.h for which), compiled and matched against a
+// few names by the backtracking matcher and by MatchPattern, each result compared with the
+// reference matcher over name positions.
+//
+// Names are short and the guard is far away, so only the activation limit could turn a
+// match into a miss; a call that meets the limit is not compared. (The matcher's work
+// grows with the ambiguity of a repeated element to the power of the name's length: a
+// group of seven ways to match one character, repeated over ten characters, costs it
+// seconds under the sanitizers. Names of seven keep each input to milliseconds.)
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "match_internal.h"
+#include "pattern.h"
+#include "pattern_generator.h"
+
+namespace {
+
+constexpr size_t LongestName = 7;
+constexpr size_t NamesPerPattern = 6;
+
+bool AllRepeatsZero(const PatternNode* node) {
+    if (node == nullptr) return true;
+    return node->repeatsLeft == 0 && AllRepeatsZero(node->alternative) &&
+           AllRepeatsZero(node->next) && AllRepeatsZero(node->sub);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ByteSource source{data, size, 0};
+    Pattern pattern = GeneratePattern(source, PatternClass::Regular);
+    if (NullableRepetitions(pattern) > 1) return 0;
+    std::string text = RenderPattern(pattern);
+    PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size()));
+
+    SetMatchDepthGuard(64 * 4096);
+    for (size_t n = 0; n < NamesPerPattern; ++n) {
+        std::string name = GenerateName(source, pattern, LongestName);
+        bool expected = ReferenceMatches(pattern, name);
+        // The backtracking matcher itself, and MatchPattern, which hands flat trees to the
+        // linear matcher.
+        bool matched = MatchBacktracking(name.c_str(), tree, nullptr) == 0;
+        if (!AllRepeatsZero(tree)) std::abort();
+        if (MatchStepsLeft >= 0 && matched != expected) {
+            fprintf(stderr, "pattern %s name %s: backtracking matcher %d\n", text.c_str(),
+                    name.c_str(), matched ? 1 : 0);
+            std::abort();
+        }
+        matched = MatchPattern(name.c_str(), tree, nullptr) == 0;
+        if (!AllRepeatsZero(tree)) std::abort();
+        if (MatchStepsLeft >= 0 && matched != expected) {
+            fprintf(stderr, "pattern %s name %s: MatchPattern %d\n", text.c_str(), name.c_str(),
+                    matched ? 1 : 0);
+            std::abort();
+        }
+    }
+    FreePattern(tree);
+    return 0;
+}

@@ -1,0 +1,88 @@
+// Patterns that make the matcher work hard, through the real executable: the run ends, its
+// whole output is what it should be, long names that match are listed, and a break ends
+// the run while it expands.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "report.h"
+#include "tool_run.h"
+
+namespace {
+
+using tooltest::Banner;
+using tooltest::Footer;
+using tooltest::RunShell;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+const std::string Tally = tooltest::Quoted(TALLY_PATH);
+
+// `count` empty files with names of 255 bytes: a's, then the file's number.
+void WriteLongNames(const TempFolder& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::string number = std::to_string(1000 + i);
+        WriteFile(folder.path / (std::string(255 - number.size(), 'a') + number), "");
+    }
+}
+
+std::string PlainRow() {
+    char row[128];
+    snprintf(row, sizeof row, "%-10s %13s %13s %13s\n", "plain", "8", "2", "1");
+    return row;
+}
+
+// 1024 signs # before a ? nest repetitions deeper than the guard allows, and #(?|%)b
+// backtracks without end over names that do not end in b: each name costs the matcher its
+// whole activation limit, and no more. The watchdog only proves that the run ends.
+TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndAndListNothing) {
+    TempFolder folder;
+    WriteLongNames(folder, 20);
+    WriteFile(folder.path / "plain", "one two\n");
+    for (const std::string& pattern : {std::string(1024, '#') + "?", std::string("#(?|%)b")}) {
+        SCOPED_TRACE(pattern);
+        auto run =
+            RunShell(folder.path, "timeout -s KILL 60 " + Tally + " '" + pattern + "' plain");
+        EXPECT_EQ(run.output, Banner + PlainRow() + Footer(10, "8", "2", "1"));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+// Without a look at the break while it expands, this run would go on for about 40 s before
+// its first print; the watchdog kills it after 10 s (exit 137). With it, SIGINT ends the
+// run at once: exit 20 and nothing after the banner.
+TEST(PatternE2eTest, ABreakEndsASlowExpansionAtOnce) {
+    TempFolder folder;
+    WriteLongNames(folder, 400);
+    WriteFile(folder.path / "plain", "one two\n");
+    auto run =
+        RunShell(folder.path, Tally + " '#(?|%)b' plain & tool=$!; sleep 1; kill -INT $tool;"
+                                      " (sleep 10; kill -KILL $tool) 2>/dev/null & watchdog=$!;"
+                                      " wait $tool; code=$?; kill $watchdog; exit $code");
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.exitCode, 20);
+}
+
+// The first a, b and c of each matching name are the only ones the match can use: the
+// backtracking matcher would try every later a and b first and run into its activation
+// limit. Every name that the pattern describes is listed, and no other.
+TEST(PatternE2eTest, LongNamesThatMatchOnlyAfterDeepBacktrackingAreListed) {
+    TempFolder folder;
+    std::string pairs;
+    for (int i = 0; i < 125; ++i) pairs += "ab";
+    const std::string matching = "abc" + pairs + "xd";
+    WriteFile(folder.path / matching, "one two\n");
+    WriteFile(folder.path / ("abc" + pairs + "dx"), "not listed\n"); // does not end in d
+    WriteFile(folder.path / ("bac" + pairs + "xd"), "not listed\n"); // no c after a b
+    auto run = RunShell(folder.path, Tally + " '#?a#?b#?c#?d'");
+    char counts[64];
+    snprintf(counts, sizeof counts, " %13s %13s %13s\n", "8", "2", "1");
+    EXPECT_EQ(run.output, Banner + matching + counts + Footer(255, "8", "2", "1"));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+// AmigaDOS names as host paths: which ':' ends a device part, and the path that a name
+// resolves to. Which object each path reaches is the business of the lock tests.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal.h"
+
+namespace {
+
+struct NameCase {
+    std::string name;  // as typed
+    size_t devicePart; // what DevicePartLength must report
+    std::string path;  // the host path it must resolve to
+};
+
+TEST(NamesTest, AColonEndsADevicePartOnlyAfterADeviceNameOrNothing) {
+    const std::string programs = ProgramDirectory();
+    const std::vector<NameCase> cases = {
+        // Device parts, in any case.
+        {"SYS:x", 4, "/x"},
+        {"sys:x", 4, "/x"},
+        {":x", 1, "/x"},
+        {":", 1, "/"},
+        {"Ram:a", 4, "/dev/shm/a"},
+        {"t:", 2, "/tmp"},
+        {"PROGDIR:x", 8, programs + "/x"},
+        {"libs:quarnel.library", 5, programs + "/libs/quarnel.library"},
+        // Past the device part every ':' belongs to a name.
+        {"SYS:usr/share/man/man3/Dpkg::Vendor.3perl.gz", 4,
+         "/usr/share/man/man3/Dpkg::Vendor.3perl.gz"},
+        {"::x", 1, "/:x"},
+        {"SYS::x", 4, "/:x"},
+        {"ram:a:b", 4, "/dev/shm/a:b"},
+        {"T:sys:x", 2, "/tmp/sys:x"},
+        {"LIBS:a:b/c:", 5, programs + "/libs/a:b/c:"},
+        // Without a device part every ':' belongs to a name.
+        {"Dpkg::Vendor.3perl.gz", 0, "Dpkg::Vendor.3perl.gz"},
+        {"man3/Dpkg::Vendor.3perl.gz", 0, "man3/Dpkg::Vendor.3perl.gz"},
+        {"foo:bar", 0, "foo:bar"},
+        {"nope:", 0, "nope:"},
+        {"SY:x", 0, "SY:x"},
+        {"SYSTEM:x", 0, "SYSTEM:x"},
+        {" SYS:x", 0, " SYS:x"},
+        {"#?:x", 0, "#?:x"},
+        {"a/sys:x", 0, "a/sys:x"},
+        {"a/:x", 0, "a/:x"},
+        {"/sys:x", 0, "../sys:x"},
+        {"x:/SYS:", 0, "x:/SYS:"},
+        {"sys", 0, "sys"},
+    };
+    static HostName resolved;
+    for (const NameCase& test : cases) {
+        SCOPED_TRACE("\"" + test.name + "\"");
+        EXPECT_EQ(DevicePartLength(test.name.c_str()), test.devicePart);
+        ASSERT_TRUE(ResolveName(test.name.c_str(), &resolved));
+        EXPECT_EQ(std::string(resolved.path), test.path);
+    }
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+// The linear matcher against the backtracking one: which trees count as flat, hand cases
+// on which both must agree with the expected result, the depth bound at which
+// MatchPattern changes from one to the other, and a match that the backtracking matcher's
+// activation limit used to turn into a miss.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "match_internal.h"
+#include "pattern.h"
+#include "tree_text.h"
+
+namespace {
+
+constexpr int32_t WalkerBudget = 65536; // 1024 levels, as the walker arms the guard
+constexpr int32_t SmallBudget = 2048;   // 32 levels
+
+PatternNode* Compile(const char* pattern) {
+    testing::internal::CaptureStdout();
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    testing::internal::GetCapturedStdout();
+    return tree;
+}
+
+TEST(FlatMatch, WhichTreesAreFlat) {
+    struct Case {
+        const char* pattern;
+        bool flat;
+    };
+    const Case cases[] = {
+        {"#?.txt", true},  {"#?.c|#?.h", true}, {"(a|b)c", true}, {"a%b", true},
+        {"#'?", true},     {"#%", true},        {"#a#?b", true},  {"((a|b)|c)d", true},
+        {"(a|b", true},    {"abc'", true},      {"()x", true},    {"'(a|b)", true},
+        {"#(ab)c", false}, {"#(a)", false},     {"(#?)", false},  {"(a|#b)c", false},
+        {"##a", false},    {"#", false},        {"#'", false},    {"a#|b", false},
+        {"#(a|b)", false}, {"(x(#?))", false},
+    };
+    for (const Case& test : cases) {
+        PatternNode* tree = Compile(test.pattern);
+        EXPECT_EQ(FlatPatternLevels(tree, 10, WalkerBudget) >= 0, test.flat) << test.pattern;
+        FreePattern(tree);
+    }
+}
+
+struct MatchCase {
+    const char* pattern;
+    std::string name;
+    int32_t expected; // 0 for a match, -1 for none
+};
+
+// Both matchers, far from the guard, give the expected result; MatchPattern gives it too
+// and leaves every counter at 0.
+void ExpectBothMatchers(const std::vector<MatchCase>& cases) {
+    for (const MatchCase& test : cases) {
+        SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name);
+        PatternNode* tree = Compile(test.pattern);
+        ASSERT_GE(FlatPatternLevels(tree, test.name.size(), WalkerBudget), 0);
+        SetMatchDepthGuard(WalkerBudget);
+        EXPECT_EQ(MatchFlatPattern(test.name.c_str(), tree), test.expected);
+        EXPECT_EQ(MatchBacktracking(test.name.c_str(), tree, nullptr), test.expected);
+        EXPECT_GE(MatchStepsLeft, 0);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
+        EXPECT_TRUE(AllRepeatsZero(tree));
+        FreePattern(tree);
+    }
+}
+
+TEST(FlatMatch, ReadmeExamples) {
+    ExpectBothMatchers({
+        {"#?.txt", "a.txt", 0},
+        {"#?.txt", "notes.TXT", 0},
+        {"#?.txt", ".txt", 0},
+        {"#?.txt", "a.txt.bak", -1},
+        {"#?.txt", "a.txt.txt", 0},
+        {"#?.c|#?.h", "main.c", 0},
+        {"#?.c|#?.h", "main.h", 0},
+        {"#?.c|#?.h", "main.o", -1},
+        {"(a|b)c", "ac", 0},
+        {"(a|b)c", "bc", 0},
+        {"(a|b)c", "c", -1},
+        {"a%b", "ab", 0},
+        {"a%b", "a%b", -1},
+        {"a?c", "abc", 0},
+        {"a?c", "aXc", 0},
+        {"a?c", "ac", -1},
+        {"'?", "?", 0},
+        {"'?", "a", -1},
+        {"'(a|b)", "(a|b)", 0},
+        {"'(a|b)", "a", -1},
+        {"a'|b", "a|", 0},
+        {"a'|b", "b", 0},
+        {"a'|b", "a|b", -1},
+        {"(a|)b", "ab", 0},
+        {"(a|)b", "b", -1},
+        {"(|a)b", "b", 0},
+        {"(|a)b", "ab", -1},
+    });
+}
+
+TEST(FlatMatch, CaseFoldingIsAsciiOnly) {
+    ExpectBothMatchers({
+        {"README", "readme", 0},
+        {"readme", "ReadMe", 0},
+        {"#?z", "xZ", 0},
+        {"#Z", "zzZz", 0},
+        {"\xe4#?", "\xe4x", 0},
+        {"\xe4#?", "\xc4x", -1},
+        {"#\xe4", "\xe4\xe4", 0},
+        {"#\xe4", "\xe4\xc4", -1},
+        {"[", "{", -1},
+        {"#@", "`", -1},
+        {"#'a", "aAa", 0},
+        {"a", "\x81", -1},
+    });
+}
+
+TEST(FlatMatch, NothingAndQuotes) {
+    ExpectBothMatchers({
+        {"#%", "", 0},       {"#%", "a", -1},      {"a#%b", "ab", 0},        {"(%|a)b", "b", 0},
+        {"(%|a)b", "ab", 0}, {"#'?", "???", 0},    {"#'?", "?a", -1},        {"#'#x", "##x", 0},
+        {"''", "'", 0},      {"#''", "''", 0},     {"'%", "%", 0},           {"#'%", "%%", 0},
+        {"abc'", "abc", -1}, {"abc'", "abc'", -1}, {"#?'", "x", -1},         {"x|abc'", "x", 0},
+        {"(a'", "a", -1},    {"(a|b", "b", 0},     {"abc(def", "abcdef", 0},
+    });
+}
+
+TEST(FlatMatch, EmptyName) {
+    ExpectBothMatchers({
+        {"#?", "", 0},
+        {"?", "", -1},
+        {"%", "", 0},
+        {"()", "", 0},
+        {"#a#b", "", 0},
+        {"a", "", -1},
+        {"(a|%)", "", 0},
+        {"#?a", "", -1},
+        {"'%", "", -1},
+    });
+    SetMatchDepthGuard(WalkerBudget);
+    EXPECT_EQ(MatchPattern("", nullptr, nullptr), 0);
+    EXPECT_EQ(MatchPattern("a", nullptr, nullptr), -1);
+}
+
+// A name that the backtracking matcher could only match deeper than the guard allows
+// still fails: MatchPattern takes the linear matcher only where the bound lies within it.
+TEST(FlatMatch, DepthBound) {
+    struct Case {
+        const char* pattern;
+        std::string name;
+        int32_t budget;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"#?", std::string(30, 'x'), SmallBudget, 0},
+        {"#?", std::string(31, 'x'), SmallBudget, -1},
+        {"#?.txt", std::string(29, 'x') + ".txt", SmallBudget, 0},
+        {"#?.txt", std::string(30, 'x') + ".txt", SmallBudget, -1},
+        {"#?", std::string(1022, 'x'), WalkerBudget, 0},
+        {"#?", std::string(1023, 'x'), WalkerBudget, -1},
+        {"#?", std::string(2000, 'x'), WalkerBudget, -1},
+        {"a", "a", 128, 0},
+        {"a", "a", 127, -1},
+        {"#?a", "a", 192, 0},
+        {"#?a", "a", 191, -1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string("pattern ") + test.pattern + " length " +
+                     std::to_string(test.name.size()) + " budget " + std::to_string(test.budget));
+        PatternNode* tree = Compile(test.pattern);
+        SetMatchDepthGuard(test.budget);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
+        EXPECT_EQ(MatchBacktracking(test.name.c_str(), tree, nullptr), test.expected);
+        // Where the bound lies within the guard, the linear matcher is the one taken.
+        int64_t levels = FlatPatternLevels(tree, test.name.size(), MatchDepthGuard);
+        if (levels >= 0 && levels <= MatchDepthGuard && test.name.size() <= FlatLongestName) {
+            EXPECT_EQ(MatchFlatPattern(test.name.c_str(), tree), test.expected);
+        }
+        FreePattern(tree);
+    }
+    // The bound is tight for #?: it needs two levels more than the name has characters.
+    PatternNode* tree = Compile("#?");
+    EXPECT_EQ(FlatPatternLevels(tree, 30, INT32_MAX), 32);
+    FreePattern(tree);
+}
+
+// The first a, b and c of the name are the only ones the match can use, so the
+// backtracking matcher tries every later a and b first: its activation limit ends it
+// before it gets there. The linear matcher finds the match, and MatchPattern takes it.
+TEST(FlatMatch, DeepBacktrackingOverALongNameMatches) {
+    std::string name = "abc";
+    for (int i = 0; i < 125; ++i) name += "ab";
+    name += "xd";
+    ASSERT_EQ(name.size(), 255u);
+    PatternNode* tree = Compile("#?a#?b#?c#?d");
+    SetMatchDepthGuard(WalkerBudget);
+    EXPECT_EQ(MatchBacktracking(name.c_str(), tree, nullptr), -1);
+    EXPECT_LT(MatchStepsLeft, 0); // the limit ended it
+    EXPECT_EQ(MatchFlatPattern(name.c_str(), tree), 0);
+    EXPECT_EQ(MatchPattern(name.c_str(), tree, nullptr), 0);
+    EXPECT_EQ(MatchPattern((name + "x").c_str(), tree, nullptr), -1);
+    EXPECT_TRUE(AllRepeatsZero(tree));
+    FreePattern(tree);
+}
+
+} // namespace
