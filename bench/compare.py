@@ -180,9 +180,11 @@ def measure(shape, runs):
     commands = [shape.tally] + [(name, argv) for name, argv, _ in shape.peers]
     for _, argv in commands:  # also brings folders and programs into the cache
         run_once(argv, shape.folder)
-    # A command that takes more than two seconds gets three runs: the rounds stay short.
-    slow = any(run_once(argv, shape.folder)[0] > 2.0 for _, argv in commands)
-    rounds = 3 if slow else runs
+    # A command that takes more than two seconds gets three runs, so that the rounds
+    # stay short; shapes whose commands all end within 50 ms get four times the rounds,
+    # since the noise of the machine weighs most on them.
+    first = [run_once(argv, shape.folder)[0] for _, argv in commands]
+    rounds = 3 if max(first) > 2.0 else 4 * runs if max(first) < 0.05 else runs
     times = {name: [] for name, _ in commands}
     failures = {}
     for _ in range(rounds):
@@ -252,8 +254,9 @@ def main():
         "- Peers: " + "; ".join(first_line(argv) for argv in (["wc", "--version"], ["dd", "--version"],
                                                             ["find", "--version"])),
         "- tally: " + build_of(options.build),
-        "- Medians of %d rounds (3 where a command takes over 2 s), A and B alternating, LC_ALL=C,"
-        " output to /dev/null, inputs in the page cache." % options.runs,
+        "- Medians of %d rounds (%d where every command ends within 50 ms, 3 where one takes"
+        " over 2 s), A and B alternating, LC_ALL=C, output to /dev/null, inputs in the page"
+        " cache." % (options.runs, 4 * options.runs),
     ]
     print("\n".join(header), flush=True)
 
@@ -276,7 +279,7 @@ def main():
                 "≤ %.1f" % target if target is not None else "", verdict))
         for name, code in failures.items():
             notes.append("- %s: %s exited with %d" % (shape.title, name, code))
-        if rounds != options.runs:
+        if rounds < options.runs:
             notes.append("- %s: %d rounds only (a command took over 2 s)" % (shape.title, rounds))
 
     # Every name that find lists for the long names must be listed by tally too.
