@@ -1,43 +1,40 @@
 #!/usr/bin/env python3
 """Runs tally and its peers side by side on the inputs of bench/run.sh.
 
-Every command of a scenario runs once per round, the rounds one after another, so
-that a slow moment of the machine hits all of them alike. The table shows the median
-wall time of each command, its ratio to tally's (above 1: the peer is slower), and its
-peak resident memory. The inputs are read once before the first round, so every run
-finds them in the page cache. All commands run with LC_ALL=C, output to /dev/null.
-
-Peak memory comes from one more run under GNU time (/usr/bin/time), not from wait4
-here: Linux keeps the high-water mark of the process image that a child replaces when
-it starts its command, and a child of this script starts out as a copy of Python.
-GNU time's own image is smaller than any command's, so its figure is the command's.
+Each shape pits tally against the peers that do the same work or less: `wc -l` and
+`dd bs=128k` (which only reads) for files, `find -maxdepth 1 -iname` for a walk through
+one folder. Within a shape every command runs once per round, the rounds one after
+another, so that a slow moment of the shared machine hits all of them alike; the table
+gives the median wall time of each and the ratio of tally's median to each peer's
+(below 1: tally is faster), with the target of that ratio. All commands run with
+LC_ALL=C, output to /dev/null, inputs in the page cache (read once before the first
+round). The markdown it prints and writes is the README's performance table.
 """
 
 import argparse
+import json
 import os
 import platform
-import shutil
 import statistics
 import subprocess
 import sys
 import time
 
 ENVIRONMENT = dict(os.environ, LC_ALL="C")
-
-
 GNU_TIME = "/usr/bin/time"
 
 
-def run_once(argv, folder):
-    """Wall seconds and exit code of one run."""
+def run_once(argv, folder, stdout=subprocess.DEVNULL):
+    """Wall seconds of one run, and its exit code."""
     start = time.perf_counter()
     code = subprocess.call(argv, cwd=folder, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                           stdout=stdout, stderr=subprocess.DEVNULL)
     return time.perf_counter() - start, code
 
 
 def peak_memory(argv, folder):
-    """Peak resident KiB of one run, or None without GNU time."""
+    """Peak resident KiB of one run under GNU time, or None without it. (wait4 from
+    here would report Python's own high-water mark, which the child inherits.)"""
     if not os.access(GNU_TIME, os.X_OK):
         return None
     report = os.path.join(folder, ".peak-memory")
@@ -54,30 +51,11 @@ def peak_memory(argv, folder):
 
 
 def read_through(paths):
-    """Brings the inputs into the page cache."""
+    """Brings files into the page cache."""
     for path in paths:
         with open(path, "rb") as stream:
             while stream.read(1 << 20):
                 pass
-
-
-def busybox_wc():
-    busybox = shutil.which("busybox")
-    if not busybox:
-        return None
-    listing = subprocess.run([busybox, "--list"], capture_output=True, text=True).stdout.split()
-    return [busybox, "wc"] if "wc" in listing else None
-
-
-def uutils_wc():
-    for candidate in ("/usr/lib/cargo/bin/coreutils/wc", "/usr/lib/cargo/bin/wc"):
-        if os.access(candidate, os.X_OK):
-            return [candidate]
-    for multicall in ("coreutils", "uutils-coreutils", "uu-coreutils"):
-        path = shutil.which(multicall)
-        if path:
-            return [path, "wc"]
-    return None
 
 
 def first_line(argv):
@@ -89,39 +67,19 @@ def first_line(argv):
         return "?"
 
 
-def peer_versions():
-    versions = [["wc", "--version"], ["find", "--version"]]
-    if busybox_wc():
-        versions.append(busybox_wc()[:1])
-    if uutils_wc():
-        versions.append(uutils_wc() + ["--version"])
-    return versions
-
-
-def expansion_available(tally, data):
-    """Whether this build of tally expands patterns: it must list a.txt for #?.txt."""
-    probe = os.path.join(data, "expansion-probe")
-    os.makedirs(probe, exist_ok=True)
-    for name in ("a.txt", "b.txt"):
-        with open(os.path.join(probe, name), "w") as stream:
-            stream.write("probe\n")
-    output = subprocess.run([tally, "#?.txt"], cwd=probe, capture_output=True, env=ENVIRONMENT).stdout
-    return any(line.startswith(b"a.txt ") and not line.endswith(b"???") for line in output.splitlines())
-
-
 def machine():
-    model = "?"
-    with open("/proc/cpuinfo") as stream:
-        for line in stream:
-            if line.startswith("model name"):
-                model = line.split(":", 1)[1].strip()
-                break
-    speed = "?"
-    with open("/proc/cpuinfo") as stream:
-        for line in stream:
-            if line.startswith("cpu MHz"):
-                speed = "%.0f MHz" % float(line.split(":", 1)[1])
-                break
+    """The processor as lscpu names it, its cores, the memory and the kernel."""
+    fields = {}
+    try:
+        for line in subprocess.run(["lscpu"], capture_output=True, text=True, env=ENVIRONMENT).stdout.splitlines():
+            key, _, value = line.partition(":")
+            fields[key.strip()] = value.strip()
+    except OSError:
+        pass
+    model = fields.get("Model name", platform.processor() or "?")
+    cpus = fields.get("CPU(s)", str(os.cpu_count()))
+    threads = fields.get("Thread(s) per core", "?")
+    hypervisor = fields.get("Hypervisor vendor")
     memory = "?"
     with open("/proc/meminfo") as stream:
         for line in stream:
@@ -133,164 +91,219 @@ def machine():
             for line in stream:
                 if line.startswith("PRETTY_NAME="):
                     system = line.split("=", 1)[1].strip().strip('"')
-    return "%s at %s, %d logical processors, %s memory; %s, Linux %s" % (
-        model, speed, os.cpu_count(), memory, system, platform.release())
+    guest = ", a %s guest" % hypervisor if hypervisor else ""
+    return "%s (lscpu), %s CPUs at %s thread(s) per core%s, %s memory; %s, Linux %s" % (
+        model, cpus, threads, guest, memory, system, platform.release())
 
 
-def scenarios(tally, data, have_expansion):
-    """(title, folder, inputs to warm, commands); a command is (name, argv) or (name, reason)."""
-    busybox, uutils = busybox_wc(), uutils_wc()
-    missing_busybox = "not installed (package busybox)"
-    missing_uutils = "not installed (package rust-coreutils)"
+def build_of(build):
+    """The compiler and build type of the build folder, and the commit it was built from."""
+    cache = {}
+    with open(os.path.join(build, "CMakeCache.txt")) as stream:
+        for line in stream:
+            key, _, value = line.strip().partition("=")
+            cache[key.split(":")[0]] = value
+    compiler = cache.get("CMAKE_CXX_COMPILER", "c++")
+    tree = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
+                            cwd=tree).stdout.strip() or "?"
+    changed = subprocess.run(["git", "diff", "--quiet", "HEAD", "--", "src", "bench", "CMakeLists.txt"],
+                             cwd=tree).returncode != 0
+    commit += " with uncommitted changes" if changed else ""
+    return "%s build by %s, commit %s" % (cache.get("CMAKE_BUILD_TYPE", "?"),
+                                          first_line([compiler, "--version"]), commit)
 
-    def text(name):
-        return [
-            ("tally", [tally, name]),
-            ("GNU wc", ["wc", name]),
-            ("GNU wc -l", ["wc", "-l", name]),
-            ("dd bs=128k (read only)", ["dd", "if=" + name, "of=/dev/null", "bs=128k"]),
-            ("busybox wc", busybox + [name] if busybox else missing_busybox),
-            ("uutils wc", uutils + [name] if uutils else missing_uutils),
-        ]
+
+def listed_names(tally, folder, pattern):
+    """The names that tally lists for `pattern` in `folder` (names without blanks)."""
+    output = subprocess.run([tally, pattern], cwd=folder, capture_output=True, env=ENVIRONMENT).stdout
+    names = set()
+    for line in output.decode("latin-1").splitlines()[2:]:
+        if line.startswith(" "):
+            continue  # the footer: its names stand right-aligned
+        words = line.split()
+        if len(words) == 4 and all(w.replace(".", "").isdigit() for w in words[1:]):
+            names.add(words[0])
+    return names
+
+
+def found_names(folder, pattern):
+    output = subprocess.run(["find", ".", "-maxdepth", "1", "-iname", pattern], cwd=folder,
+                            capture_output=True, env=ENVIRONMENT).stdout
+    return {line[2:] for line in output.decode("latin-1").splitlines() if line.startswith("./")}
+
+
+class Shape:
+    """One input: tally's command, its peers and the target ratio to each."""
+
+    def __init__(self, title, folder, warm, tally, peers, note=""):
+        self.title, self.folder, self.warm, self.tally = title, folder, warm, tally
+        self.peers = peers  # (name, argv, target ratio or None)
+        self.note = note
+
+
+def shapes(tally, data):
+    def file_shape(title, name, targets, note=""):
+        path = os.path.join(data, name)
+        peers = [("wc -l", ["wc", "-l", name], targets.get("wc -l")),
+                 ("dd bs=128k", ["dd", "if=" + name, "of=/dev/null", "bs=128k"], targets.get("dd"))]
+        return Shape(title, data, [path], ("tally", [tally, name]), peers, note)
 
     small = os.path.join(data, "small")
-    names = sorted(os.listdir(small))
+    names = [entry for entry in os.listdir(small) if not entry.startswith(".")]  # directory order
     entries = os.path.join(data, "entries")
-    no_expansion = "not available: this build of tally does not expand patterns"
+    long_names = os.path.join(data, "longnames")
     return [
-        ("1 GiB text, cached", data, [os.path.join(data, "text-1g.txt")], text("text-1g.txt")),
-        ("10 MiB text, cached", data, [os.path.join(data, "text-10m.txt")], text("text-10m.txt")),
-        ("20,000 files of 0 to 4 KiB", small, [os.path.join(small, n) for n in names], [
-            ("tally", [tally] + names),
-            ("GNU wc", ["wc"] + names),
-            ("cat (read only)", ["cat"] + names),
-            ("busybox wc", busybox + names if busybox else missing_busybox),
-            ("uutils wc", uutils + names if uutils else missing_uutils),
-        ]),
-        ("100,000 entries, pattern matching none", entries, [], [
-            ("tally #?.xyz", [tally, "#?.xyz"] if have_expansion else no_expansion),
-            ("find -maxdepth 1 -iname '*.xyz'", ["find", ".", "-maxdepth", "1", "-iname", "*.xyz"]),
-        ]),
+        file_shape("1 GiB of prose", "text-1g.txt", {"wc -l": 1.0, "dd": 1.5}),
+        file_shape("256 MiB, one line (a cut every 249 bytes)", "longline-256m.txt", {"dd": 2.0}),
+        file_shape("256 MiB of 2-byte lines", "shortlines-256m.txt", {"dd": 2.0}),
+        file_shape("256 MiB of prose, a NUL inside a chunk every 4 KiB", "nuls-256m.txt", {"dd": 2.0}),
+        file_shape("10 MiB of prose", "text-10m.txt", {}),
+        Shape("20,000 files of 0 to 4 KiB", small, [os.path.join(small, n) for n in names],
+              ("tally `#?`", [tally, "#?"]),
+              [("`wc -l` on the same files, in the same order", ["wc", "-l"] + names, 0.8),
+               ("`sh -c 'wc -l *'` (the shell sorts)", ["sh", "-c", "exec wc -l *"], None)]),
+        Shape("100,000 entries, a pattern that matches none", entries, [],
+              ("tally `#?.xyz`", [tally, "#?.xyz"]),
+              [("`find . -maxdepth 1 -iname '*.xyz'`",
+                ["find", ".", "-maxdepth", "1", "-iname", "*.xyz"], 1.2)]),
+        Shape("1,100 entries with 255-byte names", long_names, [],
+              ("tally `#?x#?y#?z`", [tally, "#?x#?y#?z"]),
+              [("`find . -maxdepth 1 -iname '*x*y*z'`",
+                ["find", ".", "-maxdepth", "1", "-iname", "*x*y*z"], 3.0)]),
     ]
 
 
-def measure(folder, warm, commands, runs):
-    """Rows of (name, median seconds or None, peak KiB or None, note)."""
-    read_through(warm)
-    runnable = [(name, argv) for name, argv in commands if isinstance(argv, list)]
-    times = {name: [] for name, _ in runnable}
+def measure(shape, runs):
+    """Median seconds of tally and of each peer, and any exit codes other than 0."""
+    read_through(shape.warm)
+    commands = [shape.tally] + [(name, argv) for name, argv, _ in shape.peers]
+    for _, argv in commands:  # also brings folders and programs into the cache
+        run_once(argv, shape.folder)
+    # A command that takes more than two seconds gets three runs, so that the rounds
+    # stay short; shapes whose commands all end within 50 ms get four times the rounds,
+    # since the noise of the machine weighs most on them.
+    first = [run_once(argv, shape.folder)[0] for _, argv in commands]
+    rounds = 3 if max(first) > 2.0 else 4 * runs if max(first) < 0.05 else runs
+    times = {name: [] for name, _ in commands}
     failures = {}
-    # The memory run comes first: it also brings directories and binaries into the cache.
-    peaks = {name: peak_memory(argv, folder) for name, argv in runnable}
-    # Commands that take less than a second get three times the runs: their medians
-    # carry the targets, and the machine's noise weighs most on short runs.
-    wanted = {}
-    for name, argv in runnable:
-        elapsed, _ = run_once(argv, folder)
-        wanted[name] = 3 * runs if elapsed < 1.0 else runs
-    for round_number in range(3 * runs):
-        for name, argv in runnable:
-            if round_number >= wanted[name]:
-                continue
-            elapsed, code = run_once(argv, folder)
+    for _ in range(rounds):
+        for name, argv in commands:
+            elapsed, code = run_once(argv, shape.folder)
             times[name].append(elapsed)
             if code != 0:
-                failures[name] = "exit code %d" % code
-    rows = []
-    for name, argv in commands:
-        if isinstance(argv, list):
-            rows.append((name, statistics.median(times[name]), peaks[name], failures.get(name, "")))
+                failures[name] = code
+    return {name: statistics.median(values) for name, values in times.items()}, failures, rounds
+
+
+def micro_tables(paths):
+    """Markdown tables of the Google Benchmark results in `paths` (JSON): the counting
+    core's as bytes per second by scanner, the matcher's as names per second."""
+    tables = []
+    for path in paths:
+        if not os.path.exists(path):
+            continue
+        with open(path) as stream:
+            results = [b for b in json.load(stream)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+        if any("bytes_per_second" in b for b in results):
+            columns, rows = [], {}
+            for b in results:
+                family, label = b["name"].split("/")[0], b.get("label", "")
+                if label not in columns:
+                    columns.append(label)
+                rows.setdefault(family, {})[label] = "%.1f GB/s" % (b["bytes_per_second"] / 1e9)
+            lines = ["| counting core | " + " | ".join(columns) + " |",
+                     "|---|" + "---:|" * len(columns)]
+            for family, cells in rows.items():
+                lines.append("| %s | %s |" % (family.replace("BM_", "", 1),
+                                              " | ".join(cells.get(c, "") for c in columns)))
         else:
-            rows.append((name, None, None, argv))
-    return rows
+            lines = ["| matcher | names per second |", "|---|---:|"]
+            for b in results:
+                rate = b.get("items_per_second", 0)
+                shown = "%.2f M" % (rate / 1e6) if rate >= 1e6 else "%.1f k" % (rate / 1e3)
+                lines.append("| %s | %s |" % (b["name"].replace("BM_", "", 1), shown))
+        tables.append("\n".join(lines))
+    return tables
 
 
-def table(results):
-    lines = ["| input | command | median s | ratio to tally | peak memory MiB | note |",
-             "|---|---|---:|---:|---:|---|"]
-    for title, rows in results:
-        tally_time = next((t for name, t, _, _ in rows if name.startswith("tally")), None)
-        for name, seconds, peak, note in rows:
-            if seconds is None:
-                lines.append("| %s | %s | | | | %s |" % (title, name, note))
-                continue
-            ratio = "%.2f" % (seconds / tally_time) if tally_time else ""
-            memory = "%.2f" % (peak / 1024) if peak is not None else "n/a"
-            lines.append("| %s | %s | %.3f | %s | %s | %s |" % (title, name, seconds, ratio, memory, note))
-    return "\n".join(lines)
-
-
-def verdicts(results):
-    def row(title, name):
-        for t, rows in results:
-            if t == title:
-                for n, seconds, peak, _ in rows:
-                    if n == name and seconds is not None:
-                        return seconds, peak
-        return None
-
-    lines = []
-
-    def check(text, ok, detail):
-        lines.append("- %s: %s (%s)" % (text, "reached" if ok else "NOT reached", detail))
-
-    big, small = "1 GiB text, cached", "10 MiB text, cached"
-    tally_big, wc_l, wc_big = row(big, "tally"), row(big, "GNU wc -l"), row(big, "GNU wc")
-    if tally_big and wc_l:
-        check("1 GiB: tally at most 1.25 times GNU wc -l", tally_big[0] <= 1.25 * wc_l[0],
-              "%.2f times" % (tally_big[0] / wc_l[0]))
-    if tally_big and wc_big:
-        check("1 GiB: tally at least 15 times faster than GNU wc", wc_big[0] >= 15 * tally_big[0],
-              "%.1f times faster" % (wc_big[0] / tally_big[0]))
-    tally_small = row(small, "tally")
-    if tally_big and tally_small and tally_big[1] is not None and tally_small[1] is not None:
-        check("peak memory at most 4 MiB for 10 MiB and for 1 GiB",
-              max(tally_big[1], tally_small[1]) <= 4096,
-              "%.2f MiB and %.2f MiB" % (tally_small[1] / 1024, tally_big[1] / 1024))
-    files = "20,000 files of 0 to 4 KiB"
-    tally_files, wc_files = row(files, "tally"), row(files, "GNU wc")
-    if tally_files and wc_files:
-        check("20,000 small files: tally at most 1.2 times GNU wc", tally_files[0] <= 1.2 * wc_files[0],
-              "%.2f times" % (tally_files[0] / wc_files[0]))
-    entries = "100,000 entries, pattern matching none"
-    tally_walk, find = row(entries, "tally #?.xyz"), row(entries, "find -maxdepth 1 -iname '*.xyz'")
-    if tally_walk and find:
-        check("100,000 entries: tally at most 2 times find", tally_walk[0] <= 2 * find[0],
-              "%.2f times" % (tally_walk[0] / find[0]))
-    else:
-        lines.append("- 100,000 entries: not measured, this build of tally does not expand patterns")
-    return "\n".join(lines)
+def replace_marked(path, text):
+    """Puts `text` between the lines <!-- bench:begin --> and <!-- bench:end --> of `path`."""
+    with open(path) as stream:
+        content = stream.read()
+    begin, end = "<!-- bench:begin -->\n", "<!-- bench:end -->"
+    first, last = content.index(begin) + len(begin), content.index(end)
+    with open(path, "w") as stream:
+        stream.write(content[:first] + text + content[last:])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True, help="build folder with the release tally")
     parser.add_argument("--data", required=True, help="folder with the generated inputs")
-    parser.add_argument("--runs", type=int, default=5, help="measured runs of every command")
+    parser.add_argument("--runs", type=int, default=11, help="rounds of every shape")
     parser.add_argument("--markdown", help="also write the results to this file")
+    parser.add_argument("--micro", nargs="*", default=[], help="Google Benchmark JSON results to add")
+    parser.add_argument("--readme", help="replace the marked part of this file with the results")
     options = parser.parse_args()
 
     tally = os.path.abspath(os.path.join(options.build, "tally"))
     data = os.path.abspath(options.data)
-    have_expansion = expansion_available(tally, data)
     header = [
-        "Machine: " + machine(),
-        "Peers: " + "; ".join(first_line(argv) for argv in peer_versions()),
-        "Medians of %d runs each (%d for commands under a second), LC_ALL=C, output to /dev/null,"
-        " inputs in the page cache." % (options.runs, 3 * options.runs),
+        "- Machine: " + machine(),
+        "- Peers: " + "; ".join(first_line(argv) for argv in (["wc", "--version"], ["dd", "--version"],
+                                                            ["find", "--version"])),
+        "- tally: " + build_of(options.build),
+        "- Medians of %d rounds (%d where every command ends within 50 ms, 3 where one takes"
+        " over 2 s), A and B alternating, LC_ALL=C, output to /dev/null, inputs in the page"
+        " cache." % (options.runs, 4 * options.runs),
     ]
     print("\n".join(header), flush=True)
 
-    results = []
-    for title, folder, warm, commands in scenarios(tally, data, have_expansion):
-        print("measuring: " + title, file=sys.stderr, flush=True)
-        results.append((title, measure(folder, warm, commands, options.runs)))
+    rows = ["| shape | tally s | peer | peer s | ratio | target | |", "|---|---:|---|---:|---:|---:|---|"]
+    notes = []
+    missed = 0
+    for shape in shapes(tally, data):
+        print("measuring: " + shape.title, file=sys.stderr, flush=True)
+        medians, failures, rounds = measure(shape, options.runs)
+        tally_name = shape.tally[0]
+        for name, _, target in shape.peers:
+            ratio = medians[tally_name] / medians[name]
+            verdict = ""
+            if target is not None:
+                met = ratio <= target
+                missed += 0 if met else 1
+                verdict = "met" if met else "**not met**"
+            rows.append("| %s | %.3f | %s | %.3f | %.2f | %s | %s |" % (
+                shape.title, medians[tally_name], name, medians[name], ratio,
+                "≤ %.1f" % target if target is not None else "", verdict))
+        for name, code in failures.items():
+            notes.append("- %s: %s exited with %d" % (shape.title, name, code))
+        if rounds < options.runs:
+            notes.append("- %s: %d rounds only (a command took over 2 s)" % (shape.title, rounds))
 
-    report = "\n".join(header) + "\n\n" + table(results) + "\n\nTargets:\n" + verdicts(results) + "\n"
-    print("\n" + table(results) + "\n\nTargets:\n" + verdicts(results))
+    # Every name that find lists for the long names must be listed by tally too.
+    long_names = os.path.join(data, "longnames")
+    wanted, listed = found_names(long_names, "*x*y*z"), listed_names(tally, long_names, "#?x#?y#?z")
+    lost = wanted - listed
+    notes.append("- 1,100 entries with 255-byte names: find lists %d names, tally %d; %s" % (
+        len(wanted), len(listed), "every name find lists is listed" if not lost
+        else "**%d of find's names are not listed**" % len(lost)))
+    missed += 1 if lost else 0
+
+    peak = peak_memory([tally, "text-1g.txt"], data)
+    if peak is not None:
+        notes.append("- peak resident memory of tally on 1 GiB: %.2f MiB (GNU time)" % (peak / 1024))
+
+    notes.append("- %s" % ("every target met" if missed == 0 else "%d target(s) not met" % missed))
+    micro = micro_tables(options.micro)
+    report = "\n\n".join(["\n".join(header), "\n".join(rows), "\n".join(notes)] + micro) + "\n"
+    print("\n" + report)
     if options.markdown:
         with open(options.markdown, "w") as stream:
             stream.write(report)
+    if options.readme:
+        replace_marked(options.readme, report)
 
 
 if __name__ == "__main__":

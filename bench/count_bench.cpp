@@ -47,16 +47,37 @@ std::string MakeText(size_t size, bool wrapped) {
     return text;
 }
 
+// Lines of two bytes: a chunk end in every other byte.
+std::string MakeTwoByteLines(size_t size) {
+    std::string text;
+    while (text.size() < size) text += std::string(1, "aeinrst "[NextRandom() % 8]) + "\n";
+    text.resize(size);
+    return text;
+}
+
+// Prose with a NUL inside a chunk every 4 KiB.
+std::string MakeTextWithNuls(size_t size) {
+    std::string text = MakeText(size, true);
+    for (size_t at = 2000; at < size; at += 4096) {
+        while (at < size && (text[at - 1] == '\n' || text[at] == '\n')) ++at;
+        if (at < size) text[at] = '\0';
+    }
+    return text;
+}
+
+enum class Shape { Prose, OneLongLine, TwoByteLines, NulEvery4KiB };
+
 // One buffer's worth of text, counted again and again from a fresh carry.
-void ScanBuffer(benchmark::State& state, bool wrapped) {
+void ScanBuffer(benchmark::State& state, Shape shape) {
     auto path = static_cast<ScanPath>(state.range(0));
     if (!ScanPathAvailable(path)) {
         state.SkipWithError("the processor cannot run this scanner");
         return;
     }
-    static const std::string prose = MakeText(DefaultInputBufferSize, true);
-    static const std::string longLines = MakeText(DefaultInputBufferSize, false);
-    const std::string& text = wrapped ? prose : longLines;
+    static const std::string texts[] = {
+        MakeText(DefaultInputBufferSize, true), MakeText(DefaultInputBufferSize, false),
+        MakeTwoByteLines(DefaultInputBufferSize), MakeTextWithNuls(DefaultInputBufferSize)};
+    const std::string& text = texts[static_cast<int>(shape)];
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (auto _ : state) {
         ChunkCarry carry = {0, false, false, false, false};
@@ -68,10 +89,14 @@ void ScanBuffer(benchmark::State& state, bool wrapped) {
     state.SetLabel(ScanPathName(path));
 }
 
-void BM_ScanProse(benchmark::State& state) { ScanBuffer(state, true); }
-void BM_ScanOneLongLine(benchmark::State& state) { ScanBuffer(state, false); }
+void BM_ScanProse(benchmark::State& state) { ScanBuffer(state, Shape::Prose); }
+void BM_ScanOneLongLine(benchmark::State& state) { ScanBuffer(state, Shape::OneLongLine); }
+void BM_ScanTwoByteLines(benchmark::State& state) { ScanBuffer(state, Shape::TwoByteLines); }
+void BM_ScanNulEvery4KiB(benchmark::State& state) { ScanBuffer(state, Shape::NulEvery4KiB); }
 BENCHMARK(BM_ScanProse)->Arg(PortableScan)->Arg(Sse2Scan)->Arg(Avx2Scan);
 BENCHMARK(BM_ScanOneLongLine)->Arg(PortableScan)->Arg(Sse2Scan)->Arg(Avx2Scan);
+BENCHMARK(BM_ScanTwoByteLines)->Arg(PortableScan)->Arg(Sse2Scan)->Arg(Avx2Scan);
+BENCHMARK(BM_ScanNulEvery4KiB)->Arg(PortableScan)->Arg(Sse2Scan)->Arg(Avx2Scan);
 
 // A 64 MiB text file in the data folder, written on first use.
 const std::string& ProseFile() {

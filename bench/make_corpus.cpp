@@ -4,6 +4,11 @@
 //   make_corpus text SIZE FILE     SIZE bytes of text (suffix K, M or G)
 //   make_corpus small COUNT DIR    COUNT small text files of 0 to 4 KiB
 //   make_corpus entries COUNT DIR  COUNT empty files with varied names
+//   make_corpus longline SIZE FILE SIZE bytes of text without a newline: one line
+//   make_corpus shortlines SIZE FILE  SIZE bytes of lines of two bytes
+//   make_corpus nuls SIZE FILE     SIZE bytes of text with a NUL inside a chunk every 4 KiB
+//   make_corpus longnames COUNT DIR  COUNT empty files with 255-byte names, some with
+//                                  an x, a y and a z in this order
 //
 // The text imitates prose: words of a skewed length distribution drawn from a
 // vocabulary with a Zipf-like frequency, some Latin-1 letters, punctuation, lines
@@ -92,15 +97,45 @@ void AppendParagraph(std::string* text, uint32_t width) {
     *text += ".\n\n";
 }
 
-bool WriteText(const char* path, uint64_t size) {
+// The first offset from `at` on that lies inside a chunk and not at its start: behind
+// a byte other than the newline, in a line shorter than a chunk (so never at a cut).
+size_t InsideShortLine(const std::string& text, size_t at) {
+    for (; at < text.size(); ++at) {
+        if (text[at - 1] == '\n' || text[at] == '\n') continue;
+        size_t start = text.rfind('\n', at), end = text.find('\n', at);
+        if (start != std::string::npos && end != std::string::npos && end - start < 249) return at;
+    }
+    return at;
+}
+
+// SIZE bytes of the text that `kind` names (text, longline, shortlines, nuls), written
+// as it is made.
+bool WriteShape(const char* path, const char* kind, uint64_t size) {
     FILE* out = fopen(path, "wb");
     if (!out) return false;
     std::string text;
     uint64_t written = 0;
     while (written < size) {
         text.clear();
-        while (text.size() < (1u << 20))
-            AppendParagraph(&text, Below(20) == 0 ? 0 : 60 + Below(20));
+        if (strcmp(kind, "shortlines") == 0) {
+            static const char firsts[] = "aeinrst ";
+            while (text.size() < (1u << 20)) {
+                text += firsts[Below(sizeof firsts - 1)];
+                text += '\n';
+            }
+        } else {
+            while (text.size() < (1u << 20))
+                AppendParagraph(&text, Below(20) == 0 ? 0 : 60 + Below(20));
+            if (strcmp(kind, "longline") == 0) {
+                for (char& byte : text)
+                    if (byte == '\n') byte = ' ';
+            } else if (strcmp(kind, "nuls") == 0) { // made in whole MiB: every 4 KiB falls alike
+                for (size_t at = 2000; at < text.size(); at += 4096) {
+                    size_t inside = InsideShortLine(text, at);
+                    if (inside < text.size()) text[inside] = '\0';
+                }
+            }
+        }
         size_t take = static_cast<size_t>(std::min<uint64_t>(text.size(), size - written));
         if (fwrite(text.data(), 1, take, out) != take) break;
         written += take;
@@ -140,6 +175,32 @@ bool WriteEntries(const char* folder, uint32_t count) {
     return true;
 }
 
+// Names of 255 bytes, many x and y among the letters, the hard case of x*y*z for a
+// matcher that backtracks: a third end in z and match, a third end in q, a third hold
+// their y before their x and end in Z; the last two thirds match nothing.
+bool WriteLongNames(const char* folder, uint32_t count) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwABCDEFGHIJ0123456789_-";
+    std::filesystem::create_directories(folder);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name(255, 'a');
+        for (size_t at = 6; at < name.size(); ++at) {
+            uint32_t draw = Below(8);
+            char other = letters[Below(sizeof letters - 1)];
+            if (i % 3 == 2) // y in the first half, x in the second
+                name[at] = draw < 2 ? (at < 130 ? 'y' : 'X') : other;
+            else
+                name[at] = draw == 0 ? 'x' : draw == 1 ? 'Y' : other;
+        }
+        snprintf(name.data(), 6, "%05u", i); // distinct names
+        name[5] = '_';
+        name[254] = "zqZ"[i % 3];
+        FILE* out = fopen((std::string(folder) + "/" + name).c_str(), "wb");
+        if (!out) return false;
+        if (fclose(out) != 0) return false;
+    }
+    return true;
+}
+
 uint64_t ParseSize(const char* text) {
     char* end = nullptr;
     uint64_t value = strtoull(text, &end, 10);
@@ -159,18 +220,22 @@ uint64_t ParseSize(const char* text) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        fprintf(stderr,
-                "usage: make_corpus text SIZE FILE | small COUNT DIR | entries COUNT DIR\n");
+        fprintf(stderr, "usage: make_corpus text|longline|shortlines|nuls SIZE FILE"
+                        " | small|entries|longnames COUNT DIR\n");
         return 2;
     }
     MakeVocabulary();
     bool ok = false;
-    if (strcmp(argv[1], "text") == 0)
-        ok = WriteText(argv[3], ParseSize(argv[2]));
+    if (strcmp(argv[1], "text") == 0 || strcmp(argv[1], "longline") == 0 ||
+        strcmp(argv[1], "shortlines") == 0 || strcmp(argv[1], "nuls") == 0)
+        ok = WriteShape(argv[3], argv[1], ParseSize(argv[2]));
     else if (strcmp(argv[1], "small") == 0)
         ok = WriteSmallFiles(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
     else if (strcmp(argv[1], "entries") == 0)
         ok = WriteEntries(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
+    else if (strcmp(argv[1], "longnames") == 0)
+        ok = WriteLongNames(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
+
     if (!ok) fprintf(stderr, "make_corpus: could not write %s\n", argv[3]);
     return ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // count_fuzz: the fast counting core against CountChunks, the fgets reference, on any
 // bytes. The first byte of an input picks the size of the read buffer, the rest is the
 // file; every scanner the processor can run must give the reference's counts and leave
-// the stream where the reference leaves it.
+// the stream where the reference leaves it, and give the same counts for the bytes
+// taken straight from memory at an odd address.
 
 #include <cstdint>
 #include <cstdio>
@@ -95,6 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     static_cast<int>(path), bufferSize);
             Report("reference", expected);
             Report("scanner", found);
+            abort();
+        }
+        // The same bytes straight from the fuzzer's memory, one byte past its start and
+        // so at no alignment the read buffer has.
+        ChunkCarry carry = {0, false, false, false, false};
+        TextCounts counts = {0, 0, 0};
+        CountStretch(path, data + 1, size - 1, &carry, &counts);
+        if (counts.characters != expected.counts.characters ||
+            counts.words != expected.counts.words || counts.lines != expected.counts.lines) {
+            fprintf(stderr, "count_fuzz: scanner %d differs from the reference in memory\n",
+                    static_cast<int>(path));
+            Report("reference", expected);
             abort();
         }
     }

@@ -57,6 +57,23 @@ void StepByte(unsigned char byte, ChunkCarry* carry, TextCounts* counts) {
     }
 }
 
+// Reads on to the end of a chunk whose text has ended at a NUL: its other bytes count
+// nowhere, so only its end is looked for, a newline or its 249th byte. Returns the
+// bytes read from `bytes`, at most `length`.
+size_t SkipEndedText(const unsigned char* bytes, size_t length, ChunkCarry* carry) {
+    size_t room = ChunkBytes - carry->chunkLength; // bytes up to the chunk's last
+    size_t take = length < room ? length : room;
+    const void* newline = memchr(bytes, '\n', take);
+    if (newline) take = static_cast<size_t>(static_cast<const unsigned char*>(newline) - bytes) + 1;
+    carry->chunkLength += static_cast<uint32_t>(take);
+    if (newline || carry->chunkLength == ChunkBytes) {
+        carry->chunkLength = 0;
+        carry->textEnded = false;
+        carry->finished = carry->lastChunk;
+    }
+    return take;
+}
+
 ScanPath ChooseScanPath() {
     if (ScanPathAvailable(Avx2Scan)) return Avx2Scan;
     if (ScanPathAvailable(Sse2Scan)) return Sse2Scan;
@@ -76,13 +93,20 @@ BlockScan ScanBlocksPortable(const unsigned char* bytes, size_t length, ChunkCar
             lanes[i] = LoadWord(bytes + position + 8 * i);
             nuls |= ZeroBytes(lanes[i]);
         }
-        if (nuls != 0) break;
-        uint64_t newlines = 0, blanks = 0;
+        uint64_t newlines = 0, blanks = 0, nulBits = 0;
         for (size_t i = 0; i < BlockBytes / 8; ++i) {
             newlines |= GatherFlags(ZeroBytes(lanes[i] ^ newline)) << (8 * i);
             blanks |= GatherFlags(ZeroBytes(lanes[i] ^ blank)) << (8 * i);
         }
-        CountBlock(newlines, blanks, position, &tally);
+        if (nuls != 0) {
+            for (size_t i = 0; i < BlockBytes / 8; ++i)
+                nulBits |= GatherFlags(ZeroBytes(lanes[i])) << (8 * i);
+            auto before = static_cast<uint32_t>(std::countr_zero(nulBits)); // bytes before it
+            CountPartialBlock(newlines, blanks, before, &tally);
+            position += before;
+            break;
+        }
+        CountBlock(newlines, blanks, &tally);
     }
     return FinishTally(tally, position, carry);
 }
@@ -136,17 +160,20 @@ size_t CountStretch(ScanPath path, const unsigned char* bytes, size_t length, Ch
                     TextCounts* counts) {
     size_t position = 0;
     while (position < length) {
-        if (!carry->textEnded) {
-            BlockScan scan = ScanBlocks(path, bytes + position, length - position, carry);
-            counts->characters += scan.counts.characters;
-            counts->words += scan.counts.words;
-            counts->lines += scan.counts.lines;
-            position += scan.scanned;
+        if (carry->textEnded) {
+            position += SkipEndedText(bytes + position, length - position, carry);
+            if (carry->finished) return position;
+            continue;
         }
-        // Byte by byte: the block with a NUL byte, the rest of a stretch that is shorter
-        // than a block, and, block by block, the rest of a chunk whose text has ended.
+        BlockScan scan = ScanBlocks(path, bytes + position, length - position, carry);
+        counts->characters += scan.counts.characters;
+        counts->words += scan.counts.words;
+        counts->lines += scan.counts.lines;
+        position += scan.scanned;
+        // Byte by byte: the NUL the scan stopped at, which ends the chunk text or begins
+        // the last chunk, and the rest of a stretch that is shorter than a block.
         size_t blockEnd = length - position < BlockBytes ? length : position + BlockBytes;
-        while (position < blockEnd) {
+        while (position < blockEnd && !carry->textEnded) {
             StepByte(bytes[position++], carry, counts);
             if (carry->finished) return position;
         }

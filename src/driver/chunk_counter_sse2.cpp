@@ -32,8 +32,13 @@ namespace {
         __m128i c = _mm_loadu_si128(block + 2), d = _mm_loadu_si128(block + 3);
         // The smallest byte of each column is zero when any of the four bytes is.
         __m128i least = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0) break;
-        CountBlock(Mask(a, b, c, d, newline), Mask(a, b, c, d, blank), position, &tally);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0) {
+            auto before = static_cast<uint32_t>(std::countr_zero(Mask(a, b, c, d, zero)));
+            CountPartialBlock(Mask(a, b, c, d, newline), Mask(a, b, c, d, blank), before, &tally);
+            position += before;
+            break;
+        }
+        CountBlock(Mask(a, b, c, d, newline), Mask(a, b, c, d, blank), &tally);
     }
     return FinishTally(tally, position, carry);
 }

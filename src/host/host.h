@@ -124,6 +124,7 @@ int32_t FGets(FileHandle* file, char* buffer, int32_t size);
 // Size of the one read buffer that every stream shares (only one file is read at a
 // time). Changing it is for tests that put data across refill boundaries.
 constexpr size_t DefaultInputBufferSize = size_t{128} * 1024;
+constexpr size_t InputBufferAlignment = 4096; // every stream's buffer starts on a page
 void SetInputBufferSize(size_t size);
 
 // ---------------------------------------------------------------------------
@@ -148,10 +149,12 @@ constexpr int32_t EXCLUSIVE_LOCK = -1; // the only lock on its object
 // holds among the locks of this process; other processes do not see them.
 struct FileLock {
     FileLock* fl_Link;  // next lock the process holds, in the table of live locks
-    uint64_t fl_Key;    // host: inode of the locked object
+    uint64_t fl_Key;    // host: inode of the locked object, once identified
     int32_t fl_Access;  // SHARED_LOCK or EXCLUSIVE_LOCK
-    uint64_t fl_Volume; // host: device of the locked object
+    uint64_t fl_Volume; // host: device of the locked object, once identified
     int fl_Descriptor;  // host: O_PATH descriptor that reaches the object
+    bool fl_Identified; // host: fl_Key and fl_Volume are known; taken only once an
+                        // exclusive lock makes a conflict possible
 };
 
 // Locks the object that `name` names, resolved as an AmigaDOS name from the current

@@ -19,18 +19,29 @@ unsigned char* SharedBuffer = nullptr;           // the one buffer, once allocat
 FileHandle SharedStream;                         // the one record, reading through it
 bool SharedBufferInUse = false;                  // an open stream is SharedStream
 
+// A read buffer, starting on a page boundary. malloc serves blocks this large by mmap
+// and returns page + 16, and on some processors (AMD Zen among them) the kernel's copy
+// of a read into a buffer that starts 1 to 31 bytes past a page boundary takes about
+// five times as long as into one that starts on it: 0.4 s against 0.08 s of system
+// time for 1 GiB. NULL when there is no memory for it; free() gives it back.
+unsigned char* AllocateBuffer(size_t size) {
+    void* buffer = nullptr;
+    if (posix_memalign(&buffer, InputBufferAlignment, size) != 0) return nullptr;
+    return static_cast<unsigned char*>(buffer);
+}
+
 // The record of a new stream, with its buffer: the shared ones when they are free,
 // otherwise ones of its own. NULL when there is no memory for them.
 FileHandle* TakeStream() {
     if (!SharedBufferInUse) {
-        if (!SharedBuffer) SharedBuffer = static_cast<unsigned char*>(malloc(InputBufferSize));
+        if (!SharedBuffer) SharedBuffer = AllocateBuffer(InputBufferSize);
         if (!SharedBuffer) return nullptr;
         SharedBufferInUse = true;
         SharedStream.buffer = SharedBuffer;
         return &SharedStream;
     }
     auto* file = static_cast<FileHandle*>(malloc(sizeof(FileHandle)));
-    auto* buffer = file ? static_cast<unsigned char*>(malloc(InputBufferSize)) : nullptr;
+    auto* buffer = file ? AllocateBuffer(InputBufferSize) : nullptr;
     if (!buffer) {
         free(file);
         return nullptr;

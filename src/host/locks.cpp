@@ -15,12 +15,28 @@ namespace {
 
 FileLock* CurrentLock = nullptr; // the current directory; NULL: where the tool started
 FileLock* LiveLocks = nullptr;   // every lock not yet given back, through fl_Link
+int32_t ExclusiveLocks = 0;      // of the live locks
+
+// Takes the device and inode of the lock's object, once. Shared locks conflict with
+// nothing but an exclusive lock, so while there is none they are not identified: a
+// lock costs its descriptor alone, which matters to a walk through many entries.
+bool Identify(FileLock* lock) {
+    if (lock->fl_Identified) return true;
+    struct stat status;
+    if (fstat(lock->fl_Descriptor, &status) != 0) return false;
+    lock->fl_Key = status.st_ino;
+    lock->fl_Volume = status.st_dev;
+    lock->fl_Identified = true;
+    return true;
+}
 
 // An exclusive lock admits no other lock on its object, and needs to be the only one.
-bool LockConflicts(uint64_t volume, uint64_t key, int32_t mode) {
-    for (const FileLock* lock = LiveLocks; lock; lock = lock->fl_Link) {
-        if (lock->fl_Volume != volume || lock->fl_Key != key) continue;
-        if (mode == EXCLUSIVE_LOCK || lock->fl_Access == EXCLUSIVE_LOCK) return true;
+// `candidate` is identified; a live lock that cannot be identified counts as a conflict.
+bool LockConflicts(const FileLock& candidate) {
+    for (FileLock* lock = LiveLocks; lock; lock = lock->fl_Link) {
+        if (candidate.fl_Access != EXCLUSIVE_LOCK && lock->fl_Access != EXCLUSIVE_LOCK) continue;
+        if (!Identify(lock)) return true;
+        if (lock->fl_Volume == candidate.fl_Volume && lock->fl_Key == candidate.fl_Key) return true;
     }
     return false;
 }
@@ -46,16 +62,18 @@ FileLock* AdoptDescriptor(int descriptor, int32_t mode) {
         return nullptr;
     }
 
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        SetIoErrFromErrno(errno);
-        close(descriptor);
-        return nullptr;
-    }
-    if (LockConflicts(status.st_dev, status.st_ino, mode)) {
-        SetIoErr(ERROR_OBJECT_IN_USE);
-        close(descriptor);
-        return nullptr;
+    FileLock candidate = {LiveLocks, 0, mode, 0, descriptor, false};
+    if (mode == EXCLUSIVE_LOCK || ExclusiveLocks > 0) {
+        if (!Identify(&candidate)) {
+            SetIoErrFromErrno(errno);
+            close(descriptor);
+            return nullptr;
+        }
+        if (LockConflicts(candidate)) {
+            SetIoErr(ERROR_OBJECT_IN_USE);
+            close(descriptor);
+            return nullptr;
+        }
     }
     auto* lock = static_cast<FileLock*>(malloc(sizeof(FileLock)));
     if (!lock) {
@@ -63,8 +81,9 @@ FileLock* AdoptDescriptor(int descriptor, int32_t mode) {
         close(descriptor);
         return nullptr;
     }
-    *lock = FileLock{LiveLocks, status.st_ino, mode, status.st_dev, descriptor};
+    *lock = candidate;
     LiveLocks = lock;
+    if (mode == EXCLUSIVE_LOCK) ExclusiveLocks += 1;
     return lock;
 }
 
@@ -99,6 +118,7 @@ void UnLock(FileLock* lock) {
             break;
         }
     }
+    if (lock->fl_Access == EXCLUSIVE_LOCK) ExclusiveLocks -= 1;
     close(lock->fl_Descriptor);
     free(lock);
 }

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chunk_counter.h"
@@ -309,6 +311,80 @@ TEST(ChunkCounter, SameAsReferenceForNulAtEveryOffsetOfABlock) {
     }
 }
 
+// The shapes that take the scanners off their common path: one line without a newline
+// (a cut every 249 bytes), lines of two bytes (a chunk end in every other byte), prose
+// with a NUL inside a chunk every 4 KiB, and a word start in every other byte.
+std::string OneLongLine(std::mt19937_64* random, size_t size) {
+    std::string text = Words(random, size);
+    for (char& byte : text)
+        if (byte == '\n') byte = ' ';
+    return text;
+}
+
+std::string TwoByteLines(std::mt19937_64* random, size_t size) {
+    std::string text;
+    while (text.size() < size) text += std::string(1, " a\tz"[Below(random, 4)]) + "\n";
+    return text;
+}
+
+std::string OneLetterWords(size_t size) {
+    std::string text;
+    while (text.size() < size) text += "a ";
+    return text;
+}
+
+std::string NulEvery4KiB(std::mt19937_64* random, size_t size) {
+    std::string text;
+    while (text.size() < size) text += Words(random, Below(random, 90)) + "\n";
+    text.resize(size);
+    for (size_t at = 1000; at < size; at += 4096) {
+        while (at < size && (text[at - 1] == '\n' || text[at] == '\n')) ++at; // inside a chunk
+        if (at < size) text[at] = '\0';
+    }
+    return text;
+}
+
+TEST(ChunkCounter, SameAsReferenceOnTheHardShapesAtEveryAlignment) {
+    // Each shape is counted straight from memory at every start address within a
+    // cache line and a little beyond, so that the page-aligned read buffer cannot hide
+    // a load that wants alignment; and in two stretches split at several places, so the
+    // carry crosses a stretch at every kind of byte.
+    std::mt19937_64 random(4096);
+    const std::pair<const char*, std::string> shapes[] = {
+        {"one long line", OneLongLine(&random, 20000)},
+        {"two-byte lines", TwoByteLines(&random, 9000)},
+        {"a NUL every 4 KiB", NulEvery4KiB(&random, 20000)},
+        // the most word starts a scanner can meet: one in every other byte, on and on
+        {"one-letter words", OneLetterWords(40000)},
+    };
+    for (const auto& [what, text] : shapes) {
+        TextCounts expected = TestFileCounts(text);
+        std::vector<unsigned char> memory(text.size() + 2 * BlockBytes + 1);
+        for (size_t offset = 0; offset <= BlockBytes + 1; ++offset) {
+            unsigned char* slice = memory.data() + offset;
+            std::copy(text.begin(), text.end(), slice);
+            for (ScanPath path : AvailablePaths()) {
+                for (size_t split : {text.size(), size_t{1}, size_t{249}, size_t{4097},
+                                     text.size() / 2 + offset}) {
+                    ChunkCarry carry = {0, false, false, false, false};
+                    TextCounts counts = {0, 0, 0};
+                    size_t read = CountStretch(path, slice, split, &carry, &counts);
+                    read += CountStretch(path, slice + split, text.size() - split, &carry, &counts);
+                    EXPECT_EQ(read, text.size());
+                    EXPECT_EQ(counts.characters, expected.characters);
+                    EXPECT_EQ(counts.words, expected.words);
+                    EXPECT_EQ(counts.lines, expected.lines)
+                        << what << ", " << ScanPathName(path) << ", at offset " << offset
+                        << ", split at " << split;
+                }
+            }
+        }
+        TestFile file(text);
+        for (size_t bufferSize : {size_t{64}, size_t{4099}, DefaultInputBufferSize})
+            ExpectSameAsReference(file, bufferSize);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The scanners alone
 
@@ -364,17 +440,25 @@ TEST(ChunkCounter, ScannersCountBlocksFromEveryChunkPosition) {
     }
 }
 
-TEST(ChunkCounter, ScannersStopBeforeTheBlockWithANul) {
+TEST(ChunkCounter, ScannersStopAtTheFirstNul) {
+    // One line of word bytes, cut every 249 bytes, with a NUL at `nul` and another
+    // behind it: the scan takes exactly the bytes before the first.
     std::string bytes = Repeat(5 * BlockBytes, 'k');
-    for (size_t nul = 0; nul < bytes.size(); nul += 13) {
+    for (size_t nul = 0; nul < bytes.size(); ++nul) {
         std::string withNul = bytes;
         withNul[nul] = '\0';
+        withNul[std::min(nul + 3, bytes.size() - 1)] = '\0';
         const auto* data = reinterpret_cast<const unsigned char*>(withNul.data());
         for (ScanPath path : AvailablePaths()) {
             ChunkCarry carry = {0, false, false, false, false};
             BlockScan scan = ScanBlocks(path, data, withNul.size(), &carry);
-            EXPECT_EQ(scan.scanned, nul / BlockBytes * BlockBytes)
-                << ScanPathName(path) << ", NUL at " << nul;
+            std::string where = std::string(ScanPathName(path)) + ", NUL at " + std::to_string(nul);
+            EXPECT_EQ(scan.scanned, nul) << where;
+            EXPECT_EQ(scan.counts.characters, nul) << where;
+            EXPECT_EQ(scan.counts.lines, nul / ChunkBytes + (nul % ChunkBytes != 0)) << where;
+            EXPECT_EQ(scan.counts.words, scan.counts.lines) << where;
+            EXPECT_EQ(carry.chunkLength, nul % ChunkBytes) << where;
+            EXPECT_FALSE(carry.textEnded) << where;
         }
     }
 }

@@ -1,6 +1,7 @@
 // Input streams: one stream record and one buffer serve every file counted in turn, a
 // stream opened while another is open gets its own, and each reads its own file.
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +34,10 @@ std::string ReadAll(FileHandle* file) {
         file->position = file->end;
     }
     return text;
+}
+
+bool PageAligned(const unsigned char* buffer) {
+    return reinterpret_cast<uintptr_t>(buffer) % InputBufferAlignment == 0;
 }
 
 TEST(InputStreams, FilesReadInTurnShareOneRecordAndOneBuffer) {
@@ -73,6 +78,8 @@ TEST(InputStreams, AStreamOpenedBesideAnotherGetsItsOwnRecordAndBuffer) {
     EXPECT_NE(inner, outer);
     EXPECT_NE(inner->buffer, outer->buffer);
     EXPECT_EQ(inner->bufferSize, outer->bufferSize);
+    EXPECT_TRUE(PageAligned(outer->buffer));
+    EXPECT_TRUE(PageAligned(inner->buffer));
     // Interleaved reads: neither stream disturbs the other's bytes.
     ASSERT_GT(Refill(outer), 0u);
     EXPECT_EQ(ReadAll(inner), std::string(200, 'b'));
@@ -88,6 +95,21 @@ TEST(InputStreams, AStreamOpenedBesideAnotherGetsItsOwnRecordAndBuffer) {
     EXPECT_EQ(next, shared);
     EXPECT_EQ(ReadAll(next), std::string(200, 'b'));
     Close(next);
+}
+
+// The kernel copies a read slowly into a buffer a few bytes past a page boundary, so
+// every buffer starts on one, whatever its size.
+TEST(InputStreams, EveryBufferStartsOnAPage) {
+    TestFile file("", "text\n");
+    for (size_t size : {size_t{1}, size_t{250}, size_t{4097}, DefaultInputBufferSize}) {
+        SetInputBufferSize(size);
+        FileHandle* stream = Open(file.name.c_str(), MODE_OLDFILE);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_TRUE(PageAligned(stream->buffer)) << "size " << size;
+        EXPECT_EQ(stream->bufferSize, size);
+        Close(stream);
+    }
+    SetInputBufferSize(DefaultInputBufferSize);
 }
 
 } // namespace
