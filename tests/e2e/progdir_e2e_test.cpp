@@ -65,6 +65,11 @@ TEST_F(ProgramFolderTest, WithoutProcTheLibraryDoesNotOpenAndNothingFromHereIsLo
 #ifdef TALLY_SANITIZE_BUILD
     GTEST_SKIP() << "the sanitizers' run time needs /proc to start and end a process";
 #endif
+#ifdef TALLY_EMULATED
+    // qemu-user answers readlink("/proc/self/exe") itself, from the program it loaded, so
+    // covering /proc does not hide the program's folder from the tool there.
+    GTEST_SKIP() << "under qemu-user the emulator, not /proc, names the executable";
+#endif
     const std::string unshare = MountNamespace();
     if (unshare.empty()) GTEST_SKIP() << "no mount namespace with /proc covered on this machine";
     // PROGDIR: names nothing, so neither does LIBS: and the library does not open.
