@@ -6,14 +6,18 @@
 // finds a match exactly when ordinary wildcard matching does, so its result can be had
 // without backtracking: the matcher keeps the set of name positions at which the current
 // element may start, as a bit table with one bit per position from 0 to the name's end,
-// and maps it element by element to the set at which the element may end. A run takes
-// every start at which it matches to the position after it; a group takes the union of
-// what its alternatives give; a repetition takes the closure, one pass from the first
-// position to the last (a start at which the element matches adds the position after it,
-// which the pass then reaches in turn). The name matches when the set after the last
-// element of some top alternative holds the name's end. The work is the number of nodes
-// times the name's length, whatever the pattern; the backtracking matcher's grows with
-// the name's length to the power of the repetitions.
+// and maps it element by element to the set at which the element may end, a word of 64
+// positions at a time. A run takes it one pattern character at a time: a character keeps
+// the positions whose name character agrees with it and moves them one on (a shift), ? moves
+// every position but the end one on, % leaves the set alone. A group takes the union of
+// what its alternatives give. A repetition takes the closure: #? every position from the
+// lowest one on, a repeated character every position that a stretch of agreeing name
+// characters leads to (an addition carries through each stretch), #% the set as it is.
+// The name matches when the set after the last element of some top alternative holds the
+// name's end. The work is the number of pattern characters times the name's length in
+// words, whatever the pattern; the backtracking matcher's grows with the name's length to
+// the power of the repetitions. flat_reference.cpp computes the same table one position
+// at a time, for the tests.
 //
 // The backtracking matcher also fails a name whose match would nest its activations
 // deeper than the depth guard allows. FlatPatternLevels bounds how deep it can nest on a
@@ -28,62 +32,158 @@ namespace {
 
 constexpr size_t PositionWords = (FlatLongestName + 1 + 63) / 64;
 
-// One bit per name position, 0 to the name's end; `words` of them are in use.
+// One bit per name position, 0 to the name's end, position p in bit p % 64 of word p / 64;
+// the `words` words of the name are in use.
 struct Positions {
     uint64_t bits[PositionWords];
 };
 
 struct FlatName {
-    const char* text;
+    const unsigned char* text;
     size_t length;
-    size_t words;
+    size_t words;      // length / 64 + 1
+    uint64_t lastWord; // the bits of the last word that stand for positions up to the end
 };
+
+// A pattern character as the name's characters are compared with it: a name character
+// agrees when it equals `wanted` once `fold` is or-ed into it. For an ASCII letter fold is
+// 0x20, which makes both cases lower case and changes no other byte into a letter; for
+// every other character it is 0, an exact compare.
+struct Wanted {
+    unsigned char wanted;
+    unsigned char fold;
+};
+
+Wanted WantedCharacter(unsigned char character) {
+    auto lower = static_cast<unsigned char>(character | 0x20);
+    unsigned char fold = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
+    return {static_cast<unsigned char>(character | fold), fold};
+}
+
+// The positions of word `w` whose name character agrees with `character`; never the end.
+uint64_t AgreeingWord(const FlatName& name, size_t w, Wanted character) {
+    const unsigned char* bytes = name.text + w * 64;
+    size_t count = name.length - w * 64 < 64 ? name.length - w * 64 : 64;
+    uint64_t bits = 0;
+    for (size_t i = 0; i < count; ++i) {
+        bits |= uint64_t{(bytes[i] | character.fold) == character.wanted} << i;
+    }
+    return bits;
+}
+
+// Those of the positions `bits` of word `w` whose name character agrees with `character`.
+// A few positions are looked at one by one, more by the whole word.
+constexpr int FewPositions = 6;
+
+uint64_t AgreeingOf(const FlatName& name, size_t w, Wanted character, uint64_t bits) {
+    if (__builtin_popcountll(bits) > FewPositions) return bits & AgreeingWord(name, w, character);
+    uint64_t agreeing = 0;
+    for (uint64_t left = bits; left != 0; left &= left - 1) {
+        size_t position = w * 64 + static_cast<size_t>(__builtin_ctzll(left));
+        if (position < name.length && (name.text[position] | character.fold) == character.wanted) {
+            agreeing |= left & (~left + 1);
+        }
+    }
+    return agreeing;
+}
+
+bool IsEmpty(const Positions& positions, const FlatName& name) {
+    uint64_t any = 0;
+    for (size_t w = 0; w < name.words; ++w) any |= positions.bits[w];
+    return any == 0;
+}
 
 void Clear(Positions& positions, const FlatName& name) {
     memset(positions.bits, 0, name.words * sizeof positions.bits[0]);
 }
 
-void Copy(Positions& to, const Positions& from, const FlatName& name) {
-    memcpy(to.bits, from.bits, name.words * sizeof to.bits[0]);
-}
-
-void Add(Positions& positions, size_t position) {
-    positions.bits[position / 64] |= uint64_t{1} << (position % 64);
-}
-
-bool IsEmpty(const Positions& positions, const FlatName& name) {
+// ?: every position but the end, taken one on.
+void AnyStep(const FlatName& name, Positions& positions) {
+    uint64_t carry = 0;
     for (size_t w = 0; w < name.words; ++w) {
-        if (positions.bits[w] != 0) return false;
+        uint64_t bits = positions.bits[w];
+        positions.bits[w] = bits << 1 | carry;
+        carry = bits >> 63;
     }
-    return true;
+    positions.bits[name.words - 1] &= name.lastWord;
 }
 
-// Every position at which `run` matches, from `starts`, taken to the position after it.
-void RunEnds(const FlatName& name, const PatternNode* run, const Positions& starts,
-             Positions& ends) {
-    Clear(ends, name);
+// A character: every position whose name character agrees, taken one on.
+void CharacterStep(const FlatName& name, Wanted character, Positions& positions) {
+    uint64_t carry = 0;
     for (size_t w = 0; w < name.words; ++w) {
-        for (uint64_t bits = starts.bits[w]; bits != 0; bits &= bits - 1) {
-            size_t position = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-            const char* after = MatchRun(name.text + position, run);
-            if (after != nullptr) Add(ends, static_cast<size_t>(after - name.text));
-        }
+        uint64_t bits = positions.bits[w];
+        if (bits != 0) bits = AgreeingOf(name, w, character, bits);
+        positions.bits[w] = bits << 1 | carry;
+        carry = bits >> 63;
     }
 }
 
-// The closure of a repetition of the single-position run `element`, in place: one pass
-// upwards, which meets every position that it adds (each lies after the one it came from).
-void RepetitionEnds(const FlatName& name, const PatternNode* element, Positions& positions) {
-    for (size_t w = 0; w < name.words; ++w) {
-        uint64_t done = 0; // the bits of this word already taken
-        for (uint64_t bits = positions.bits[w]; bits != 0; bits = positions.bits[w] & ~done) {
-            uint64_t lowest = bits & (~bits + 1);
-            done |= lowest;
-            size_t position = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-            if (position >= name.length) break;
-            const char* after = MatchRun(name.text + position, element);
-            if (after != nullptr) Add(positions, static_cast<size_t>(after - name.text));
+// Every position at which `run` matches, taken to the position after it, in place: one
+// step per pattern character, as MatchRun takes them.
+void RunEnds(const FlatName& name, const PatternNode* run, Positions& positions) {
+    const auto* literal = reinterpret_cast<const unsigned char*>(run->literal);
+    int32_t left = run->literalLength;
+    while (left > 0) {
+        unsigned char character = *literal++;
+        --left;
+        if (character == '%') continue;
+        if (character == '?') {
+            AnyStep(name, positions);
+            continue;
         }
+        if (character == '\'') {
+            if (left == 0) { // nothing left to escape: the run never matches
+                Clear(positions, name);
+                return;
+            }
+            character = *literal++;
+            --left;
+        }
+        CharacterStep(name, WantedCharacter(character), positions);
+    }
+}
+
+// #?: every position from the lowest one on.
+void AnyClosure(const FlatName& name, Positions& positions) {
+    for (size_t w = 0; w < name.words; ++w) {
+        uint64_t bits = positions.bits[w];
+        if (bits == 0) continue;
+        positions.bits[w] = ~((bits & (~bits + 1)) - 1); // the lowest bit and all above
+        for (size_t above = w + 1; above < name.words; ++above)
+            positions.bits[above] = ~uint64_t{0};
+        positions.bits[name.words - 1] &= name.lastWord;
+        return;
+    }
+}
+
+// A repeated character: every position, and every position that a stretch of agreeing
+// name characters leads to from it. Added to the agreeing positions A, a start s inside
+// a stretch of A carries from s through the stretch's end: from the lowest start of each
+// stretch on, the sum holds exactly the starts, and the complement of the sum within A
+// are the other positions from there. So the agreeing positions that can be reached are
+// (~(A + S & A) & A) | (S & A), and each leads one position on. The addition carries from
+// word to word as one number does; A never holds the end, so nothing carries out of the
+// last word.
+void CharacterClosure(const FlatName& name, Wanted character, Positions& positions) {
+    uint64_t carry = 0;
+    uint64_t shifted = 0; // the top bit of the reached positions of the word below
+    for (size_t w = 0; w < name.words; ++w) {
+        uint64_t bits = positions.bits[w];
+        if (bits == 0 && carry == 0) { // nothing reaches into this word
+            positions.bits[w] = shifted;
+            shifted = 0;
+            continue;
+        }
+        uint64_t agreeing = AgreeingWord(name, w, character);
+        uint64_t starts = bits & agreeing;
+        uint64_t sum = 0;
+        bool over = __builtin_add_overflow(agreeing, starts, &sum);
+        over |= __builtin_add_overflow(sum, carry, &sum);
+        carry = over ? 1 : 0;
+        uint64_t reached = (~sum & agreeing) | starts;
+        positions.bits[w] = bits | reached << 1 | shifted;
+        shifted = reached >> 63;
     }
 }
 
@@ -95,15 +195,21 @@ void ListEnds(const FlatName& name, const PatternNode* list, const Positions& st
 void SequenceEnds(const FlatName& name, const PatternNode* node, Positions& positions) {
     for (; node != nullptr && !IsEmpty(positions, name); node = node->next) {
         if (node->literalLength != 0) {
-            Positions ends;
-            RunEnds(name, node, positions, ends);
-            Copy(positions, ends, name);
+            RunEnds(name, node, positions);
         } else if (node->kind == RepetitionKind) {
-            RepetitionEnds(name, node->sub, positions);
+            // A single-position element: ?, %, a character or a quoted character.
+            const auto* element = reinterpret_cast<const unsigned char*>(node->sub->literal);
+            if (node->sub->literalLength == 2) {
+                CharacterClosure(name, WantedCharacter(element[1]), positions);
+            } else if (element[0] == '?') {
+                AnyClosure(name, positions);
+            } else if (element[0] != '%') {
+                CharacterClosure(name, WantedCharacter(element[0]), positions);
+            }
         } else {
             Positions ends;
             ListEnds(name, node->sub, positions, ends);
-            Copy(positions, ends, name);
+            memcpy(positions.bits, ends.bits, name.words * sizeof positions.bits[0]);
         }
     }
 }
@@ -113,14 +219,14 @@ void SequenceEnds(const FlatName& name, const PatternNode* node, Positions& posi
 void ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
               Positions& ends) {
     if (list == nullptr) {
-        Copy(ends, starts, name);
+        memcpy(ends.bits, starts.bits, name.words * sizeof ends.bits[0]);
         return;
     }
     Clear(ends, name);
     for (const PatternNode* alternative = list; alternative != nullptr;
          alternative = alternative->alternative) {
         Positions positions;
-        Copy(positions, starts, name);
+        memcpy(positions.bits, starts.bits, name.words * sizeof positions.bits[0]);
         SequenceEnds(name, alternative, positions);
         for (size_t w = 0; w < name.words; ++w) ends.bits[w] |= positions.bits[w];
     }
@@ -177,12 +283,13 @@ int64_t FlatPatternLevels(const PatternNode* tree, size_t nameLength, int64_t mo
 }
 
 int32_t MatchFlatPattern(const char* name, const PatternNode* tree) {
-    FlatName flat{name, strlen(name), 0};
+    FlatName flat{reinterpret_cast<const unsigned char*>(name), strlen(name), 0, 0};
     if (flat.length > FlatLongestName) return -1;
     flat.words = flat.length / 64 + 1;
+    flat.lastWord = ~uint64_t{0} >> (63 - flat.length % 64);
     Positions starts;
     Clear(starts, flat);
-    Add(starts, 0);
+    starts.bits[0] = 1;
     Positions ends;
     ListEnds(flat, tree, starts, ends);
     return (ends.bits[flat.length / 64] >> (flat.length % 64) & 1) != 0 ? 0 : -1;
