@@ -60,91 +60,128 @@ Wanted WantedCharacter(unsigned char character) {
     return {static_cast<unsigned char>(character | fold), fold};
 }
 
+// Eight name characters as one number, the first in the lowest byte, whatever the
+// processor's byte order.
+uint64_t EightCharacters(const unsigned char* bytes) {
+    uint64_t eight = 0;
+    memcpy(&eight, bytes, sizeof eight);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    eight = __builtin_bswap64(eight);
+#endif
+    return eight;
+}
+
+constexpr uint64_t EveryByte = 0x0101'0101'0101'0101ULL;
+
+// A bit for each of the eight characters that agree with `character`, the first character
+// in bit 0. The bytes that equal `wanted` after the fold are the zero bytes of the
+// difference; each gets its high bit set, and one multiplication gathers those eight bits
+// into the top byte (the partial products never meet, so nothing carries).
+uint64_t AgreeingEight(uint64_t eight, Wanted character) {
+    uint64_t differ = (eight | EveryByte * character.fold) ^ (EveryByte * character.wanted);
+    uint64_t low = 0x7f * EveryByte;
+    uint64_t zero = ~(((differ & low) + low) | differ | low);
+    return (zero >> 7) * 0x0102'0408'1020'4080ULL >> 56;
+}
+
 // The positions of word `w` whose name character agrees with `character`; never the end.
 uint64_t AgreeingWord(const FlatName& name, size_t w, Wanted character) {
     const unsigned char* bytes = name.text + w * 64;
     size_t count = name.length - w * 64 < 64 ? name.length - w * 64 : 64;
     uint64_t bits = 0;
-    for (size_t i = 0; i < count; ++i) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        bits |= AgreeingEight(EightCharacters(bytes + i), character) << i;
+    for (; i < count; ++i) {
         bits |= uint64_t{(bytes[i] | character.fold) == character.wanted} << i;
     }
     return bits;
 }
 
 // Those of the positions `bits` of word `w` whose name character agrees with `character`.
-// A few positions are looked at one by one, more by the whole word.
+// A few positions are looked at one by one; where there are more, the whole word.
 constexpr int FewPositions = 6;
 
 uint64_t AgreeingOf(const FlatName& name, size_t w, Wanted character, uint64_t bits) {
-    if (__builtin_popcountll(bits) > FewPositions) return bits & AgreeingWord(name, w, character);
     uint64_t agreeing = 0;
-    for (uint64_t left = bits; left != 0; left &= left - 1) {
+    uint64_t left = bits;
+    for (int looked = 0; left != 0 && looked < FewPositions; ++looked, left &= left - 1) {
         size_t position = w * 64 + static_cast<size_t>(__builtin_ctzll(left));
         if (position < name.length && (name.text[position] | character.fold) == character.wanted) {
             agreeing |= left & (~left + 1);
         }
     }
-    return agreeing;
-}
-
-bool IsEmpty(const Positions& positions, const FlatName& name) {
-    uint64_t any = 0;
-    for (size_t w = 0; w < name.words; ++w) any |= positions.bits[w];
-    return any == 0;
+    return left == 0 ? agreeing : bits & AgreeingWord(name, w, character);
 }
 
 void Clear(Positions& positions, const FlatName& name) {
-    memset(positions.bits, 0, name.words * sizeof positions.bits[0]);
+    for (size_t w = 0; w < name.words; ++w) positions.bits[w] = 0;
 }
 
+void Copy(Positions& to, const Positions& from, const FlatName& name) {
+    for (size_t w = 0; w < name.words; ++w) to.bits[w] = from.bits[w];
+}
+
+// Each step below maps the set in place and gives the union of its words: 0 when it has
+// become empty, so that the rest of the alternative can be skipped.
+
 // ?: every position but the end, taken one on.
-void AnyStep(const FlatName& name, Positions& positions) {
+uint64_t AnyStep(const FlatName& name, Positions& positions) {
     uint64_t carry = 0;
-    for (size_t w = 0; w < name.words; ++w) {
+    uint64_t any = 0;
+    for (size_t w = 0; w + 1 < name.words; ++w) {
         uint64_t bits = positions.bits[w];
         positions.bits[w] = bits << 1 | carry;
+        any |= positions.bits[w];
         carry = bits >> 63;
     }
-    positions.bits[name.words - 1] &= name.lastWord;
+    uint64_t& last = positions.bits[name.words - 1];
+    last = (last << 1 | carry) & name.lastWord;
+    return any | last;
 }
 
 // A character: every position whose name character agrees, taken one on.
-void CharacterStep(const FlatName& name, Wanted character, Positions& positions) {
+uint64_t CharacterStep(const FlatName& name, Wanted character, Positions& positions) {
     uint64_t carry = 0;
+    uint64_t any = 0;
     for (size_t w = 0; w < name.words; ++w) {
         uint64_t bits = positions.bits[w];
         if (bits != 0) bits = AgreeingOf(name, w, character, bits);
         positions.bits[w] = bits << 1 | carry;
+        any |= positions.bits[w];
         carry = bits >> 63;
     }
+    return any;
 }
 
 // Every position at which `run` matches, taken to the position after it, in place: one
 // step per pattern character, as MatchRun takes them.
-void RunEnds(const FlatName& name, const PatternNode* run, Positions& positions) {
+uint64_t RunEnds(const FlatName& name, const PatternNode* run, Positions& positions) {
     const auto* literal = reinterpret_cast<const unsigned char*>(run->literal);
     int32_t left = run->literalLength;
-    while (left > 0) {
+    uint64_t any = 1; // the set is not empty when it comes in
+    while (left > 0 && any != 0) {
         unsigned char character = *literal++;
         --left;
         if (character == '%') continue;
         if (character == '?') {
-            AnyStep(name, positions);
+            any = AnyStep(name, positions);
             continue;
         }
         if (character == '\'') {
             if (left == 0) { // nothing left to escape: the run never matches
                 Clear(positions, name);
-                return;
+                return 0;
             }
             character = *literal++;
             --left;
         }
-        CharacterStep(name, WantedCharacter(character), positions);
+        any = CharacterStep(name, WantedCharacter(character), positions);
     }
+    return any;
 }
 
-// #?: every position from the lowest one on.
+// #?: every position from the lowest one on. The set is not empty.
 void AnyClosure(const FlatName& name, Positions& positions) {
     for (size_t w = 0; w < name.words; ++w) {
         uint64_t bits = positions.bits[w];
@@ -187,15 +224,17 @@ void CharacterClosure(const FlatName& name, Wanted character, Positions& positio
     }
 }
 
-void ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
-              Positions& ends);
+uint64_t ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
+                  Positions& ends);
 
-// The elements of one alternative from `node` on: `positions` goes in as the starts and
-// comes out as the ends.
-void SequenceEnds(const FlatName& name, const PatternNode* node, Positions& positions) {
-    for (; node != nullptr && !IsEmpty(positions, name); node = node->next) {
+// The elements of one alternative from `node` on: `positions` goes in as the starts, not
+// empty, and comes out as the ends. A repetition keeps every position it is given, so only
+// runs and groups can empty the set.
+uint64_t SequenceEnds(const FlatName& name, const PatternNode* node, Positions& positions) {
+    uint64_t any = 1;
+    for (; node != nullptr && any != 0; node = node->next) {
         if (node->literalLength != 0) {
-            RunEnds(name, node, positions);
+            any = RunEnds(name, node, positions);
         } else if (node->kind == RepetitionKind) {
             // A single-position element: ?, %, a character or a quoted character.
             const auto* element = reinterpret_cast<const unsigned char*>(node->sub->literal);
@@ -208,28 +247,33 @@ void SequenceEnds(const FlatName& name, const PatternNode* node, Positions& posi
             }
         } else {
             Positions ends;
-            ListEnds(name, node->sub, positions, ends);
-            memcpy(positions.bits, ends.bits, name.words * sizeof positions.bits[0]);
+            any = ListEnds(name, node->sub, positions, ends);
+            Copy(positions, ends, name);
         }
     }
+    return any;
 }
 
-// The union of what the alternatives of `list` give. An empty list (a group without an
-// inside, or no tree at all) matches the empty string: the positions stay.
-void ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
-              Positions& ends) {
+// The union of what the alternatives of `list` give, from starts that are not empty. An
+// empty list (a group without an inside, or no tree at all) matches the empty string: the
+// positions stay.
+uint64_t ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
+                  Positions& ends) {
     if (list == nullptr) {
-        memcpy(ends.bits, starts.bits, name.words * sizeof ends.bits[0]);
-        return;
+        Copy(ends, starts, name);
+        return 1;
     }
     Clear(ends, name);
+    uint64_t any = 0;
     for (const PatternNode* alternative = list; alternative != nullptr;
          alternative = alternative->alternative) {
         Positions positions;
-        memcpy(positions.bits, starts.bits, name.words * sizeof positions.bits[0]);
-        SequenceEnds(name, alternative, positions);
+        Copy(positions, starts, name);
+        if (SequenceEnds(name, alternative, positions) == 0) continue;
         for (size_t w = 0; w < name.words; ++w) ends.bits[w] |= positions.bits[w];
+        any = 1;
     }
+    return any;
 }
 
 // A run that covers exactly one name position: one pattern character other than a quote,
@@ -282,15 +326,18 @@ int64_t FlatPatternLevels(const PatternNode* tree, size_t nameLength, int64_t mo
     return 1 + census.nodes + length + census.nothingRepeats * length;
 }
 
-int32_t MatchFlatPattern(const char* name, const PatternNode* tree) {
-    FlatName flat{reinterpret_cast<const unsigned char*>(name), strlen(name), 0, 0};
-    if (flat.length > FlatLongestName) return -1;
-    flat.words = flat.length / 64 + 1;
-    flat.lastWord = ~uint64_t{0} >> (63 - flat.length % 64);
+int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree) {
+    if (length > FlatLongestName) return -1;
+    FlatName flat{reinterpret_cast<const unsigned char*>(name), length, length / 64 + 1,
+                  ~uint64_t{0} >> (63 - length % 64)};
     Positions starts;
     Clear(starts, flat);
     starts.bits[0] = 1;
     Positions ends;
-    ListEnds(flat, tree, starts, ends);
-    return (ends.bits[flat.length / 64] >> (flat.length % 64) & 1) != 0 ? 0 : -1;
+    if (ListEnds(flat, tree, starts, ends) == 0) return -1;
+    return (ends.bits[length / 64] >> (length % 64) & 1) != 0 ? 0 : -1;
+}
+
+int32_t MatchFlatPattern(const char* name, const PatternNode* tree) {
+    return MatchFlatName(name, strlen(name), tree);
 }
