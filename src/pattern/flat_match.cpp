@@ -114,6 +114,11 @@ uint64_t AgreeingOf(const FlatName& name, size_t w, Wanted character, uint64_t b
     return left == 0 ? agreeing : bits & AgreeingWord(name, w, character);
 }
 
+// The positions of word `w` that lie within the name, its end included.
+uint64_t InWord(const FlatName& name, size_t w) {
+    return w + 1 < name.words ? ~uint64_t{0} : name.lastWord;
+}
+
 void Clear(Positions& positions, const FlatName& name) {
     for (size_t w = 0; w < name.words; ++w) positions.bits[w] = 0;
 }
@@ -129,15 +134,13 @@ void Copy(Positions& to, const Positions& from, const FlatName& name) {
 uint64_t AnyStep(const FlatName& name, Positions& positions) {
     uint64_t carry = 0;
     uint64_t any = 0;
-    for (size_t w = 0; w + 1 < name.words; ++w) {
+    for (size_t w = 0; w < name.words; ++w) {
         uint64_t bits = positions.bits[w];
-        positions.bits[w] = bits << 1 | carry;
+        positions.bits[w] = (bits << 1 | carry) & InWord(name, w);
         any |= positions.bits[w];
         carry = bits >> 63;
     }
-    uint64_t& last = positions.bits[name.words - 1];
-    last = (last << 1 | carry) & name.lastWord;
-    return any | last;
+    return any;
 }
 
 // A character: every position whose name character agrees, taken one on.
@@ -186,10 +189,11 @@ void AnyClosure(const FlatName& name, Positions& positions) {
     for (size_t w = 0; w < name.words; ++w) {
         uint64_t bits = positions.bits[w];
         if (bits == 0) continue;
-        positions.bits[w] = ~((bits & (~bits + 1)) - 1); // the lowest bit and all above
-        for (size_t above = w + 1; above < name.words; ++above)
-            positions.bits[above] = ~uint64_t{0};
-        positions.bits[name.words - 1] &= name.lastWord;
+        // The lowest bit and all above it, up to the end.
+        positions.bits[w] = ~((bits & (~bits + 1)) - 1) & InWord(name, w);
+        for (size_t above = w + 1; above < name.words; ++above) {
+            positions.bits[above] = InWord(name, above);
+        }
         return;
     }
 }
