@@ -7,7 +7,9 @@
 // backtracking one (unless the activation limit ended it) and the reference agree; with the
 // guard armed at exactly the levels that FlatPatternLevels gives, the backtracking matcher
 // still gives its unbounded result, so the bound holds; and at a guard below it,
-// MatchPattern gives what the backtracking matcher gives there.
+// MatchPattern gives what the backtracking matcher gives there. Last, one long name, made
+// of names of the pattern one after another, so that it spans several words of positions:
+// there the linear matcher must give what its reference gives.
 
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,7 @@ namespace {
 constexpr size_t LongestName = 12;
 constexpr size_t NamesPerPattern = 6;
 constexpr int32_t FarBudget = 64 * 4096;
+constexpr size_t LongestPiece = 255;
 
 void Check(bool holds, const std::string& text, const std::string& name, const char* what) {
     if (holds) return;
@@ -65,6 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   MatchBacktracking(name.c_str(), tree, nullptr),
               text, name, "MatchPattern differs below the bound");
     }
+
+    size_t length = NextByte(source) * size_t{4};
+    std::string name;
+    while (name.size() < length) {
+        std::string piece = GenerateName(source, pattern, LongestPiece);
+        if (piece.empty()) piece.push_back('x');
+        name += piece;
+    }
+    if (name.size() > FlatLongestName) name.resize(FlatLongestName);
+    Check(MatchFlatPattern(name.c_str(), tree) == MatchFlatReference(name.c_str(), tree), text,
+          name, "linear matcher and its reference differ on a long name");
     FreePattern(tree);
     return 0;
 }

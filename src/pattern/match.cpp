@@ -224,7 +224,7 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
             length <= FlatLongestName ? FlatPatternLevels(node, length, MatchDepthGuard) : -1;
         if (levels >= 0 && levels <= MatchDepthGuard) {
             MatchStepsLeft = MatchStepLimit;
-            return MatchFlatPattern(name, node);
+            return MatchFlatName(name, length, node);
         }
     }
     return MatchBacktracking(name, node, continuation);

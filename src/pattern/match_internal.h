@@ -28,3 +28,10 @@ int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* cont
 constexpr size_t FlatLongestName = 1023;
 int64_t FlatPatternLevels(const PatternNode* tree, size_t nameLength, int64_t mostLevels);
 int32_t MatchFlatPattern(const char* name, const PatternNode* tree) __attribute__((nonnull(1)));
+// The same for a name whose length is known: `length` characters before its terminator.
+int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree)
+    __attribute__((nonnull(1)));
+
+// The same table as MatchFlatPattern, filled one name position at a time with MatchRun:
+// the reference that the tests hold the linear matcher against on names of any length.
+int32_t MatchFlatReference(const char* name, const PatternNode* tree) __attribute__((nonnull(1)));

@@ -1,7 +1,9 @@
 // The linear matcher against the backtracking one: which trees count as flat, hand cases
 // on which both must agree with the expected result, the depth bound at which
 // MatchPattern changes from one to the other, and a match that the backtracking matcher's
-// activation limit used to turn into a miss.
+// activation limit used to turn into a miss. Over long names, where the linear matcher
+// works a word of 64 positions at a time, it is held against the reference that fills
+// the same table one position at a time.
 
 #include <cstring>
 #include <string>
@@ -60,6 +62,7 @@ void ExpectBothMatchers(const std::vector<MatchCase>& cases) {
         ASSERT_GE(FlatPatternLevels(tree, test.name.size(), WalkerBudget), 0);
         SetMatchDepthGuard(WalkerBudget);
         EXPECT_EQ(MatchFlatPattern(test.name.c_str(), tree), test.expected);
+        EXPECT_EQ(MatchFlatReference(test.name.c_str(), tree), test.expected);
         EXPECT_EQ(MatchBacktracking(test.name.c_str(), tree, nullptr), test.expected);
         EXPECT_GE(MatchStepsLeft, 0);
         EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
@@ -142,6 +145,67 @@ TEST(FlatMatch, EmptyName) {
     SetMatchDepthGuard(WalkerBudget);
     EXPECT_EQ(MatchPattern("", nullptr, nullptr), 0);
     EXPECT_EQ(MatchPattern("a", nullptr, nullptr), -1);
+}
+
+// Names that reach past one word of positions: stretches of repeated characters, shifts
+// and closures that carry from one word into the next, the end in every place of a word.
+// Each result by hand, and the reference's for every pattern against every name.
+TEST(FlatMatch, LongNamesAcrossWords) {
+    const std::string questions70(70, '?');
+    const std::vector<MatchCase> cases = {
+        {"#a", std::string(63, 'a'), 0},
+        {"#a", std::string(64, 'a'), 0},
+        {"#a", std::string(65, 'A'), 0},
+        {"#a", std::string(64, 'a') + "b" + std::string(70, 'a'), -1},
+        {"#a", std::string(63, 'a') + "b", -1},
+        {"#ab", std::string(127, 'a') + "b", 0},
+        {"#ab", std::string(128, 'a') + "B", 0},
+        {"#ab", std::string(64, 'a') + "ab", 0},
+        {"#ab", "b" + std::string(64, 'a') + "b", -1},
+        {"x#ay", "x" + std::string(62, 'a') + "y", 0},
+        {"x#ay", "x" + std::string(63, 'a') + "y", 0},
+        {"x#ay", "x" + std::string(200, 'a') + "y", 0},
+        {"x#ay", "x" + std::string(100, 'a') + "ya", -1},
+        {"#a#b#a", std::string(60, 'a') + std::string(70, 'b') + std::string(60, 'a'), 0},
+        {"#a#b#a", std::string(60, 'a') + std::string(70, 'b') + "c" + std::string(60, 'a'), -1},
+        {"#'?x", std::string(64, '?') + "x", 0},
+        {"#?b", std::string(63, 'x') + "b", 0},
+        {"#?b", std::string(64, 'x') + "b", 0},
+        {"#?b", std::string(1020, 'x') + "b", 0},
+        {"#?b", std::string(1022, 'x') + "bx", -1},
+        {"?#?", std::string(64, 'x'), 0},
+        {questions70.c_str(), std::string(70, 'x'), 0},
+        {questions70.c_str(), std::string(69, 'x'), -1},
+        {questions70.c_str(), std::string(71, 'x'), -1},
+        {"#?a#?b#?c",
+         std::string(100, 'c') + "a" + std::string(100, 'a') + "b" + std::string(60, 'x') + "c", 0},
+        {"#?a#?b#?c", std::string(100, 'c') + "b" + std::string(100, 'a') + "c", -1},
+        {"#?(ab|c)d", std::string(130, 'x') + "abd", 0},
+        {"#?(ab|c)d", std::string(130, 'x') + "cd", 0},
+        {"#?(ab|c)d", std::string(130, 'x') + "bd", -1},
+    };
+    SetMatchDepthGuard(WalkerBudget);
+    for (const MatchCase& test : cases) {
+        SCOPED_TRACE(std::string("pattern ") + test.pattern + " length " +
+                     std::to_string(test.name.size()));
+        PatternNode* tree = Compile(test.pattern);
+        ASSERT_GE(FlatPatternLevels(tree, test.name.size(), WalkerBudget), 0);
+        EXPECT_EQ(MatchFlatPattern(test.name.c_str(), tree), test.expected);
+        EXPECT_EQ(MatchFlatReference(test.name.c_str(), tree), test.expected);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
+        int32_t backtracking = MatchBacktracking(test.name.c_str(), tree, nullptr);
+        if (MatchStepsLeft >= 0) {
+            EXPECT_EQ(backtracking, test.expected);
+        }
+        EXPECT_TRUE(AllRepeatsZero(tree));
+        // Every other name of the table, matched or not, gives what the reference gives.
+        for (const MatchCase& other : cases) {
+            EXPECT_EQ(MatchFlatPattern(other.name.c_str(), tree),
+                      MatchFlatReference(other.name.c_str(), tree))
+                << "name of length " << other.name.size();
+        }
+        FreePattern(tree);
+    }
 }
 
 // A name that the backtracking matcher could only match deeper than the guard allows
