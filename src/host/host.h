@@ -101,6 +101,8 @@ struct FileHandle {
     size_t end;            // one past the last valid byte in `buffer`
     bool exhausted;        // end of file or a read error seen: no further reads
     bool failed;           // a read error ended the stream; IoErr tells why
+    int64_t readAhead;     // bytes that Open read into `buffer` and the first Refill
+                           // delivers; 0 when Open read none
 };
 
 // Opens an existing file for reading, resolving `name` as an AmigaDOS name from the
@@ -167,6 +169,12 @@ FileLock* Lock(const char* name, int32_t mode);
 // that entry. The walker enters entries, and the components after the start of a
 // pattern, this way. Fails like Lock; a name with '/' names no entry.
 FileLock* LockEntry(const char* name, int32_t mode);
+
+// Whether LockEntry(name, SHARED_LOCK) would find something to lock now, told without
+// taking a lock or a descriptor: the entry exists, a link leads to an object, and no
+// exclusive lock holds that object. The walker asks this of the entries that end a
+// path, which it lists but never enters. Fails like LockEntry, with IoErr set.
+bool CanLockEntry(const char* name);
 
 // Gives a lock back; it must not be the current directory at the time. NULL is
 // accepted and does nothing.
