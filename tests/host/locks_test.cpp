@@ -226,6 +226,39 @@ TEST_F(LockTest, AnEntryIsLockedByItsOwnNameWhateverColonItHolds) {
     UnLock(dirLock);
 }
 
+TEST_F(LockTest, CanLockEntryTellsWhatLockEntryWouldFindWithoutADescriptor) {
+    const std::string dir = root + "/dir";
+    FileLock* dirLock = EnterFolder(dir);
+    ASSERT_EQ(symlink("inner.txt", (dir + "/to-inner").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (dir + "/to-sub").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (dir + "/broken").c_str()), 0);
+    ASSERT_EQ(symlink("itself", (dir + "/itself").c_str()), 0);
+    FileLock* exclusive = LockEntry("colon", EXCLUSIVE_LOCK);
+    ASSERT_NE(exclusive, nullptr);
+    const std::vector<std::string> names = {
+        "t:",     "a::b.gz", "inner.txt", "sub", LongName, "to-inner", "to-sub", "broken",
+        "itself", "missing", "colon",     "",    "/",      "sub/x",    "SYS:",   LongName + "x"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE("\"" + name.substr(0, 40) + "\"");
+        int descriptors = OpenDescriptorCount();
+        bool can = CanLockEntry(name.c_str());
+        int32_t error = IoErr();
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+        FileLock* lock = LockEntry(name.c_str(), SHARED_LOCK);
+        EXPECT_EQ(can, lock != nullptr);
+        if (!lock) {
+            EXPECT_EQ(error, IoErr());
+        }
+        UnLock(lock);
+    }
+    EXPECT_FALSE(CanLockEntry("colon"));
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_IN_USE);
+    UnLock(exclusive);
+    EXPECT_TRUE(CanLockEntry("colon"));
+    CurrentDir(startLock);
+    UnLock(dirLock);
+}
+
 // ---------------------------------------------------------------------------
 // The current directory
 
