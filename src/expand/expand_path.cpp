@@ -73,9 +73,11 @@ bool PassesFolderTest(FileLock* lock) {
 // Step 8: lists the path, whole in `path`; -1 when the list cannot take it.
 int32_t ListPath(const char* path) { return AddExpandedName(path) < 0 ? -1 : 0; }
 
-// Step 7 for one entry of the directory being enumerated, which is current.
-int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slashFollows,
+// Step 7 for the entry that ExNext delivered in `block`, of the directory being
+// enumerated, which is current.
+int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool slashFollows,
                     PatternNode* tree, const char* rest, char* nestedComponent) {
+    const char* name = block->fib_FileName;
     // At the very start of the listed path, an entry whose text before its first ':' is
     // empty or a device name (":x", "sys:x") would read as that device when it is
     // locked or opened, and reach some other object: it cannot be listed, nor anything
@@ -92,7 +94,7 @@ int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slash
 
     // An entry that ends the path is listed, never entered: nothing is resolved in it,
     // so it takes no lock, only the lookup that its lock would make.
-    if (*rest == '\0') return CanLockEntry(name) ? ListPath(path) : 0;
+    if (*rest == '\0') return CanLockEntry(block) ? ListPath(path) : 0;
 
     FileLock* entryLock = LockEntry(name, SHARED_LOCK);
     if (!entryLock) return 0;
@@ -131,8 +133,8 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
         char* nestedComponent = component + textLength + 1;
         while (result == 0 && ExNext(directoryLock, block) != DOSFALSE) {
             PollBreak(); // a break ends a long walk at the next entry
-            result = ExpandEntry(path, pathLength, block->fib_FileName, slashFollows, tree, rest,
-                                 nestedComponent);
+            result =
+                ExpandEntry(path, pathLength, block, slashFollows, tree, rest, nestedComponent);
         }
     }
 

@@ -170,12 +170,6 @@ FileLock* Lock(const char* name, int32_t mode);
 // pattern, this way. Fails like Lock; a name with '/' names no entry.
 FileLock* LockEntry(const char* name, int32_t mode);
 
-// Whether LockEntry(name, SHARED_LOCK) would find something to lock now, told without
-// taking a lock or a descriptor: the entry exists, a link leads to an object, and no
-// exclusive lock holds that object. The walker asks this of the entries that end a
-// path, which it lists but never enters. Fails like LockEntry, with IoErr set.
-bool CanLockEntry(const char* name);
-
 // Gives a lock back; it must not be the current directory at the time. NULL is
 // accepted and does nothing.
 void UnLock(FileLock* lock);
@@ -202,6 +196,8 @@ struct FileInfoBlock {
     char fib_FileName[256];   // its name, NUL-terminated (the host's longest name is 255)
     Enumeration fib_State;    // host: progress of the enumeration
     void* fib_Stream;         // host: the directory stream while Running, else NULL
+    bool fib_Found;           // host: ExNext's entry leads to an object by its name, as the
+                              // directory's record tells (no link), or a lookup found (a link)
 };
 
 // A zero-filled block, or NULL without memory.
@@ -221,6 +217,15 @@ int32_t Examine(FileLock* lock, FileInfoBlock* block);
 // ERROR_NO_MORE_ENTRIES), on an error, and for a block that was not examined. Any
 // number of enumerations may be in progress at once, each with its own block.
 int32_t ExNext(FileLock* lock, FileInfoBlock* block);
+
+// Whether LockEntry(block->fib_FileName, SHARED_LOCK) would find something to lock
+// now, for the entry that ExNext has just delivered in `block`, from the directory it
+// enumerates, which is current: the entry exists, a link leads to an object, and no
+// exclusive lock holds the object. Told without a lock or a descriptor, and where the
+// directory's own record tells it, without a lookup of the name. The walker asks this
+// of the entries that end a path, which it lists but never enters. Fails like
+// LockEntry, with IoErr set.
+bool CanLockEntry(FileInfoBlock* block);
 
 // ---------------------------------------------------------------------------
 // Time

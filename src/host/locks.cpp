@@ -112,7 +112,13 @@ FileLock* LockEntry(const char* name, int32_t mode) {
     return AdoptDescriptor(openat(CurrentDirectoryDescriptor(), name, O_PATH | O_CLOEXEC), mode);
 }
 
-bool CanLockEntry(const char* name) {
+bool CanLockEntry(FileInfoBlock* block) {
+    // Without an exclusive lock there is no identity to compare, and an entry that the
+    // directory records as no link is there to be found: names may be looked up in the
+    // directory, since its stream was opened by looking up "." in it, which takes the
+    // same search right.
+    if (block->fib_Found && ExclusiveLocks == 0) return true;
+    const char* name = block->fib_FileName;
     if (!IsEntryName(name)) return false;
     // The lookup that LockEntry's open makes, without the descriptor it would take.
     struct stat status;
