@@ -12,7 +12,8 @@
 //   6     plain: lock it (it must be a folder when '/' follows), enter it, append
 //         its text to the path, and go on with the next component
 //   7     wildcard: compile it, enumerate the directory reached so far, and enter
-//         each matching entry to resolve the rest of the pattern in a nested level
+//         each matching entry to resolve the rest of the pattern in a nested level;
+//         a matching entry that ends the pattern is listed if it could be locked
 //   8     the pattern is used up: list the path
 //   9     put the caller's directory back and give back the level's current lock
 //
@@ -69,9 +70,14 @@ bool PassesFolderTest(FileLock* lock) {
     return folder;
 }
 
-// Step 7 for one entry of the directory being enumerated, which is current.
-int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slashFollows,
+// Step 8: lists the path, whole in `path`; -1 when the list cannot take it.
+int32_t ListPath(const char* path) { return AddExpandedName(path) < 0 ? -1 : 0; }
+
+// Step 7 for the entry that ExNext delivered in `block`, of the directory being
+// enumerated, which is current.
+int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool slashFollows,
                     PatternNode* tree, const char* rest, char* nestedComponent) {
+    const char* name = block->fib_FileName;
     // At the very start of the listed path, an entry whose text before its first ':' is
     // empty or a device name (":x", "sys:x") would read as that device when it is
     // locked or opened, and reach some other object: it cannot be listed, nor anything
@@ -82,12 +88,17 @@ int32_t ExpandEntry(char* path, int32_t pathLength, const char* name, bool slash
     size_t end = static_cast<size_t>(pathLength) + nameLength + (slashFollows ? 1 : 0);
     if (end >= WorkBufferSize) return 0; // the path and its NUL would not fit
 
-    FileLock* entryLock = LockEntry(name, SHARED_LOCK);
-    if (!entryLock) return 0;
-    FileLock* directoryLock = CurrentDir(entryLock);
     memcpy(path + pathLength, name, nameLength);
     if (slashFollows) path[end - 1] = '/';
     path[end] = '\0';
+
+    // An entry that ends the path is listed, never entered: nothing is resolved in it,
+    // so it takes no lock, only the lookup that its lock would make.
+    if (*rest == '\0') return CanLockEntry(block) ? ListPath(path) : 0;
+
+    FileLock* entryLock = LockEntry(name, SHARED_LOCK);
+    if (!entryLock) return 0;
+    FileLock* directoryLock = CurrentDir(entryLock);
     int32_t result = ExpandPath(path, static_cast<int32_t>(end), rest, nestedComponent);
     CurrentDir(directoryLock);
     UnLock(entryLock);
@@ -122,8 +133,8 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
         char* nestedComponent = component + textLength + 1;
         while (result == 0 && ExNext(directoryLock, block) != DOSFALSE) {
             PollBreak(); // a break ends a long walk at the next entry
-            result = ExpandEntry(path, pathLength, block->fib_FileName, slashFollows, tree, rest,
-                                 nestedComponent);
+            result =
+                ExpandEntry(path, pathLength, block, slashFollows, tree, rest, nestedComponent);
         }
     }
 
@@ -197,7 +208,7 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
     }
 
     // 8.
-    return AddExpandedName(path) < 0 ? -1 : 0;
+    return ListPath(path);
 }
 
 } // namespace

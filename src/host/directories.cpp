@@ -45,11 +45,15 @@ int32_t TypeOf(const struct stat& status) { return S_ISDIR(status.st_mode) ? ST_
 
 // The type of an entry from the directory itself where it tells; a link is typed by
 // what it leads to, since a lock on its name reaches that. A broken link is no folder.
-int32_t TypeOfEntry(int directory, const dirent* entry) {
+// `found` tells whether the entry leads to an object: the directory's record of an
+// entry that is no link says so; a link (or an entry of no recorded type) is looked up.
+int32_t TypeOfEntry(int directory, const dirent* entry, bool* found) {
+    *found = true;
     if (entry->d_type == DT_DIR) return ST_USERDIR;
     if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return ST_FILE;
     struct stat status;
-    if (fstatat(directory, entry->d_name, &status, 0) != 0) return ST_FILE;
+    *found = fstatat(directory, entry->d_name, &status, 0) == 0;
+    if (!*found) return ST_FILE;
     return TypeOf(status);
 }
 
@@ -90,6 +94,7 @@ int32_t Examine(FileLock* lock, FileInfoBlock* block) {
         return DOSFALSE;
     }
     block->fib_DirEntryType = TypeOf(status);
+    block->fib_Found = false; // no entry delivered
     NameOfObject(descriptor, block);
     block->fib_State = Enumeration::Prepared;
     return DOSTRUE;
@@ -122,7 +127,7 @@ int32_t ExNext(FileLock* lock, FileInfoBlock* block) {
         // Never shortened: a shortened name would name another object.
         if (length >= sizeof block->fib_FileName) continue;
         memcpy(block->fib_FileName, name, length + 1);
-        block->fib_DirEntryType = TypeOfEntry(dirfd(stream), entry);
+        block->fib_DirEntryType = TypeOfEntry(dirfd(stream), entry, &block->fib_Found);
         return DOSTRUE;
     }
 }

@@ -101,6 +101,8 @@ struct FileHandle {
     size_t end;            // one past the last valid byte in `buffer`
     bool exhausted;        // end of file or a read error seen: no further reads
     bool failed;           // a read error ended the stream; IoErr tells why
+    int64_t readAhead;     // bytes that Open read into `buffer` and the first Refill
+                           // delivers; 0 when Open read none
 };
 
 // Opens an existing file for reading, resolving `name` as an AmigaDOS name from the
@@ -194,6 +196,8 @@ struct FileInfoBlock {
     char fib_FileName[256];   // its name, NUL-terminated (the host's longest name is 255)
     Enumeration fib_State;    // host: progress of the enumeration
     void* fib_Stream;         // host: the directory stream while Running, else NULL
+    bool fib_Found;           // host: ExNext's entry leads to an object by its name, as the
+                              // directory's record tells (no link), or a lookup found (a link)
 };
 
 // A zero-filled block, or NULL without memory.
@@ -213,6 +217,15 @@ int32_t Examine(FileLock* lock, FileInfoBlock* block);
 // ERROR_NO_MORE_ENTRIES), on an error, and for a block that was not examined. Any
 // number of enumerations may be in progress at once, each with its own block.
 int32_t ExNext(FileLock* lock, FileInfoBlock* block);
+
+// Whether LockEntry(block->fib_FileName, SHARED_LOCK) would find something to lock
+// now, for the entry that ExNext has just delivered in `block`, from the directory it
+// enumerates, which is current: the entry exists, a link leads to an object, and no
+// exclusive lock holds the object. Told without a lock or a descriptor, and where the
+// directory's own record tells it, without a lookup of the name. The walker asks this
+// of the entries that end a path, which it lists but never enters. Fails like
+// LockEntry, with IoErr set.
+bool CanLockEntry(FileInfoBlock* block);
 
 // ---------------------------------------------------------------------------
 // Time

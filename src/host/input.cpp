@@ -68,6 +68,28 @@ int OpenDescriptor(const HostName& resolved) {
     }
 }
 
+// The first read of a stream, made at Open, but only where it cannot wait: a file
+// whose bytes are in memory. Its bytes go to the buffer for the first Refill, and a
+// directory shows itself by EISDIR, which saves the fstat that would tell. Everything
+// that might wait (a pipe without data, a terminal, a file not in the cache) or has no
+// read that cannot wait fails here, and is read by the first Refill as before, so a
+// FIFO still waits for its data after its name is on screen, never before. Returns
+// what the read returned: the bytes read, 0 at the end of the file, or -1 with errno
+// telling why nothing was read, EISDIR only for a directory.
+ssize_t ReadAhead(int descriptor, unsigned char* buffer, size_t size) {
+    iovec part = {buffer, size};
+    return preadv2(descriptor, &part, 1, -1, RWF_NOWAIT);
+}
+
+// Whether the object open at `descriptor` is a file to read: anything but a directory.
+// `readAhead` is what its read ahead returned, with errno `error` when it failed.
+bool IsReadable(int descriptor, ssize_t readAhead, int error) {
+    if (readAhead >= 0) return true;
+    if (error == EISDIR) return false;
+    struct stat status;
+    return fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
 } // namespace
 
 void SetInputBufferSize(size_t size) {
@@ -90,20 +112,24 @@ FileHandle* Open(const char* name, int32_t mode) {
         SetIoErrFromErrno(errno);
         return nullptr;
     }
-    struct stat status;
-    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) {
-        SetIoErr(ERROR_OBJECT_WRONG_TYPE);
+    // A directory is not a file; it is refused before a missing buffer is named.
+    FileHandle* file = TakeStream();
+    ssize_t readAhead = file ? ReadAhead(descriptor, file->buffer, InputBufferSize) : -1;
+    if (!IsReadable(descriptor, readAhead, file ? errno : 0)) {
+        if (file) GiveBackStream(file);
         close(descriptor);
+        SetIoErr(ERROR_OBJECT_WRONG_TYPE);
         return nullptr;
     }
-
-    FileHandle* file = TakeStream();
     if (!file) {
         close(descriptor);
         SetIoErr(ERROR_NO_FREE_STORE);
         return nullptr;
     }
-    *file = FileHandle{descriptor, file->buffer, InputBufferSize, 0, 0, false, false};
+    // An end of file read ahead is read again by the first Refill: a FIFO's writer may
+    // come in between, as before.
+    int64_t bytesAhead = readAhead > 0 ? readAhead : 0;
+    *file = FileHandle{descriptor, file->buffer, InputBufferSize, 0, 0, false, false, bytesAhead};
     return file;
 }
 
@@ -123,7 +149,12 @@ size_t Refill(FileHandle* file) {
         file->end = unread;
     }
     while (!file->exhausted && file->end < file->bufferSize) {
-        ssize_t got = read(file->handle, file->buffer + file->end, file->bufferSize - file->end);
+        // The bytes that Open read stand at the start of the buffer, where the first
+        // Refill, with nothing read yet, would have read them.
+        ssize_t got = file->readAhead;
+        file->readAhead = 0;
+        if (got == 0)
+            got = read(file->handle, file->buffer + file->end, file->bufferSize - file->end);
         if (got > 0) {
             file->end += static_cast<size_t>(got);
             break;

@@ -54,6 +54,12 @@ bool IsLockMode(int32_t mode) {
     return false;
 }
 
+bool IsEntryName(const char* name) {
+    if (name[0] != '\0' && !strchr(name, '/')) return true;
+    SetIoErr(ERROR_OBJECT_NOT_FOUND); // no entry has such a name
+    return false;
+}
+
 // Makes a lock of `descriptor`, just opened on the object to lock (negative when that
 // failed, with errno telling why). The descriptor is closed when no lock is made.
 FileLock* AdoptDescriptor(int descriptor, int32_t mode) {
@@ -102,12 +108,29 @@ FileLock* Lock(const char* name, int32_t mode) {
 }
 
 FileLock* LockEntry(const char* name, int32_t mode) {
-    if (!IsLockMode(mode)) return nullptr;
-    if (name[0] == '\0' || strchr(name, '/')) {
-        SetIoErr(ERROR_OBJECT_NOT_FOUND); // no entry has such a name
-        return nullptr;
-    }
+    if (!IsLockMode(mode) || !IsEntryName(name)) return nullptr;
     return AdoptDescriptor(openat(CurrentDirectoryDescriptor(), name, O_PATH | O_CLOEXEC), mode);
+}
+
+bool CanLockEntry(FileInfoBlock* block) {
+    // Without an exclusive lock there is no identity to compare, and an entry that the
+    // directory records as no link is there to be found: names may be looked up in the
+    // directory, since its stream was opened by looking up "." in it, which takes the
+    // same search right.
+    if (block->fib_Found && ExclusiveLocks == 0) return true;
+    const char* name = block->fib_FileName;
+    if (!IsEntryName(name)) return false;
+    // The lookup that LockEntry's open makes, without the descriptor it would take.
+    struct stat status;
+    if (fstatat(CurrentDirectoryDescriptor(), name, &status, 0) != 0) {
+        SetIoErrFromErrno(errno);
+        return false;
+    }
+    if (ExclusiveLocks == 0) return true;
+    FileLock candidate = {nullptr, status.st_ino, SHARED_LOCK, status.st_dev, -1, true};
+    if (!LockConflicts(candidate)) return true;
+    SetIoErr(ERROR_OBJECT_IN_USE);
+    return false;
 }
 
 void UnLock(FileLock* lock) {

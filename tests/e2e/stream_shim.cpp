@@ -1,5 +1,6 @@
 // A test-only shim, preloaded into the real executable, that stands between the host
-// stream layer and the system's read() for one file, to make faults happen on cue:
+// stream layer and the system's reads for one file (read(), and the read ahead that
+// Open makes with preadv2), to make faults happen on cue:
 //   SHIM_FILE=text         the file to act on: the first one whose path contains text
 //   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO
 //   SHIM_TRUNCATE_TO=n     after the first read of it, cut the file to n bytes
@@ -12,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -75,4 +77,16 @@ extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
     if (got > 0) Delivered += static_cast<size_t>(got);
     ActAfterFirstRead(descriptor);
     return got;
+}
+
+// Open's read ahead, a read of one part from the file's position that never waits: for
+// the file it is served as read() is, so that every byte passes through the shim.
+// (The build reads with 64-bit offsets, under which preadv2 is preadv64v2.)
+extern "C" ssize_t preadv64v2(int descriptor, const iovec* parts, int count, off64_t offset,
+                              int flags) {
+    using ReadPartsFunction = ssize_t(int, const iovec*, int, off64_t, int);
+    static auto* systemRead = reinterpret_cast<ReadPartsFunction*>(dlsym(RTLD_NEXT, "preadv64v2"));
+    if (!IsTheFile(descriptor) || count != 1 || offset != -1)
+        return systemRead(descriptor, parts, count, offset, flags);
+    return read(descriptor, parts[0].iov_base, parts[0].iov_len);
 }

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -345,34 +348,87 @@ TEST_F(WalkerTest, ACopyThatCannotBeMadeForAnyArgumentFailsTheExpansion) {
 }
 
 struct DescriptorCase {
+    std::string pattern;               // expanded after "a.txt"
     int free;                          // descriptors the process may still open
-    int32_t result;                    // of the expansion of "a.txt", "#?.txt"
+    int32_t result;                    // of the expansion
     std::vector<std::string> expected; // listed when it succeeds
 };
 
 TEST_F(WalkerTest, ALevelThatCannotLockWhereItStandsFailsTheExpansion) {
-    // The walk of #?.txt holds at most four descriptors at once: the level's lock, the
-    // directory stream, the entry's lock and the nested level's lock.
+    // An entry that ends the path is looked up, never locked: the walk of #?.txt holds
+    // two descriptors at once, the level's lock and the directory stream. An entry that
+    // is entered is locked, and locked again by the nested level: the walk of m#?/#?.c
+    // holds five, the level's lock, the stream, the entry's lock, the nested level's
+    // lock and its stream.
+    const std::vector<std::string> sources = {"a.txt",   "m1/x1.c", "m1/y1.c",
+                                              "m2/x2.c", "m2/y2.c", "m3/x3.c"};
     const std::vector<DescriptorCase> cases = {
-        {0, -1, {}},                         // the first level's lock
-        {1, 0, {"a.txt"}},                   // the directory stream: nothing enumerated
-        {2, 0, {"a.txt"}},                   // every entry's lock: entries skipped
-        {3, -1, {}},                         // the nested level's lock
-        {4, 0, {"a.txt", "a.txt", "b.TXT"}}, // enough
+        {"#?.txt", 0, -1, {}},                         // the first level's lock
+        {"#?.txt", 1, 0, {"a.txt"}},                   // the directory stream: nothing enumerated
+        {"#?.txt", 2, 0, {"a.txt", "a.txt", "b.TXT"}}, // enough: the entries take none
+        {"m#?/#?.c", 2, 0, {"a.txt"}},                 // every entry's lock: entries skipped
+        {"m#?/#?.c", 3, -1, {}},                       // the nested level's lock
+        {"m#?/#?.c", 4, 0, {"a.txt"}},                 // the nested streams: nothing enumerated
+        {"m#?/#?.c", 5, 0, sources},                   // enough
     };
     for (const DescriptorCase& test : cases) {
-        SCOPED_TRACE("free descriptors: " + std::to_string(test.free));
+        SCOPED_TRACE(test.pattern + ", free descriptors: " + std::to_string(test.free));
         int descriptors = OpenDescriptorCount();
         Expansion expansion;
         {
             DescriptorLimit limit(test.free);
-            expansion = Expand({"a.txt", "#?.txt"});
+            expansion = Expand({"a.txt", test.pattern});
         }
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
         EXPECT_EQ(expansion.result, test.result);
         std::sort(expansion.names.begin(), expansion.names.end());
         EXPECT_EQ(expansion.names, test.expected);
     }
+}
+
+// Names a pattern lists from `here` below the folder /links, with an exclusive lock of
+// the test's own on each object of `locked` meanwhile, sorted.
+std::vector<std::string> ListedWhileLocked(const std::string& pattern,
+                                           const std::vector<std::string>& locked) {
+    std::vector<FileLock*> locks;
+    for (const std::string& name : locked) {
+        locks.push_back(Lock(("/links/" + name).c_str(), EXCLUSIVE_LOCK));
+        EXPECT_NE(locks.back(), nullptr) << name;
+    }
+    Expansion expansion = Expand({"/links/" + pattern});
+    for (FileLock* lock : locks) UnLock(lock);
+    EXPECT_EQ(expansion.result, 0);
+    std::vector<std::string> names;
+    for (const std::string& name : expansion.names) names.push_back(name.substr(strlen("/links/")));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(WalkerTest, AnEntryThatCannotBeLockedIsNeitherListedNorEntered) {
+    // A link is listed and entered as what it leads to; a link that leads nowhere, a
+    // link to itself and an object that an exclusive lock holds cannot be locked.
+    const std::string links = root + "/work/links";
+    MakeFolder(links);
+    MakeFolder(links + "/folder");
+    WriteFile(links + "/file.txt", "file\n");
+    WriteFile(links + "/folder/inner.txt", "inner\n");
+    ASSERT_EQ(symlink("file.txt", (links + "/to-file").c_str()), 0);
+    ASSERT_EQ(symlink("folder", (links + "/to-folder").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (links + "/broken").c_str()), 0);
+    ASSERT_EQ(symlink("itself", (links + "/itself").c_str()), 0);
+
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(ListedWhileLocked("#?", {}), (Names{"file.txt", "folder", "to-file", "to-folder"}));
+    EXPECT_EQ(ListedWhileLocked("#?/", {}),
+              (Names{"file.txt/", "folder/", "to-file/", "to-folder/"}));
+    EXPECT_EQ(ListedWhileLocked("#?/#?", {}), (Names{"folder/inner.txt", "to-folder/inner.txt"}));
+    EXPECT_EQ(ListedWhileLocked("#?", {"file.txt"}), (Names{"folder", "to-folder"}));
+    EXPECT_EQ(ListedWhileLocked("#?", {"folder/inner.txt"}),
+              (Names{"file.txt", "folder", "to-file", "to-folder"}));
+    EXPECT_EQ(ListedWhileLocked("#?/#?", {"folder/inner.txt"}), Names{});
+    EXPECT_EQ(ListedWhileLocked("#?/#?", {"folder"}), Names{});
+    EXPECT_EQ(ListedWhileLocked("#?", {"folder"}), (Names{"file.txt", "to-file"}));
+    RemoveTree(links);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "host.h"
@@ -110,6 +116,39 @@ TEST(InputStreams, EveryBufferStartsOnAPage) {
         Close(stream);
     }
     SetInputBufferSize(DefaultInputBufferSize);
+}
+
+// Open reads ahead only what is there to read: a FIFO whose writer has written nothing
+// yet opens at once (its name is printed before the count waits), and its bytes come
+// from the first Refill. The writer waits for the word that Open has returned, and
+// gives up after ten seconds, so that an Open that waited for data ends the test too.
+TEST(InputStreams, AFifoOpensWithoutWaitingForItsData) {
+    std::string fifo = std::string("input_") +
+                       testing::UnitTest::GetInstance()->current_test_info()->name() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int word[2];
+    ASSERT_EQ(pipe(word), 0);
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int output = open(fifo.c_str(), O_WRONLY);
+        pollfd told = {word[0], POLLIN, 0};
+        bool opened = poll(&told, 1, 10000) == 1;
+        bool written = write(output, "one two\n", 8) == 8;
+        _exit(opened && written ? 0 : 1);
+    }
+    FileHandle* stream = Open(fifo.c_str(), MODE_OLDFILE);
+    ASSERT_EQ(write(word[1], "!", 1), 1);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->end, 0u);
+    EXPECT_EQ(ReadAll(stream), "one two\n");
+    Close(stream);
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Open waited for the data";
+    close(word[0]);
+    close(word[1]);
+    std::remove(fifo.c_str());
 }
 
 } // namespace

@@ -226,6 +226,87 @@ TEST_F(LockTest, AnEntryIsLockedByItsOwnNameWhateverColonItHolds) {
     UnLock(dirLock);
 }
 
+// Every entry of root/dir, with links that lead to a file, to a folder, nowhere and
+// to themselves: what CanLockEntry tells of the entry that ExNext has just delivered,
+// from the directory it enumerates, against what LockEntry finds by its name.
+void ExpectCanLockEntryAsLockEntry(FileLock* dirLock, const std::string& heldExclusively) {
+    FileInfoBlock* block = AllocFileInfoBlock();
+    ASSERT_NE(block, nullptr);
+    ASSERT_NE(Examine(dirLock, block), DOSFALSE);
+    int entries = 0;
+    while (ExNext(dirLock, block) != DOSFALSE) {
+        std::string name = block->fib_FileName;
+        SCOPED_TRACE("\"" + name.substr(0, 40) + "\"");
+        int descriptors = OpenDescriptorCount();
+        bool can = CanLockEntry(block);
+        int32_t error = IoErr();
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+        FileLock* lock = LockEntry(name.c_str(), SHARED_LOCK);
+        EXPECT_EQ(can, lock != nullptr);
+        bool brokenLink = name == "broken" || name == "itself";
+        EXPECT_EQ(can, !brokenLink && name != heldExclusively && name != "to-" + heldExclusively);
+        if (!lock) {
+            EXPECT_EQ(error, IoErr());
+        }
+        UnLock(lock);
+        ++entries;
+    }
+    EXPECT_EQ(entries, 11);
+    FreeFileInfoBlock(block);
+}
+
+TEST_F(LockTest, CanLockEntryTellsWhatLockEntryWouldFindWithoutADescriptor) {
+    const std::string dir = root + "/dir";
+    ASSERT_EQ(symlink("inner.txt", (dir + "/to-inner.txt").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (dir + "/to-sub").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (dir + "/broken").c_str()), 0);
+    ASSERT_EQ(symlink("itself", (dir + "/itself").c_str()), 0);
+    FileLock* dirLock = EnterFolder(dir);
+    ExpectCanLockEntryAsLockEntry(dirLock, "");
+    for (const char* name : {"inner.txt", "sub"}) {
+        FileLock* exclusive = LockEntry(name, EXCLUSIVE_LOCK);
+        ASSERT_NE(exclusive, nullptr);
+        ExpectCanLockEntryAsLockEntry(dirLock, name);
+        UnLock(exclusive);
+    }
+    CurrentDir(startLock);
+    UnLock(dirLock);
+}
+
+// CanLockEntry trusts the directory's record of an entry that is no link, because no
+// entry of a folder whose names may not be looked up is ever delivered: its stream is
+// opened by a lookup in it.
+TEST_F(LockTest, AFolderThatMayBeReadButNotSearchedDeliversNoEntries) {
+    const std::string dir = root + "/dir";
+    FileLock* dirLock = EnterFolder(dir);
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0644), 0);
+    // The superuser searches everything: look as an ordinary user for the while.
+    bool superuser = geteuid() == 0;
+    if (superuser && seteuid(65534) != 0) {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+        GTEST_SKIP() << "cannot take an ordinary user's rights";
+    }
+    FileInfoBlock* block = AllocFileInfoBlock();
+    ASSERT_NE(block, nullptr);
+    bool examined = Examine(dirLock, block) != DOSFALSE;
+    bool delivered = ExNext(dirLock, block) != DOSFALSE;
+    int32_t error = IoErr();
+    FileLock* lock = LockEntry("inner.txt", SHARED_LOCK);
+    if (superuser) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    EXPECT_TRUE(examined);
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(error, ERROR_READ_PROTECTED);
+    EXPECT_EQ(lock, nullptr); // the entries cannot be locked either
+    UnLock(lock);
+    FreeFileInfoBlock(block);
+    CurrentDir(startLock);
+    UnLock(dirLock);
+}
+
 // ---------------------------------------------------------------------------
 // The current directory
 
