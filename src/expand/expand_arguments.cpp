@@ -96,7 +96,7 @@ int32_t AddExpandedName(const char* name) {
         if (ExpandedList.capacity > INT32_MAX / 2) return OutOfMemory();
         int32_t capacity = ExpandedList.capacity * 2;
         // With a 32-bit size_t the bytes of the grown list may not fit in a size_t.
-        if (static_cast<size_t>(capacity) > SIZE_MAX / sizeof(char*)) return -1;
+        if (static_cast<size_t>(capacity) > SIZE_MAX / sizeof(char*)) return OutOfMemory();
         auto** grown = static_cast<char**>(
             realloc(ExpandedList.entries, static_cast<size_t>(capacity) * sizeof(char*)));
         if (!grown) return OutOfMemory();
