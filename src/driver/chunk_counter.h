@@ -5,9 +5,9 @@
 // byte-by-byte path that follows the chunk rules literally, and the rest of a chunk
 // whose text ended at a NUL is only searched for its end.
 //
-// This header is what CountFile, the tests and the benchmarks call. The scanners' own
-// block arithmetic, and how it counts a block, is in chunk_scanners.h, which only the
-// scanner files include.
+// This header is what CountFile, the tests, the fuzz target and the benchmark call. The
+// scanners' own block arithmetic, and how it counts a block, is in chunk_scanners.h,
+// which only the scanner files include.
 #pragma once
 
 #include <cstddef>
