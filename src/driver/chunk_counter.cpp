@@ -1,8 +1,8 @@
 // The counting core's own parts: the portable scanner, the byte-by-byte path for NUL
 // bytes and short rests, the choice of the scanner, and the loop over the stream's
-// buffer. The algorithm is explained in chunk_counter.h.
+// buffer. The block arithmetic is explained in chunk_scanners.h.
 
-#include "chunk_counter.h"
+#include "chunk_scanners.h"
 
 #include <cstring>
 

@@ -15,7 +15,7 @@
 
 #include <immintrin.h>
 
-#include "chunk_counter.h"
+#include "chunk_scanners.h"
 
 #define TALLY_AVX2 gnu::target("avx2,popcnt"), gnu::always_inline
 

@@ -5,7 +5,7 @@
 
 #include <emmintrin.h>
 
-#include "chunk_counter.h"
+#include "chunk_scanners.h"
 
 namespace {
 

@@ -45,14 +45,19 @@ TextCounts CountChunks(FileHandle* file) {
     return counts;
 }
 
-void CountFile(FileHandle* file) {
-    TextCounts counts = CountStream(file, FastestScanPath());
-
+void PrintCounts(int32_t labelWidth, const char* label, const TextCounts& counts) {
+    // The library keeps the texts of its last three calls, so one print shows all three.
     char scratch[FormatScratchSize];
     const char* lines = FormatNumber(scratch, counts.lines);
     const char* words = FormatNumber(scratch, counts.words);
     const char* characters = FormatNumber(scratch, counts.characters);
-    Printf("%13s %13s %13s\n", characters, words, lines);
+    Printf("%*s%13s %13s %13s\n", labelWidth, label, characters, words, lines);
+}
+
+void CountFile(FileHandle* file) {
+    TextCounts counts = CountStream(file, FastestScanPath());
+
+    PrintCounts(0, "", counts); // main has printed the row's name column
 
     GrandTotals.characters += counts.characters;
     GrandTotals.words += counts.words;

@@ -29,6 +29,12 @@ TextCounts CountChunks(FileHandle* file);
 // Counts the stream, prints the rest of its report row and adds it to GrandTotals.
 void CountFile(FileHandle* file);
 
+// Prints one line of counts: `label` right-aligned in `labelWidth` columns, then right
+// behind it the characters, words and lines as FormatNumber writes them, each
+// right-aligned in a field of at least 13 columns, one blank between the fields. A
+// file's row has no label (0, ""); the totals line has "Gesamt" in the name column.
+void PrintCounts(int32_t labelWidth, const char* label, const TextCounts& counts);
+
 // The version string, as stored behind the version tag's marker.
 const char* VersionString();
 

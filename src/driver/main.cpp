@@ -62,11 +62,7 @@ int main(int argc, char** argv) {
     }
 
     Printf("\n%*s Zeichen:   Worte:  Zeilen:\n", NameWidth, "======");
-    char scratch[FormatScratchSize];
-    const char* lines = FormatNumber(scratch, GrandTotals.lines);
-    const char* words = FormatNumber(scratch, GrandTotals.words);
-    const char* characters = FormatNumber(scratch, GrandTotals.characters);
-    Printf("%*s%13s %13s %13s\n", NameWidth, "Gesamt", characters, words, lines);
+    PrintCounts(NameWidth, "Gesamt", GrandTotals);
 
     CloseLibrary(&QuarnelBase->library);
     Exit(returnCode);

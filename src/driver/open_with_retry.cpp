@@ -20,6 +20,9 @@ FileHandle* OpenWithRetry(const char* name) {
     for (int attempt = 1;; ++attempt) {
         if (FileHandle* file = Open(name, MODE_OLDFILE)) return file;
         bool tryAgain = MayPass(IoErr()) && attempt < MaximumAttempts;
+        // This pause is required also after a failure that is not retried: every name
+        // that does not open costs the run half a second by design (README, tally.1),
+        // so giving up must not skip it.
         Delay(PauseTicks);
         if (!tryAgain) return nullptr;
     }

@@ -1,6 +1,17 @@
 // The expanded argument list: the command's name, then, argument by argument and in
 // command-line order, either the argument as typed or every path it names as a
 // pattern. Every listed name is a persistent copy made by the companion library.
+//
+// ExpandArguments, in the order of the code below:
+//   - set the caller's count to 0
+//   - allocate the walker's two work buffers and a list of 8 entries; fail when any of
+//     them is missing
+//   - take the command's name as entry 0, as the caller passed it
+//   - list each argument in turn: a pattern through the path walker, a plain name as
+//     typed; the first failure ends the expansion
+//   - terminate the list, give the work buffers back and hand the list over
+// AddExpandedName copies one name into the list's next free slot and grows the list as
+// soon as its last slot is taken.
 
 #include <climits>
 #include <cstdint>
@@ -37,16 +48,17 @@ int32_t OutOfMemory() {
 } // namespace
 
 int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char*** newVector) {
-    // 1.
+    // Until the list is handed over at the end, and for good after a failure, the
+    // caller sees no names.
     *newCount = 0;
 
-    // 2.
+    // The work buffers, and the list with the command's name as its one entry.
     PathBuffer = static_cast<char*>(malloc(WorkBufferSize));
     ComponentBuffer = static_cast<char*>(malloc(WorkBufferSize));
     auto** entries = static_cast<char**>(malloc(InitialListCapacity * sizeof(char*)));
     ExpandedList = NameList{entries, 1, InitialListCapacity};
 
-    // 3.
+    // Without any one of them nothing can be listed.
     if (!PathBuffer || !ComponentBuffer || !entries) {
         ReleaseWorkBuffers();
         free(entries);
@@ -54,10 +66,11 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
         return OutOfMemory();
     }
 
-    // 4.
+    // The command's name is the caller's own pointer: the list neither copies nor owns it.
     entries[0] = argv[0];
 
-    // 5. A vector whose entry 0 is already its end holds no arguments to look at.
+    // Each argument in turn. A vector whose entry 0 is already its end holds no
+    // arguments to look at.
     for (char** argument = argv[0] ? argv + 1 : argv; *argument; ++argument) {
         int32_t result;
         if (IsPattern(*argument)) {
@@ -72,7 +85,8 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
         }
     }
 
-    // 6.
+    // The terminator goes into the slot that a growth always keeps free; then the
+    // list replaces the caller's count and vector.
     ExpandedList.entries[ExpandedList.count] = nullptr;
     ReleaseWorkBuffers();
     *newCount = ExpandedList.count;
@@ -84,14 +98,15 @@ int32_t AddExpandedName(const char* name) {
     // No free slot: there is no list yet, or its last growth failed.
     if (ExpandedList.count >= ExpandedList.capacity) return -1;
 
-    // 1. Without a copy the name cannot be listed; leaving it out would lose it from
-    // the count unnoticed, so the list counts as unable to grow.
+    // The copy goes into the free slot. Without a copy the name cannot be listed;
+    // leaving it out would lose it from the count unnoticed, so the list counts as
+    // unable to grow.
     char* copy = CopyString(name);
     if (!copy) return OutOfMemory();
     ExpandedList.entries[ExpandedList.count] = copy;
     ExpandedList.count += 1;
 
-    // 2. Growing as soon as the last slot is taken keeps a slot for the terminator.
+    // Growing as soon as the last slot is taken keeps a slot for the terminator.
     if (ExpandedList.count == ExpandedList.capacity) {
         if (ExpandedList.capacity > INT32_MAX / 2) return OutOfMemory();
         int32_t capacity = ExpandedList.capacity * 2;
@@ -104,6 +119,5 @@ int32_t AddExpandedName(const char* name) {
         ExpandedList.capacity = capacity;
     }
 
-    // 3.
     return 0;
 }

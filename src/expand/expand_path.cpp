@@ -5,17 +5,18 @@
 // the pattern resolved there by a nested level. Each level owns the locks it takes,
 // and puts the caller's current directory back before every return.
 //
-// One level, in the steps that the code below is marked with:
-//   1, 2  lock where the level stands and make that lock current
-//   3-5   split off the next component (at '/'; a device part such as SYS: only at
-//         the very start) and write its text at `component`
-//   6     plain: lock it (it must be a folder when '/' follows), enter it, append
-//         its text to the path, and go on with the next component
-//   7     wildcard: compile it, enumerate the directory reached so far, and enter
-//         each matching entry to resolve the rest of the pattern in a nested level;
-//         a matching entry that ends the pattern is listed if it could be locked
-//   8     the pattern is used up: list the path
-//   9     put the caller's directory back and give back the level's current lock
+// One level, in the order of the code below, each step named where it stands:
+//   - lock where the level stands and make that lock current (ExpandPath)
+//   - split off the next component (at '/'; a device part such as SYS: only at the
+//     very start) and write its text at `component` (ResolvePattern)
+//   - a plain component: lock it (it must be a folder when '/' follows), enter it,
+//     append its text to the path, and go on with the next component
+//   - a wildcard component: compile it, enumerate the directory reached so far, and
+//     enter each matching entry to resolve the rest of the pattern in a nested level
+//     (ExpandWildcard, ExpandEntry); a matching entry that ends the pattern is listed
+//     if it could be locked
+//   - the pattern is used up: list the path (ListPath)
+//   - put the caller's directory back and give back the level's current lock
 //
 // All levels of one argument share PathBuffer and ComponentBuffer. A level writes its
 // component texts at `component`; the text of a wildcard component stays where it is
@@ -70,11 +71,12 @@ bool PassesFolderTest(FileLock* lock) {
     return folder;
 }
 
-// Step 8: lists the path, whole in `path`; -1 when the list cannot take it.
+// Lists the path, whole in `path`, once the pattern is used up; -1 when the list
+// cannot take it.
 int32_t ListPath(const char* path) { return AddExpandedName(path) < 0 ? -1 : 0; }
 
-// Step 7 for the entry that ExNext delivered in `block`, of the directory being
-// enumerated, which is current.
+// The wildcard step for one entry: the entry that ExNext delivered in `block`, of the
+// directory being enumerated, which is current. A matching entry is listed or entered.
 int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool slashFollows,
                     PatternNode* tree, const char* rest, char* nestedComponent) {
     const char* name = block->fib_FileName;
@@ -105,29 +107,32 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
     return result;
 }
 
-// Step 7: the wildcard component whose text of `textLength` characters stands at
-// `component`, matched in the directory that `directoryLock` holds, which is current.
+// The wildcard step: the wildcard component whose text of `textLength` characters
+// stands at `component`, matched in the directory that `directoryLock` holds, which is
+// current.
 int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* component,
                        size_t textLength, FileLock* directoryLock) {
-    // 7.1 Armed before the compile, also when the directory turns out not to be one.
+    // The matcher's depth guard, armed before the compile, also when the directory
+    // turns out not to be one.
     SetMatchDepthGuard(MatchDepthBudget);
 
-    // 7.2
+    // A '/' behind the component is stepped over: every entry listed or entered
+    // from here gains it.
     bool slashFollows = *rest == '/';
     if (slashFollows) ++rest;
 
-    // 7.3
+    // Compile the text; one with no alternative to compile names nothing.
     PatternNode* tree = CompileAlternatives(component, static_cast<int32_t>(textLength));
     if (!tree) return 0;
 
-    // 7.4
+    // Without a block for the enumeration nothing is listed from here.
     FileInfoBlock* block = AllocFileInfoBlock();
     if (!block) {
         FreePattern(tree);
         return 0;
     }
 
-    // 7.5, 7.6
+    // Enumerate the directory, if it is one, until an entry's walk fails.
     int32_t result = 0;
     if (Examine(directoryLock, block) != DOSFALSE && block->fib_DirEntryType > 0) {
         char* nestedComponent = component + textLength + 1;
@@ -138,25 +143,26 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
         }
     }
 
-    // 7.7
+    // Give back the block and the tree, whatever the enumeration found.
     FreeFileInfoBlock(block);
     FreePattern(tree);
     return result;
 }
 
-// Steps 3 to 8 of a level, whose own lock `currentLock` is current. Each plain
+// The components of a level, one after the other, from splitting off the next to
+// listing the path; the level's own lock `currentLock` is current. Each plain
 // component's lock takes its place; ExpandPath releases whichever is current at the end.
 int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char* component,
                        FileLock* currentLock) {
-    // 3.
     while (*pattern != '\0') {
-        // 4.
-        // The path is empty only at the very start of the argument: every component
-        // text and every entry name adds at least one character to it.
+        // Split off the next component. The path is empty only at the very start of
+        // the argument: every component text and every entry name adds at least one
+        // character to it.
         Component next = SplitComponent(pattern, pathLength == 0);
 
-        // 5. Room for the text, the '/' a plain one may gain and the NUL, and for
-        // the path it is appended to. A text that would not fit lists nothing.
+        // Write its text at `component`: there must be room for the text, the '/' a
+        // plain one may gain and the NUL, and for the path it is appended to. A text
+        // that would not fit lists nothing.
         bool emptyBeforeSlash = next.length == 0 && next.terminator == '/';
         size_t textLength = next.length + (next.terminator == ':' || emptyBeforeSlash ? 1 : 0);
         bool gainsSlash = !next.wildcard && next.length > 0 && next.terminator == '/';
@@ -169,20 +175,21 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
         if (emptyBeforeSlash) component[next.length] = '/';
         component[textLength] = '\0';
 
-        // 7.
+        // A wildcard component: its step resolves the rest of the pattern, in nested
+        // levels.
         if (next.wildcard) {
             return ExpandWildcard(path, pathLength, pattern + next.length, component, textLength,
                                   currentLock);
         }
 
-        // 6.1 A device part and a parent step are read as such; any other text is a
-        // name in the directory reached so far, whatever ':' it holds.
+        // A plain component: lock it. A device part and a parent step are read as such;
+        // any other text is a name in the directory reached so far, whatever ':' it holds.
         bool nameText = next.terminator != ':' && !emptyBeforeSlash;
         FileLock* componentLock =
             nameText ? LockEntry(component, SHARED_LOCK) : Lock(component, SHARED_LOCK);
         if (!componentLock) return 0;
 
-        // 6.2
+        // Followed by '/', it must be a folder, and its text gains the '/'.
         if (next.terminator == '/') {
             if (gainsSlash) {
                 component[textLength] = '/';
@@ -194,36 +201,37 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
             }
         }
 
-        // 6.3
+        // Enter it: its lock becomes the level's current lock, and the one before is
+        // given back.
         UnLock(CurrentDir(componentLock));
         currentLock = componentLock;
 
-        // 6.4
+        // Append its text to the path.
         memcpy(path + pathLength, component, finalLength + 1);
         pathLength += static_cast<int32_t>(finalLength);
 
-        // 6.5, 6.6
+        // On with the next component, past the ':' or '/' that ends this one.
         pattern += next.length;
         if (*pattern == ':' || *pattern == '/') ++pattern;
     }
 
-    // 8.
+    // The pattern is used up by plain components: list the path.
     return ListPath(path);
 }
 
 } // namespace
 
 int32_t ExpandPath(char* path, int32_t pathLength, const char* pattern, char* component) {
-    // 1. A level that cannot lock where it stands has changed nothing yet.
+    // Lock where the level stands. A level that cannot has changed nothing yet.
     FileLock* levelLock = Lock("", SHARED_LOCK);
     if (!levelLock) return -1;
 
-    // 2.
+    // Make that lock current, keeping the caller's to put back.
     FileLock* callerLock = CurrentDir(levelLock);
 
     int32_t result = ResolvePattern(path, pathLength, pattern, component, levelLock);
 
-    // 9.
+    // Put the caller's directory back and give back the level's current lock.
     UnLock(CurrentDir(callerLock));
     return result;
 }

@@ -1,13 +1,13 @@
-// The fast counting core against CountChunks, the fgets reference: every scanner the
-// processor can run, on inputs full of NUL bytes, 248- to 251-byte lines, blank runs
-// and chunks that straddle refills of tiny and odd buffers, must give the same counts
-// and leave the stream at the same place.
+// The counts of one file, defined on the 249-byte chunks in which it is read, and the
+// fast counting core against CountChunks, the fgets reference. One table of cases is
+// counted by the reference and by every scanner the processor can run; on inputs full
+// of NUL bytes, 248- to 251-byte lines, blank runs and chunks that straddle refills of
+// tiny and odd buffers, every scanner must give the reference's counts and leave the
+// stream at the same place.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -15,6 +15,7 @@
 
 #include "chunk_counter.h"
 #include "driver.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -46,26 +47,19 @@ std::vector<ScanPath> AvailablePaths() {
     return paths;
 }
 
-// A file of the test's own, in the folder the test runs in; removed at the end.
-struct TestFile {
-    std::string name;
-    explicit TestFile(const std::string& content) {
-        static int made = 0; // files of this test program so far, for distinct names
-        name = std::string("chunk_counter_") +
-               testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-               std::to_string(++made) + ".txt";
-        std::ofstream(name, std::ios::binary | std::ios::trunc)
-            .write(content.data(), std::streamsize(content.size()));
-    }
-    ~TestFile() { std::remove(name.c_str()); }
-};
+// Writes `content` as the file "input" of the test's folder, over the one before, and
+// returns its name for Open.
+std::string WriteInput(const tooltest::TempFolder& folder, const std::string& content) {
+    tooltest::WriteFile(folder.path / "input", content);
+    return tooltest::AmigaName(folder.path / "input");
+}
 
 constexpr int32_t ReferenceCount = -1; // in place of a ScanPath: count with CountChunks
 
-StreamEnd CountWith(const TestFile& file, size_t bufferSize, int32_t path) {
+StreamEnd CountWith(const std::string& file, size_t bufferSize, int32_t path) {
     SetInputBufferSize(bufferSize);
-    FileHandle* stream = Open(file.name.c_str(), MODE_OLDFILE);
-    EXPECT_NE(stream, nullptr) << file.name;
+    FileHandle* stream = Open(file.c_str(), MODE_OLDFILE);
+    EXPECT_NE(stream, nullptr) << file;
     if (!stream) return StreamEnd{};
     TextCounts counts = path == ReferenceCount ? CountChunks(stream)
                                                : CountStream(stream, static_cast<ScanPath>(path));
@@ -75,7 +69,7 @@ StreamEnd CountWith(const TestFile& file, size_t bufferSize, int32_t path) {
 }
 
 // Every available scanner must end exactly where the reference ends.
-void ExpectSameAsReference(const TestFile& file, size_t bufferSize) {
+void ExpectSameAsReference(const std::string& file, size_t bufferSize) {
     StreamEnd expected = CountWith(file, bufferSize, ReferenceCount);
     for (ScanPath path : AvailablePaths()) {
         EXPECT_EQ(CountWith(file, bufferSize, path), expected)
@@ -83,10 +77,9 @@ void ExpectSameAsReference(const TestFile& file, size_t bufferSize) {
     }
 }
 
-// The reference counts of a file with `content`.
-TextCounts TestFileCounts(const std::string& content) {
-    TestFile file(content);
-    return CountWith(file, DefaultInputBufferSize, ReferenceCount).counts;
+// The reference counts of a file with `content`, written into `folder`.
+TextCounts ReferenceCounts(const tooltest::TempFolder& folder, const std::string& content) {
+    return CountWith(WriteInput(folder, content), DefaultInputBufferSize, ReferenceCount).counts;
 }
 
 std::string Repeat(size_t count, char byte) { return std::string(count, byte); }
@@ -97,7 +90,8 @@ const size_t BufferSizes[] = {
     1, 2, 3, 7, 63, 64, 65, 127, 128, 129, 248, 249, 250, 251, 1000, 4099, DefaultInputBufferSize};
 
 // ---------------------------------------------------------------------------
-// Counts of one-line cases, on every scanner and many buffer sizes
+// The counts of short cases, through the reference and every scanner, with read
+// buffers from one byte to the default
 
 struct CountCase {
     const char* what;
@@ -134,31 +128,38 @@ const CountCase CountCases[] = {
     {"cut right after a blank", Repeat(248, 'x') + " a\n", 251, 2, 2},
     {"cut inside blanks", "a" + Repeat(248, ' ') + "b", 250, 2, 2},
     {"498 bytes and a newline", Repeat(498, 'x') + "\n", 499, 3, 3},
+    {"498 bytes, no newline", Repeat(498, 'x'), 498, 2, 2},
     // NUL bytes
     {"NUL inside a chunk", "ab" + N + "cd\n", 2, 1, 1},
     {"NUL at the start", N + "abc\nxyz\n", 0, 0, 0},
     {"NUL starts the second chunk", "abc\n" + N + "\nxyz\n", 4, 1, 1},
+    {"NUL hides the rest of its chunk only", "ab" + N + "c d\nxy z\n", 7, 3, 2},
     {"NUL alone", N, 0, 0, 0},
     {"NUL as the last byte", "abc\n" + N, 4, 1, 1},
     {"NUL before a newline", "a" + N + "\nb\n", 3, 2, 2},
     {"NUL in a cut chunk", "ab" + N + "cd" + Repeat(300, 'x') + "\n", 59, 2, 2},
     {"NUL starts a cut's chunk", Repeat(249, 'x') + N + "abc\n", 249, 1, 1},
+    {"NUL starts a cut's chunk of three bytes", Repeat(249, 'x') + N + "y\n", 249, 1, 1},
     {"NUL after a cut's blank", Repeat(248, 'x') + " " + N + "\nz\n", 249, 1, 1},
 };
 
+// Read buffers so small that chunks straddle many refills, around a block and around a
+// chunk, and the default.
+const size_t TableBufferSizes[] = {1, 2, 3, 7, 63, 64, 65, 249, 250, 251, DefaultInputBufferSize};
+
 TEST(ChunkCounter, CountsOfEveryCaseOnEveryScanner) {
+    tooltest::TempFolder folder;
     for (const CountCase& row : CountCases) {
-        TestFile file(row.content);
-        for (size_t bufferSize : {size_t{1}, size_t{2}, size_t{63}, size_t{64}, size_t{65},
-                                  size_t{250}, DefaultInputBufferSize}) {
+        std::string file = WriteInput(folder, row.content);
+        for (size_t bufferSize : TableBufferSizes) {
             StreamEnd reference = CountWith(file, bufferSize, ReferenceCount);
-            EXPECT_EQ(reference.counts.characters, row.characters) << row.what << ", reference";
-            EXPECT_EQ(reference.counts.words, row.words) << row.what << ", reference";
-            EXPECT_EQ(reference.counts.lines, row.lines) << row.what << ", reference";
+            std::string where = std::string(row.what) + ", buffer of " + std::to_string(bufferSize);
+            EXPECT_EQ(reference.counts.characters, row.characters) << where << ", reference";
+            EXPECT_EQ(reference.counts.words, row.words) << where << ", reference";
+            EXPECT_EQ(reference.counts.lines, row.lines) << where << ", reference";
             for (ScanPath path : AvailablePaths()) {
                 EXPECT_EQ(CountWith(file, bufferSize, path), reference)
-                    << row.what << ", " << ScanPathName(path) << " scanner, buffer of "
-                    << bufferSize;
+                    << where << ", " << ScanPathName(path) << " scanner";
             }
         }
     }
@@ -170,7 +171,8 @@ TEST(ChunkCounter, CountsOfEveryCaseOnEveryScanner) {
 TEST(ChunkCounter, StopsBehindTheChunkThatBeginsWithNul) {
     // The chunk "\0xyz\n" ends the count: the stream stands right behind it, nothing
     // after it is counted and no read is made for the rest.
-    TestFile file("abc\n" + N + "xyz\nlater text\n");
+    tooltest::TempFolder folder;
+    std::string file = WriteInput(folder, "abc\n" + N + "xyz\nlater text\n");
     for (ScanPath path : AvailablePaths()) {
         StreamEnd end = CountWith(file, DefaultInputBufferSize, path);
         EXPECT_EQ(end.position, 9u) << ScanPathName(path);
@@ -182,7 +184,8 @@ TEST(ChunkCounter, StopsBehindTheChunkThatBeginsWithNul) {
 TEST(ChunkCounter, FinishesTheNulChunkAcrossARefill) {
     // The chunk that begins with the NUL is 249 bytes long and straddles the end of a
     // 200-byte buffer: its rest is read, and nothing behind it.
-    TestFile file(Repeat(99, 'a') + "\n" + N + Repeat(300, 'b') + "\n");
+    tooltest::TempFolder folder;
+    std::string file = WriteInput(folder, Repeat(99, 'a') + "\n" + N + Repeat(300, 'b') + "\n");
     for (size_t bufferSize : {size_t{100}, size_t{150}, size_t{200}, size_t{349}, size_t{350}})
         ExpectSameAsReference(file, bufferSize);
     StreamEnd end = CountWith(file, 200, FastestScanPath());
@@ -191,7 +194,8 @@ TEST(ChunkCounter, FinishesTheNulChunkAcrossARefill) {
 }
 
 TEST(ChunkCounter, ReadsToTheEndOfAFileWithoutNul) {
-    TestFile file("one\ntwo three\n" + Repeat(700, 'y'));
+    tooltest::TempFolder folder;
+    std::string file = WriteInput(folder, "one\ntwo three\n" + Repeat(700, 'y'));
     for (ScanPath path : AvailablePaths()) {
         StreamEnd end = CountWith(file, 64, path);
         EXPECT_TRUE(end.exhausted) << ScanPathName(path);
@@ -263,10 +267,12 @@ std::string HardText(std::mt19937_64* random, size_t size, bool nulAtChunkStarts
 }
 
 TEST(ChunkCounter, SameAsReferenceOnRandomTexts) {
+    tooltest::TempFolder folder;
     std::mt19937_64 random(20240005);
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        TestFile file(HardText(&random, 500 + Below(&random, 6000), round % 3 == 0));
+        std::string file =
+            WriteInput(folder, HardText(&random, 500 + Below(&random, 6000), round % 3 == 0));
         for (size_t bufferSize : BufferSizes) ExpectSameAsReference(file, bufferSize);
     }
 }
@@ -274,8 +280,9 @@ TEST(ChunkCounter, SameAsReferenceOnRandomTexts) {
 TEST(ChunkCounter, SameAsReferenceAtEveryRefillBoundary) {
     // One text, every buffer size from 1 to 320 bytes: each chunk start, cut, NUL and
     // blank run falls on a refill boundary for some size.
+    tooltest::TempFolder folder;
     std::mt19937_64 random(5);
-    TestFile file(HardText(&random, 3000, false));
+    std::string file = WriteInput(folder, HardText(&random, 3000, false));
     for (size_t bufferSize = 1; bufferSize <= 320; ++bufferSize)
         ExpectSameAsReference(file, bufferSize);
 }
@@ -283,11 +290,12 @@ TEST(ChunkCounter, SameAsReferenceAtEveryRefillBoundary) {
 TEST(ChunkCounter, SameAsReferenceForCutsAtEveryOffsetOfABlock) {
     // A long line behind a first line of `offset` bytes: its cuts fall on every byte of
     // a 64-byte block in turn, with a blank or a word byte on either side of the cut.
+    tooltest::TempFolder folder;
     for (size_t offset = 0; offset < 2 * BlockBytes; ++offset) {
         SCOPED_TRACE("offset " + std::to_string(offset));
         std::string longLine;
         for (size_t i = 0; i < 1200; ++i) longLine += (i * 7 + offset) % 5 == 0 ? ' ' : 'w';
-        TestFile file(Repeat(offset, 'o') + "\n" + longLine + "\nend\n");
+        std::string file = WriteInput(folder, Repeat(offset, 'o') + "\n" + longLine + "\nend\n");
         for (size_t bufferSize : {size_t{64}, size_t{200}, DefaultInputBufferSize})
             ExpectSameAsReference(file, bufferSize);
     }
@@ -295,17 +303,19 @@ TEST(ChunkCounter, SameAsReferenceForCutsAtEveryOffsetOfABlock) {
 
 TEST(ChunkCounter, SameAsReferenceForNulAtEveryOffsetOfABlock) {
     // A NUL at each byte of a block, inside a chunk and at a chunk start.
+    tooltest::TempFolder folder;
     for (size_t offset = 0; offset < 2 * BlockBytes + 1; ++offset) {
         SCOPED_TRACE("offset " + std::to_string(offset));
         std::string text =
             Repeat(offset, 'n') + N + "rest of the chunk\nnext line\n" + Repeat(150, 'm');
-        TestFile inside(text);
+        std::string inside = WriteInput(folder, text);
         ExpectSameAsReference(inside, DefaultInputBufferSize);
         ExpectSameAsReference(inside, 100);
     }
     for (size_t offset = 0; offset < 2 * BlockBytes + 1; ++offset) {
         SCOPED_TRACE("line of " + std::to_string(offset));
-        TestFile atStart(Repeat(offset, 's') + "\n" + N + "never counted\n" + Repeat(100, 'z'));
+        std::string atStart = WriteInput(folder, Repeat(offset, 's') + "\n" + N +
+                                                     "never counted\n" + Repeat(100, 'z'));
         ExpectSameAsReference(atStart, DefaultInputBufferSize);
         ExpectSameAsReference(atStart, 100);
     }
@@ -349,6 +359,7 @@ TEST(ChunkCounter, SameAsReferenceOnTheHardShapesAtEveryAlignment) {
     // cache line and a little beyond, so that the page-aligned read buffer cannot hide
     // a load that wants alignment; and in two stretches split at several places, so the
     // carry crosses a stretch at every kind of byte.
+    tooltest::TempFolder folder;
     std::mt19937_64 random(4096);
     const std::pair<const char*, std::string> shapes[] = {
         {"one long line", OneLongLine(&random, 20000)},
@@ -358,7 +369,7 @@ TEST(ChunkCounter, SameAsReferenceOnTheHardShapesAtEveryAlignment) {
         {"one-letter words", OneLetterWords(40000)},
     };
     for (const auto& [what, text] : shapes) {
-        TextCounts expected = TestFileCounts(text);
+        TextCounts expected = ReferenceCounts(folder, text);
         std::vector<unsigned char> memory(text.size() + 2 * BlockBytes + 1);
         for (size_t offset = 0; offset <= BlockBytes + 1; ++offset) {
             unsigned char* slice = memory.data() + offset;
@@ -379,7 +390,7 @@ TEST(ChunkCounter, SameAsReferenceOnTheHardShapesAtEveryAlignment) {
                 }
             }
         }
-        TestFile file(text);
+        std::string file = WriteInput(folder, text);
         for (size_t bufferSize : {size_t{64}, size_t{4099}, DefaultInputBufferSize})
             ExpectSameAsReference(file, bufferSize);
     }
@@ -394,6 +405,7 @@ TEST(ChunkCounter, ScannersCountBlocksFromEveryChunkPosition) {
     // reaches that chunk position first, less those of that beginning alone (lines and
     // words are counted where they begin, so the beginning counts the same in both).
     // All scanners must also leave the same carry.
+    tooltest::TempFolder folder;
     std::mt19937_64 random(249);
     for (int newlinesPerMille : {40, 3, 0}) {
         std::string blocks;
@@ -414,8 +426,8 @@ TEST(ChunkCounter, ScannersCountBlocksFromEveryChunkPosition) {
                 std::string beginning =
                     chunkLength == 0 ? ""
                                      : Repeat(chunkLength - 1, 'p') + (previousBlank ? ' ' : 'p');
-                TextCounts before = TestFileCounts(beginning);
-                TextCounts whole = TestFileCounts(beginning + blocks);
+                TextCounts before = ReferenceCounts(folder, beginning);
+                TextCounts whole = ReferenceCounts(folder, beginning + blocks);
 
                 ChunkCarry start = {chunkLength, previousBlank, false, false, false};
                 ChunkCarry portableCarry = start;
