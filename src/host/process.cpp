@@ -1,15 +1,18 @@
-// The process frame: the standard descriptors, the break signal and the exit path.
-// SIGINT only raises a flag; the stream layer polls it (PollBreak) at its flushes,
-// refills and closes, so a break always ends the run between two whole operations.
+// The process frame: the standard descriptors, the break signal, the exit path and the
+// folder that holds the executable (PROGDIR:). SIGINT only raises a flag; the stream
+// layer polls it (PollBreak) at its flushes, refills and closes, so a break always ends
+// the run between two whole operations.
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "host.h"
+#include "internal.h"
 
 namespace {
 
@@ -68,6 +71,29 @@ void PollBreak() {
     BreakPending = 0;
     // Nothing more is printed: every print has been flushed already.
     _exit(RETURN_FAIL);
+}
+
+// Found once, through /proc. Where that fails (no /proc, or a path longer than
+// PATH_MAX) the folder is unknown: the current folder is never taken in its place,
+// since LIBS: would then load whatever library was planted in it.
+const char* ProgramDirectory() {
+    static char folder[PATH_MAX];
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        ssize_t length = readlink("/proc/self/exe", folder, sizeof folder);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof folder || folder[0] != '/') {
+            folder[0] = '\0';
+        } else {
+            folder[length] = '\0';
+            char* slash = strrchr(folder, '/');
+            if (slash == folder)
+                slash[1] = '\0'; // the executable sits in "/"
+            else
+                *slash = '\0';
+        }
+    }
+    return folder[0] != '\0' ? folder : nullptr;
 }
 
 void Exit(int code) {
