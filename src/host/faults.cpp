@@ -9,9 +9,9 @@
 
 #include "internal.h"
 
-namespace {
+int32_t LastError = 0;
 
-int32_t LastError = 0; // what IoErr reports
+namespace {
 
 struct Fault {
     int32_t error;    // the IoErr code

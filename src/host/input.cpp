@@ -12,12 +12,12 @@
 
 #include "internal.h"
 
-namespace {
+size_t InputBufferSize = DefaultInputBufferSize;
+unsigned char* SharedBuffer = nullptr;
+FileHandle SharedStream;
+bool SharedBufferInUse = false;
 
-size_t InputBufferSize = DefaultInputBufferSize; // size of every stream's buffer
-unsigned char* SharedBuffer = nullptr;           // the one buffer, once allocated
-FileHandle SharedStream;                         // the one record, reading through it
-bool SharedBufferInUse = false;                  // an open stream is SharedStream
+namespace {
 
 // A read buffer, starting on a page boundary. malloc serves blocks this large by mmap
 // and returns page + 16, and on some processors (AMD Zen among them) the kernel's copy
@@ -100,14 +100,13 @@ void SetInputBufferSize(size_t size) {
 }
 
 FileHandle* Open(const char* name, int32_t mode) {
-    static HostName resolved; // 4 KiB: kept off the stack of every caller
     if (mode != MODE_OLDFILE) {
         SetIoErr(ERROR_OBJECT_WRONG_TYPE);
         return nullptr;
     }
-    if (!ResolveName(name, &resolved)) return nullptr;
+    if (!ResolveName(name, &ResolvedName)) return nullptr;
 
-    int descriptor = OpenDescriptor(resolved);
+    int descriptor = OpenDescriptor(ResolvedName);
     if (descriptor < 0) {
         SetIoErrFromErrno(errno);
         return nullptr;

@@ -18,6 +18,9 @@
 
 #include "internal.h"
 
+HostName ResolvedName;
+char LibrariesFolder[LibrariesFolderSize] = "";
+
 namespace {
 
 // The host's device names; each one ends a device part only when ':' follows it.
@@ -43,9 +46,6 @@ bool IsDeviceName(std::string_view name) {
 
 // The host folder that a device name stands for, or NULL for a name that names nothing.
 const char* DeviceFolder(std::string_view device) {
-    // A fixed buffer: resolving LIBS: at start allocates nothing, so it cannot fail for
-    // lack of memory.
-    static char librariesFolder[PATH_MAX + sizeof "/libs"] = "";
     if (device.empty()) return "/";
     if (SameDeviceName(device, "SYS")) return "/";
     if (SameDeviceName(device, "RAM")) return "/dev/shm";
@@ -54,14 +54,16 @@ const char* DeviceFolder(std::string_view device) {
     if (SameDeviceName(device, "LIBS")) {
         const char* program = ProgramDirectory();
         if (!program) return nullptr; // no program folder, no LIBS:
-        if (librariesFolder[0] == '\0') {
-            int length = snprintf(librariesFolder, sizeof librariesFolder, "%s/libs", program);
-            if (length < 0 || static_cast<size_t>(length) >= sizeof librariesFolder) {
-                librariesFolder[0] = '\0'; // cannot happen: PROGDIR: is shorter than PATH_MAX
+        // A fixed buffer: resolving LIBS: at start allocates nothing, so it cannot fail
+        // for lack of memory.
+        if (LibrariesFolder[0] == '\0') {
+            int length = snprintf(LibrariesFolder, sizeof LibrariesFolder, "%s/libs", program);
+            if (length < 0 || static_cast<size_t>(length) >= sizeof LibrariesFolder) {
+                LibrariesFolder[0] = '\0'; // cannot happen: PROGDIR: is shorter than PATH_MAX
                 return nullptr;
             }
         }
-        return librariesFolder;
+        return LibrariesFolder;
     }
     return nullptr;
 }

@@ -13,11 +13,10 @@
 
 #include "internal.h"
 
-namespace {
+unsigned char OutputBuffer[OutputBufferSize];
+size_t OutputUsed = 0;
 
-constexpr size_t OutputBufferSize = 4096;
-unsigned char OutputBuffer[OutputBufferSize]; // bytes not yet written to descriptor 1
-size_t OutputUsed = 0;                        // how many of them
+namespace {
 
 // Ends the run after standard output failed with the host's `error`. A reader that
 // has gone (EPIPE, with SIGPIPE ignored) has been told enough; any other failure is

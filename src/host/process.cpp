@@ -14,9 +14,11 @@
 
 #include "internal.h"
 
-namespace {
+volatile sig_atomic_t BreakPending = 0;
+char ProgramFolder[PATH_MAX];
+bool ProgramFolderLooked = false;
 
-volatile sig_atomic_t BreakPending = 0; // set by the SIGINT handler, cleared by PollBreak
+namespace {
 
 void NoteBreak(int) { BreakPending = 1; }
 
@@ -77,23 +79,22 @@ void PollBreak() {
 // PATH_MAX) the folder is unknown: the current folder is never taken in its place,
 // since LIBS: would then load whatever library was planted in it.
 const char* ProgramDirectory() {
-    static char folder[PATH_MAX];
-    static bool looked = false;
-    if (!looked) {
-        looked = true;
-        ssize_t length = readlink("/proc/self/exe", folder, sizeof folder);
-        if (length <= 0 || static_cast<size_t>(length) >= sizeof folder || folder[0] != '/') {
-            folder[0] = '\0';
+    if (!ProgramFolderLooked) {
+        ProgramFolderLooked = true;
+        ssize_t length = readlink("/proc/self/exe", ProgramFolder, sizeof ProgramFolder);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof ProgramFolder ||
+            ProgramFolder[0] != '/') {
+            ProgramFolder[0] = '\0';
         } else {
-            folder[length] = '\0';
-            char* slash = strrchr(folder, '/');
-            if (slash == folder)
+            ProgramFolder[length] = '\0';
+            char* slash = strrchr(ProgramFolder, '/');
+            if (slash == ProgramFolder)
                 slash[1] = '\0'; // the executable sits in "/"
             else
                 *slash = '\0';
         }
     }
-    return folder[0] != '\0' ? folder : nullptr;
+    return ProgramFolder[0] != '\0' ? ProgramFolder : nullptr;
 }
 
 void Exit(int code) {
