@@ -61,11 +61,11 @@ void GiveBackStream(FileHandle* file) {
 
 // Opens the resolved name for reading, taking an interrupted open as a break point.
 int OpenDescriptor(const HostName& resolved) {
-    for (;;) {
-        int descriptor = openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (descriptor >= 0 || errno != EINTR) return descriptor;
-        PollBreak();
-    }
+    int descriptor;
+    do {
+        descriptor = openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (Interrupted(descriptor));
+    return descriptor;
 }
 
 // The first read of a stream, made at Open, but only where it cannot wait: a file
@@ -147,25 +147,24 @@ size_t Refill(FileHandle* file) {
         file->position = 0;
         file->end = unread;
     }
-    while (!file->exhausted && file->end < file->bufferSize) {
+    if (!file->exhausted && file->end < file->bufferSize) {
         // The bytes that Open read stand at the start of the buffer, where the first
         // Refill, with nothing read yet, would have read them.
         ssize_t got = file->readAhead;
         file->readAhead = 0;
-        if (got == 0)
-            got = read(file->handle, file->buffer + file->end, file->bufferSize - file->end);
+        if (got == 0) {
+            do {
+                got = read(file->handle, file->buffer + file->end, file->bufferSize - file->end);
+            } while (Interrupted(got));
+        }
         if (got > 0) {
             file->end += static_cast<size_t>(got);
-            break;
+        } else {
+            // End of file, or a read error: either way nothing more comes from this stream.
+            file->exhausted = true;
+            file->failed = got < 0;
+            if (file->failed) SetIoErrFromErrno(errno);
         }
-        if (got < 0 && errno == EINTR) {
-            PollBreak();
-            continue;
-        }
-        // End of file, or a read error: either way nothing more comes from this stream.
-        file->exhausted = true;
-        file->failed = got < 0;
-        if (file->failed) SetIoErrFromErrno(errno);
     }
     return file->end - file->position;
 }

@@ -82,6 +82,12 @@ int LockDescriptor(const FileLock* lock);
 // NULL when it cannot be found, and PROGDIR: and LIBS: then name nothing.
 const char* ProgramDirectory();
 
+// Whether a system call that returned `result` was cut short by a signal (-1 with errno
+// EINTR), to be made again: the layer's one test of EINTR. The break is polled first, so
+// that a Ctrl-C ends the run there and then; errno is left as the call set it. An open,
+// read or write that may wait is made as do { ... } while (Interrupted(result)).
+bool Interrupted(ssize_t result);
+
 // Records the error of a failed operation for IoErr, from an errno value.
 void SetIoErrFromErrno(int error);
 

@@ -32,7 +32,8 @@ namespace {
 // Waits until a descriptor that is set not to block can take bytes again.
 void AwaitWritable(int descriptor) {
     pollfd writable = {descriptor, POLLOUT, 0};
-    if (poll(&writable, 1, -1) < 0 && errno == EINTR) PollBreak();
+    // An interrupted wait only polls the break: the caller tries the write again anyway.
+    Interrupted(poll(&writable, 1, -1));
 }
 
 // Writes all of `length` bytes to descriptor 1, or ends the run.
@@ -57,12 +58,11 @@ bool WriteParts(int descriptor, iovec* parts, int count) {
             --count;
             continue;
         }
-        ssize_t written = writev(descriptor, parts, count);
+        ssize_t written;
+        do {
+            written = writev(descriptor, parts, count);
+        } while (Interrupted(written));
         if (written < 0) {
-            if (errno == EINTR) {
-                PollBreak();
-                continue;
-            }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 AwaitWritable(descriptor);
                 continue;

@@ -24,11 +24,11 @@ void NoteBreak(int) { BreakPending = 1; }
 
 // Opens the console, taking an interrupted open as a break point.
 int OpenConsole(int mode) {
-    for (;;) {
-        int console = open("/dev/tty", mode | O_NOCTTY);
-        if (console != -1 || errno != EINTR) return console;
-        PollBreak();
-    }
+    int console;
+    do {
+        console = open("/dev/tty", mode | O_NOCTTY);
+    } while (Interrupted(console));
+    return console;
 }
 
 // Makes `descriptor` usable when the process was started without it: the console takes
@@ -73,6 +73,12 @@ void PollBreak() {
     BreakPending = 0;
     // Nothing more is printed: every print has been flushed already.
     _exit(RETURN_FAIL);
+}
+
+bool Interrupted(ssize_t result) {
+    if (result >= 0 || errno != EINTR) return false;
+    PollBreak();
+    return true;
 }
 
 // Found once, through /proc. Where that fails (no /proc, or a path longer than
