@@ -128,7 +128,7 @@ FileHandle* Open(const char* name, int32_t mode) {
     // An end of file read ahead is read again by the first Refill: a FIFO's writer may
     // come in between, as before.
     int64_t bytesAhead = readAhead > 0 ? readAhead : 0;
-    *file = FileHandle{descriptor, file->buffer, InputBufferSize, 0, 0, false, false, bytesAhead};
+    *file = FileHandle{file->buffer, InputBufferSize, 0, 0, false, false, descriptor, bytesAhead};
     return file;
 }
 

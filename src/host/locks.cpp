@@ -68,7 +68,7 @@ FileLock* AdoptDescriptor(int descriptor, int32_t mode) {
         return nullptr;
     }
 
-    FileLock candidate = {LiveLocks, 0, mode, 0, descriptor, false};
+    FileLock candidate = {mode, LiveLocks, 0, 0, descriptor, false};
     if (mode == EXCLUSIVE_LOCK || ExclusiveLocks > 0) {
         if (!Identify(&candidate)) {
             SetIoErrFromErrno(errno);
@@ -126,7 +126,7 @@ bool CanLockEntry(FileInfoBlock* block) {
         return false;
     }
     if (ExclusiveLocks == 0) return true;
-    FileLock candidate = {nullptr, status.st_ino, SHARED_LOCK, status.st_dev, -1, true};
+    FileLock candidate = {SHARED_LOCK, nullptr, status.st_ino, status.st_dev, -1, true};
     if (!LockConflicts(candidate)) return true;
     SetIoErr(ERROR_OBJECT_IN_USE);
     return false;
