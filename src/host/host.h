@@ -103,9 +103,9 @@ struct FileHandle {
     bool exhausted;        // end of file or a read error seen: no further reads
     bool failed;           // a read error ended the stream; IoErr tells why
     // The layer's own:
-    int32_t handle;    // the host's descriptor of the open file
-    int64_t readAhead; // bytes that Open read into `buffer` and the first Refill delivers;
-                       // 0 when Open read none
+    int32_t handle;   // the host's descriptor of the open file
+    size_t readAhead; // bytes that Open read into `buffer` and the first Refill delivers;
+                      // 0 when Open read none
 };
 
 // Opens an existing file for reading, resolving `name` as an AmigaDOS name from the

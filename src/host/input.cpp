@@ -90,6 +90,23 @@ bool IsReadable(int descriptor, ssize_t readAhead, int error) {
     return fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
+// Reads what the file has next into the room behind `end`, or marks the stream
+// exhausted: at the end of the file, and after a read error, which IoErr then tells.
+void ReadMore(FileHandle* file) {
+    ssize_t got;
+    do {
+        got = read(file->handle, file->buffer + file->end, file->bufferSize - file->end);
+    } while (Interrupted(got));
+    if (got > 0) {
+        file->end += static_cast<size_t>(got);
+        return;
+    }
+    // End of file, or a read error: either way nothing more comes from this stream.
+    file->exhausted = true;
+    file->failed = got < 0;
+    if (file->failed) SetIoErrFromErrno(errno);
+}
+
 } // namespace
 
 void SetInputBufferSize(size_t size) {
@@ -127,7 +144,7 @@ FileHandle* Open(const char* name, int32_t mode) {
     }
     // An end of file read ahead is read again by the first Refill: a FIFO's writer may
     // come in between, as before.
-    int64_t bytesAhead = readAhead > 0 ? readAhead : 0;
+    size_t bytesAhead = readAhead > 0 ? static_cast<size_t>(readAhead) : 0;
     *file = FileHandle{file->buffer, InputBufferSize, 0, 0, false, false, descriptor, bytesAhead};
     return file;
 }
@@ -148,22 +165,13 @@ size_t Refill(FileHandle* file) {
         file->end = unread;
     }
     if (!file->exhausted && file->end < file->bufferSize) {
-        // The bytes that Open read stand at the start of the buffer, where the first
-        // Refill, with nothing read yet, would have read them.
-        ssize_t got = file->readAhead;
-        file->readAhead = 0;
-        if (got == 0) {
-            do {
-                got = read(file->handle, file->buffer + file->end, file->bufferSize - file->end);
-            } while (Interrupted(got));
-        }
-        if (got > 0) {
-            file->end += static_cast<size_t>(got);
+        if (file->readAhead > 0) {
+            // The bytes that Open read stand at the start of the buffer, where the first
+            // Refill, with nothing read yet, would have read them.
+            file->end += file->readAhead;
+            file->readAhead = 0;
         } else {
-            // End of file, or a read error: either way nothing more comes from this stream.
-            file->exhausted = true;
-            file->failed = got < 0;
-            if (file->failed) SetIoErrFromErrno(errno);
+            ReadMore(file);
         }
     }
     return file->end - file->position;
