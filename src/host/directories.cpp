@@ -15,6 +15,8 @@
 
 #include "internal.h"
 
+char ExaminedPath[PATH_MAX];
+
 namespace {
 
 void EndEnumeration(FileInfoBlock* block) {
@@ -27,16 +29,16 @@ void EndEnumeration(FileInfoBlock* block) {
 // cannot be had. The walker reads only the type of an examined object, so a name
 // that cannot be read is no reason to fail.
 void NameOfObject(int descriptor, FileInfoBlock* block) {
-    static char target[PATH_MAX]; // kept off the stack of every caller
     char link[64] = "/proc/self/cwd";
     if (descriptor != AT_FDCWD) (void)snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
 
     block->fib_FileName[0] = '\0';
-    ssize_t length = readlink(link, target, sizeof target);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof target) return; // failed or cut short
-    target[length] = '\0';
-    const char* name = strrchr(target, '/');
-    name = name ? name + 1 : target; // the root's path ends in '/': it has no name
+    ssize_t length = readlink(link, ExaminedPath, sizeof ExaminedPath);
+    bool whole = length > 0 && static_cast<size_t>(length) < sizeof ExaminedPath;
+    if (!whole) return; // failed or cut short
+    ExaminedPath[length] = '\0';
+    const char* name = strrchr(ExaminedPath, '/');
+    name = name ? name + 1 : ExaminedPath; // the root's path ends in '/': it has no name
     size_t nameLength = strlen(name);
     if (nameLength < sizeof block->fib_FileName) memcpy(block->fib_FileName, name, nameLength + 1);
 }

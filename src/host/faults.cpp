@@ -1,11 +1,15 @@
-// Failure lines: the one writer of standard error, and the German words for the reasons
-// that IoErr codes stand for. The host has no German texts of its own to ask for (its
-// messages are those of the C locale), so the reasons the tool names are a table here;
-// every errno value that maps to no code of its own shares one generic text.
+// Errors: the code of the last failure, which IoErr reports, how the host's errno values
+// map to codes, the German words for the reasons the codes stand for, and the one writer
+// of standard error. The host has no German texts of its own to ask for (its messages
+// are those of the C locale), so the reasons the tool names are a table here; every
+// errno value that maps to no code of its own shares one generic text.
 
+#include <cerrno>
 #include <cstring>
 
 #include "internal.h"
+
+int32_t LastError = 0;
 
 namespace {
 
@@ -38,6 +42,56 @@ constexpr char ProgramPrefix[] = "tally: ";
 iovec Part(const char* text) { return iovec{const_cast<char*>(text), strlen(text)}; }
 
 } // namespace
+
+int32_t IoErr() { return LastError; }
+
+void SetIoErr(int32_t error) { LastError = error; }
+
+void SetIoErrFromErrno(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+        LastError = ERROR_OBJECT_NOT_FOUND;
+        break;
+    case EACCES:
+    case EPERM:
+        LastError = ERROR_READ_PROTECTED;
+        break;
+    case EISDIR:
+        LastError = ERROR_OBJECT_WRONG_TYPE;
+        break;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+    case EINTR:
+        LastError = ERROR_OBJECT_IN_USE;
+        break;
+    case EMFILE:
+    case ENFILE:
+        LastError = ERROR_TOO_MANY_OPEN_FILES;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        LastError = ERROR_DISK_FULL;
+        break;
+    case EIO:
+        LastError = ERROR_INPUT_OUTPUT;
+        break;
+    case ENOMEM:
+        LastError = ERROR_NO_FREE_STORE;
+        break;
+    case ENAMETOOLONG:
+        LastError = ERROR_LINE_TOO_LONG;
+        break;
+    case ESPIPE:
+        LastError = ERROR_SEEK_ERROR;
+        break;
+    default:
+        LastError = ERROR_NOT_A_DOS_DISK;
+        break;
+    }
+}
 
 const char* FaultText(int32_t error) {
     for (const Fault& fault : Faults)

@@ -1,7 +1,9 @@
 // The platform layer: the only part of tally that talks to the operating system.
 // Everything above it sees the operations of the original platform under their own
-// names (Open, FGets, Lock, ExNext, CurrentDir, OpenLibrary, Delay) and never a
-// file descriptor, errno or a system header.
+// names (Open, FGets, Lock, ExNext, CurrentDir, OpenLibrary, Delay) and never errno or
+// a system header. The records it hands out keep the host's handles (a descriptor, a
+// directory stream, a loaded module) and its bookkeeping in the fields that follow the
+// line "The layer's own" in each record: nothing above the layer reads or writes them.
 #pragma once
 
 #include <cstdarg>
@@ -94,15 +96,16 @@ constexpr int32_t MODE_OLDFILE = 1005; // open an existing file for reading
 // A buffered input stream. The counting code reads `buffer` from `position` to `end`
 // directly and calls Refill when it has used it up.
 struct FileHandle {
-    int32_t handle;        // the host's descriptor of the open file
     unsigned char* buffer; // the stream's read buffer
     size_t bufferSize;     // bytes allocated in `buffer`
     size_t position;       // next unread byte in `buffer`
     size_t end;            // one past the last valid byte in `buffer`
     bool exhausted;        // end of file or a read error seen: no further reads
     bool failed;           // a read error ended the stream; IoErr tells why
-    int64_t readAhead;     // bytes that Open read into `buffer` and the first Refill
-                           // delivers; 0 when Open read none
+    // The layer's own:
+    int32_t handle;   // the host's descriptor of the open file
+    size_t readAhead; // bytes that Open read into `buffer` and the first Refill delivers;
+                      // 0 when Open read none
 };
 
 // Opens an existing file for reading, resolving `name` as an AmigaDOS name from the
@@ -150,13 +153,14 @@ constexpr int32_t EXCLUSIVE_LOCK = -1; // the only lock on its object
 // A hold on one file or directory, found by name and kept until UnLock. Exclusivity
 // holds among the locks of this process; other processes do not see them.
 struct FileLock {
+    int32_t fl_Access; // SHARED_LOCK or EXCLUSIVE_LOCK
+    // The layer's own:
     FileLock* fl_Link;  // next lock the process holds, in the table of live locks
-    uint64_t fl_Key;    // host: inode of the locked object, once identified
-    int32_t fl_Access;  // SHARED_LOCK or EXCLUSIVE_LOCK
-    uint64_t fl_Volume; // host: device of the locked object, once identified
-    int fl_Descriptor;  // host: O_PATH descriptor that reaches the object
-    bool fl_Identified; // host: fl_Key and fl_Volume are known; taken only once an
-                        // exclusive lock makes a conflict possible
+    uint64_t fl_Key;    // inode of the locked object, once identified
+    uint64_t fl_Volume; // device of the locked object, once identified
+    int fl_Descriptor;  // O_PATH descriptor that reaches the object
+    bool fl_Identified; // fl_Key and fl_Volume are known; taken only once an exclusive
+                        // lock makes a conflict possible
 };
 
 // Locks the object that `name` names, resolved as an AmigaDOS name from the current
@@ -194,10 +198,11 @@ enum class Enumeration : int8_t {
 struct FileInfoBlock {
     int32_t fib_DirEntryType; // positive for a directory, negative for a file
     char fib_FileName[256];   // its name, NUL-terminated (the host's longest name is 255)
-    Enumeration fib_State;    // host: progress of the enumeration
-    void* fib_Stream;         // host: the directory stream while Running, else NULL
-    bool fib_Found;           // host: ExNext's entry leads to an object by its name, as the
-                              // directory's record tells (no link), or a lookup found (a link)
+    // The layer's own:
+    Enumeration fib_State; // progress of the enumeration
+    void* fib_Stream;      // the directory stream while Running, else NULL
+    bool fib_Found;        // ExNext's entry leads to an object by its name, as the
+                           // directory's record tells (no link), or a lookup found (a link)
 };
 
 // A zero-filled block, or NULL without memory.
@@ -241,7 +246,8 @@ struct Library {
     uint16_t lib_Version;     // version of the loaded library
     uint16_t lib_Revision;    // its revision
     const char* lib_IdString; // its identification text
-    void* lib_Segment;        // host: the loaded module, for CloseLibrary
+    // The layer's own:
+    void* lib_Segment; // the loaded module, for CloseLibrary; NULL in the library's own base
 };
 
 // Loads LIBS:<name> (the folder `libs` beside the executable) and returns its base,

@@ -12,12 +12,12 @@
 
 #include "internal.h"
 
-namespace {
+size_t InputBufferSize = DefaultInputBufferSize;
+unsigned char* SharedBuffer = nullptr;
+FileHandle SharedStream;
+bool SharedBufferInUse = false;
 
-size_t InputBufferSize = DefaultInputBufferSize; // size of every stream's buffer
-unsigned char* SharedBuffer = nullptr;           // the one buffer, once allocated
-FileHandle SharedStream;                         // the one record, reading through it
-bool SharedBufferInUse = false;                  // an open stream is SharedStream
+namespace {
 
 // A read buffer, starting on a page boundary. malloc serves blocks this large by mmap
 // and returns page + 16, and on some processors (AMD Zen among them) the kernel's copy
@@ -61,11 +61,11 @@ void GiveBackStream(FileHandle* file) {
 
 // Opens the resolved name for reading, taking an interrupted open as a break point.
 int OpenDescriptor(const HostName& resolved) {
-    for (;;) {
-        int descriptor = openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (descriptor >= 0 || errno != EINTR) return descriptor;
-        PollBreak();
-    }
+    int descriptor;
+    do {
+        descriptor = openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (Interrupted(descriptor));
+    return descriptor;
 }
 
 // The first read of a stream, made at Open, but only where it cannot wait: a file
@@ -90,6 +90,23 @@ bool IsReadable(int descriptor, ssize_t readAhead, int error) {
     return fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
+// Reads what the file has next into the room behind `end`, or marks the stream
+// exhausted: at the end of the file, and after a read error, which IoErr then tells.
+void ReadMore(FileHandle* file) {
+    ssize_t got;
+    do {
+        got = read(file->handle, file->buffer + file->end, file->bufferSize - file->end);
+    } while (Interrupted(got));
+    if (got > 0) {
+        file->end += static_cast<size_t>(got);
+        return;
+    }
+    // End of file, or a read error: either way nothing more comes from this stream.
+    file->exhausted = true;
+    file->failed = got < 0;
+    if (file->failed) SetIoErrFromErrno(errno);
+}
+
 } // namespace
 
 void SetInputBufferSize(size_t size) {
@@ -100,14 +117,13 @@ void SetInputBufferSize(size_t size) {
 }
 
 FileHandle* Open(const char* name, int32_t mode) {
-    static HostName resolved; // 4 KiB: kept off the stack of every caller
     if (mode != MODE_OLDFILE) {
         SetIoErr(ERROR_OBJECT_WRONG_TYPE);
         return nullptr;
     }
-    if (!ResolveName(name, &resolved)) return nullptr;
+    if (!ResolveName(name, &ResolvedName)) return nullptr;
 
-    int descriptor = OpenDescriptor(resolved);
+    int descriptor = OpenDescriptor(ResolvedName);
     if (descriptor < 0) {
         SetIoErrFromErrno(errno);
         return nullptr;
@@ -128,8 +144,8 @@ FileHandle* Open(const char* name, int32_t mode) {
     }
     // An end of file read ahead is read again by the first Refill: a FIFO's writer may
     // come in between, as before.
-    int64_t bytesAhead = readAhead > 0 ? readAhead : 0;
-    *file = FileHandle{descriptor, file->buffer, InputBufferSize, 0, 0, false, false, bytesAhead};
+    size_t bytesAhead = readAhead > 0 ? static_cast<size_t>(readAhead) : 0;
+    *file = FileHandle{file->buffer, InputBufferSize, 0, 0, false, false, descriptor, bytesAhead};
     return file;
 }
 
@@ -148,25 +164,15 @@ size_t Refill(FileHandle* file) {
         file->position = 0;
         file->end = unread;
     }
-    while (!file->exhausted && file->end < file->bufferSize) {
-        // The bytes that Open read stand at the start of the buffer, where the first
-        // Refill, with nothing read yet, would have read them.
-        ssize_t got = file->readAhead;
-        file->readAhead = 0;
-        if (got == 0)
-            got = read(file->handle, file->buffer + file->end, file->bufferSize - file->end);
-        if (got > 0) {
-            file->end += static_cast<size_t>(got);
-            break;
+    if (!file->exhausted && file->end < file->bufferSize) {
+        if (file->readAhead > 0) {
+            // The bytes that Open read stand at the start of the buffer, where the first
+            // Refill, with nothing read yet, would have read them.
+            file->end += file->readAhead;
+            file->readAhead = 0;
+        } else {
+            ReadMore(file);
         }
-        if (got < 0 && errno == EINTR) {
-            PollBreak();
-            continue;
-        }
-        // End of file, or a read error: either way nothing more comes from this stream.
-        file->exhausted = true;
-        file->failed = got < 0;
-        if (file->failed) SetIoErrFromErrno(errno);
     }
     return file->end - file->position;
 }

@@ -1,7 +1,10 @@
 // What the files of the platform layer share among themselves, and nothing else sees.
 #pragma once
 
+#include <climits>
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -22,6 +25,47 @@ struct HostName {
     char path[4096]; // host path, relative to `base` unless it is absolute
 };
 
+// ---------------------------------------------------------------------------
+// Process-wide state of the platform layer: all that it keeps from one call to the next,
+// each variable defined in the file whose operations own it.
+
+// Errors (faults.cpp).
+extern int32_t LastError; // what IoErr reports: the code of the last failed operation
+
+// Locks and the current directory (locks.cpp).
+extern FileLock* CurrentLock;  // the current directory; NULL: where the tool started
+extern FileLock* LiveLocks;    // every lock not yet given back, through fl_Link
+extern int32_t ExclusiveLocks; // how many of the live locks are exclusive
+
+// Names (names.cpp). One resolution buffer serves Lock, Open and OpenLibrary: each hands
+// the resolved name to the system at once and is done with it before anything resolves
+// another name, and its 4 KiB stay off the stack of every caller.
+constexpr size_t LibrariesFolderSize = PATH_MAX + sizeof "/libs";
+extern HostName ResolvedName;                     // the name Lock, Open or OpenLibrary resolved
+extern char LibrariesFolder[LibrariesFolderSize]; // LIBS: as a host folder; "" until first asked
+
+// Directories (directories.cpp).
+extern char ExaminedPath[PATH_MAX]; // scratch: the kernel's path of the object Examine names
+
+// Input streams (input.cpp).
+extern size_t InputBufferSize;      // size of every stream's buffer
+extern unsigned char* SharedBuffer; // the one buffer, once allocated
+extern FileHandle SharedStream;     // the one record, reading through it
+extern bool SharedBufferInUse;      // an open stream is SharedStream
+
+// Standard output (output.cpp).
+constexpr size_t OutputBufferSize = 4096;
+extern unsigned char OutputBuffer[OutputBufferSize]; // bytes not yet written to descriptor 1
+extern size_t OutputUsed;                            // how many of them
+
+// The process frame (process.cpp).
+extern volatile sig_atomic_t BreakPending; // set by the SIGINT handler, cleared by PollBreak
+extern char ProgramFolder[PATH_MAX];       // what ProgramDirectory found; "" when it is unknown
+extern bool ProgramFolderLooked;           // ProgramDirectory has looked for it
+
+// ---------------------------------------------------------------------------
+// Operations the files of the layer share
+
 // Resolves an AmigaDOS name from the current directory: a device part (DevicePartLength)
 // names a device or the root, an empty component before '/' the parent. Returns
 // false, with IoErr set, when the name names nothing or does not fit.
@@ -37,6 +81,12 @@ int LockDescriptor(const FileLock* lock);
 // The folder that holds the running executable (PROGDIR:), without a trailing '/';
 // NULL when it cannot be found, and PROGDIR: and LIBS: then name nothing.
 const char* ProgramDirectory();
+
+// Whether a system call that returned `result` was cut short by a signal (-1 with errno
+// EINTR), to be made again: the layer's one test of EINTR. The break is polled first, so
+// that a Ctrl-C ends the run there and then; errno is left as the call set it. An open,
+// read or write that may wait is made as do { ... } while (Interrupted(result)).
+bool Interrupted(ssize_t result);
 
 // Records the error of a failed operation for IoErr, from an errno value.
 void SetIoErrFromErrno(int error);

@@ -7,14 +7,13 @@
 #include "internal.h"
 
 Library* OpenLibrary(const char* name, uint32_t version) {
-    static HostName resolved;
     char libraryName[512];
     if (snprintf(libraryName, sizeof libraryName, "LIBS:%s", name) >=
         static_cast<int>(sizeof libraryName))
         return nullptr;
-    if (!ResolveName(libraryName, &resolved)) return nullptr;
+    if (!ResolveName(libraryName, &ResolvedName)) return nullptr;
 
-    void* module = dlopen(resolved.path, RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(ResolvedName.path, RTLD_NOW | RTLD_LOCAL);
     if (!module) return nullptr;
     auto* init = reinterpret_cast<LibraryInitFunction*>(dlsym(module, LibraryInitSymbol));
     Library* base = init ? init() : nullptr;

@@ -11,11 +11,11 @@
 
 #include "internal.h"
 
-namespace {
+FileLock* CurrentLock = nullptr;
+FileLock* LiveLocks = nullptr;
+int32_t ExclusiveLocks = 0;
 
-FileLock* CurrentLock = nullptr; // the current directory; NULL: where the tool started
-FileLock* LiveLocks = nullptr;   // every lock not yet given back, through fl_Link
-int32_t ExclusiveLocks = 0;      // of the live locks
+namespace {
 
 // Takes the device and inode of the lock's object, once. Shared locks conflict with
 // nothing but an exclusive lock, so while there is none they are not identified: a
@@ -68,7 +68,7 @@ FileLock* AdoptDescriptor(int descriptor, int32_t mode) {
         return nullptr;
     }
 
-    FileLock candidate = {LiveLocks, 0, mode, 0, descriptor, false};
+    FileLock candidate = {mode, LiveLocks, 0, 0, descriptor, false};
     if (mode == EXCLUSIVE_LOCK || ExclusiveLocks > 0) {
         if (!Identify(&candidate)) {
             SetIoErrFromErrno(errno);
@@ -100,11 +100,10 @@ int CurrentDirectoryDescriptor() { return LockDescriptor(CurrentLock); }
 int LockDescriptor(const FileLock* lock) { return lock ? lock->fl_Descriptor : AT_FDCWD; }
 
 FileLock* Lock(const char* name, int32_t mode) {
-    static HostName resolved; // 4 KiB: kept off the stack of every caller
     if (!IsLockMode(mode)) return nullptr;
     if (name[0] == '\0') return AdoptDescriptor(DuplicateCurrent(), mode);
-    if (!ResolveName(name, &resolved)) return nullptr;
-    return AdoptDescriptor(openat(resolved.base, resolved.path, O_PATH | O_CLOEXEC), mode);
+    if (!ResolveName(name, &ResolvedName)) return nullptr;
+    return AdoptDescriptor(openat(ResolvedName.base, ResolvedName.path, O_PATH | O_CLOEXEC), mode);
 }
 
 FileLock* LockEntry(const char* name, int32_t mode) {
@@ -127,7 +126,7 @@ bool CanLockEntry(FileInfoBlock* block) {
         return false;
     }
     if (ExclusiveLocks == 0) return true;
-    FileLock candidate = {nullptr, status.st_ino, SHARED_LOCK, status.st_dev, -1, true};
+    FileLock candidate = {SHARED_LOCK, nullptr, status.st_ino, status.st_dev, -1, true};
     if (!LockConflicts(candidate)) return true;
     SetIoErr(ERROR_OBJECT_IN_USE);
     return false;

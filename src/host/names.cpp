@@ -10,19 +10,18 @@
 // the end of a device part: in the first component, after a device name or nothing.
 // Every other ':' is a character of a name: foo:bar, a/sys:x, SYS:a:b.
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
-#include <unistd.h>
 
 #include "internal.h"
 
-namespace {
+HostName ResolvedName;
+char LibrariesFolder[LibrariesFolderSize] = "";
 
-int32_t LastError = 0; // what IoErr reports
+namespace {
 
 // The host's device names; each one ends a device part only when ':' follows it.
 constexpr std::string_view DeviceNames[] = {"SYS", "RAM", "T", "PROGDIR", "LIBS"};
@@ -47,9 +46,6 @@ bool IsDeviceName(std::string_view name) {
 
 // The host folder that a device name stands for, or NULL for a name that names nothing.
 const char* DeviceFolder(std::string_view device) {
-    // A fixed buffer: resolving LIBS: at start allocates nothing, so it cannot fail for
-    // lack of memory.
-    static char librariesFolder[PATH_MAX + sizeof "/libs"] = "";
     if (device.empty()) return "/";
     if (SameDeviceName(device, "SYS")) return "/";
     if (SameDeviceName(device, "RAM")) return "/dev/shm";
@@ -58,14 +54,16 @@ const char* DeviceFolder(std::string_view device) {
     if (SameDeviceName(device, "LIBS")) {
         const char* program = ProgramDirectory();
         if (!program) return nullptr; // no program folder, no LIBS:
-        if (librariesFolder[0] == '\0') {
-            int length = snprintf(librariesFolder, sizeof librariesFolder, "%s/libs", program);
-            if (length < 0 || static_cast<size_t>(length) >= sizeof librariesFolder) {
-                librariesFolder[0] = '\0'; // cannot happen: PROGDIR: is shorter than PATH_MAX
+        // A fixed buffer: resolving LIBS: at start allocates nothing, so it cannot fail
+        // for lack of memory.
+        if (LibrariesFolder[0] == '\0') {
+            int length = snprintf(LibrariesFolder, sizeof LibrariesFolder, "%s/libs", program);
+            if (length < 0 || static_cast<size_t>(length) >= sizeof LibrariesFolder) {
+                LibrariesFolder[0] = '\0'; // cannot happen: PROGDIR: is shorter than PATH_MAX
                 return nullptr;
             }
         }
-        return librariesFolder;
+        return LibrariesFolder;
     }
     return nullptr;
 }
@@ -84,79 +82,6 @@ bool AppendComponent(HostName* resolved, size_t* used, std::string_view componen
 }
 
 } // namespace
-
-int32_t IoErr() { return LastError; }
-
-void SetIoErr(int32_t error) { LastError = error; }
-
-void SetIoErrFromErrno(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-    case ELOOP:
-        LastError = ERROR_OBJECT_NOT_FOUND;
-        break;
-    case EACCES:
-    case EPERM:
-        LastError = ERROR_READ_PROTECTED;
-        break;
-    case EISDIR:
-        LastError = ERROR_OBJECT_WRONG_TYPE;
-        break;
-    case EBUSY:
-    case ETXTBSY:
-    case EAGAIN:
-    case EINTR:
-        LastError = ERROR_OBJECT_IN_USE;
-        break;
-    case EMFILE:
-    case ENFILE:
-        LastError = ERROR_TOO_MANY_OPEN_FILES;
-        break;
-    case ENOSPC:
-    case EDQUOT:
-        LastError = ERROR_DISK_FULL;
-        break;
-    case EIO:
-        LastError = ERROR_INPUT_OUTPUT;
-        break;
-    case ENOMEM:
-        LastError = ERROR_NO_FREE_STORE;
-        break;
-    case ENAMETOOLONG:
-        LastError = ERROR_LINE_TOO_LONG;
-        break;
-    case ESPIPE:
-        LastError = ERROR_SEEK_ERROR;
-        break;
-    default:
-        LastError = ERROR_NOT_A_DOS_DISK;
-        break;
-    }
-}
-
-// Found once, through /proc. Where that fails (no /proc, or a path longer than
-// PATH_MAX) the folder is unknown: the current folder is never taken in its place,
-// since LIBS: would then load whatever library was planted in it.
-const char* ProgramDirectory() {
-    static char folder[PATH_MAX];
-    static bool looked = false;
-    if (!looked) {
-        looked = true;
-        ssize_t length = readlink("/proc/self/exe", folder, sizeof folder);
-        if (length <= 0 || static_cast<size_t>(length) >= sizeof folder || folder[0] != '/') {
-            folder[0] = '\0';
-        } else {
-            folder[length] = '\0';
-            char* slash = strrchr(folder, '/');
-            if (slash == folder)
-                slash[1] = '\0'; // the executable sits in "/"
-            else
-                *slash = '\0';
-        }
-    }
-    return folder[0] != '\0' ? folder : nullptr;
-}
 
 size_t DevicePartLength(const char* name) {
     size_t length = strcspn(name, "/:");

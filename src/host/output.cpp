@@ -13,11 +13,10 @@
 
 #include "internal.h"
 
-namespace {
+unsigned char OutputBuffer[OutputBufferSize];
+size_t OutputUsed = 0;
 
-constexpr size_t OutputBufferSize = 4096;
-unsigned char OutputBuffer[OutputBufferSize]; // bytes not yet written to descriptor 1
-size_t OutputUsed = 0;                        // how many of them
+namespace {
 
 // Ends the run after standard output failed with the host's `error`. A reader that
 // has gone (EPIPE, with SIGPIPE ignored) has been told enough; any other failure is
@@ -33,7 +32,8 @@ size_t OutputUsed = 0;                        // how many of them
 // Waits until a descriptor that is set not to block can take bytes again.
 void AwaitWritable(int descriptor) {
     pollfd writable = {descriptor, POLLOUT, 0};
-    if (poll(&writable, 1, -1) < 0 && errno == EINTR) PollBreak();
+    // An interrupted wait only polls the break: the caller tries the write again anyway.
+    Interrupted(poll(&writable, 1, -1));
 }
 
 // Writes all of `length` bytes to descriptor 1, or ends the run.
@@ -58,12 +58,11 @@ bool WriteParts(int descriptor, iovec* parts, int count) {
             --count;
             continue;
         }
-        ssize_t written = writev(descriptor, parts, count);
+        ssize_t written;
+        do {
+            written = writev(descriptor, parts, count);
+        } while (Interrupted(written));
         if (written < 0) {
-            if (errno == EINTR) {
-                PollBreak();
-                continue;
-            }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 AwaitWritable(descriptor);
                 continue;

@@ -1,29 +1,34 @@
-// The process frame: the standard descriptors, the break signal and the exit path.
-// SIGINT only raises a flag; the stream layer polls it (PollBreak) at its flushes,
-// refills and closes, so a break always ends the run between two whole operations.
+// The process frame: the standard descriptors, the break signal, the exit path and the
+// folder that holds the executable (PROGDIR:). SIGINT only raises a flag; the stream
+// layer polls it (PollBreak) at its flushes, refills and closes, so a break always ends
+// the run between two whole operations.
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "host.h"
+#include "internal.h"
+
+volatile sig_atomic_t BreakPending = 0;
+char ProgramFolder[PATH_MAX];
+bool ProgramFolderLooked = false;
 
 namespace {
-
-volatile sig_atomic_t BreakPending = 0; // set by the SIGINT handler, cleared by PollBreak
 
 void NoteBreak(int) { BreakPending = 1; }
 
 // Opens the console, taking an interrupted open as a break point.
 int OpenConsole(int mode) {
-    for (;;) {
-        int console = open("/dev/tty", mode | O_NOCTTY);
-        if (console != -1 || errno != EINTR) return console;
-        PollBreak();
-    }
+    int console;
+    do {
+        console = open("/dev/tty", mode | O_NOCTTY);
+    } while (Interrupted(console));
+    return console;
 }
 
 // Makes `descriptor` usable when the process was started without it: the console takes
@@ -68,6 +73,34 @@ void PollBreak() {
     BreakPending = 0;
     // Nothing more is printed: every print has been flushed already.
     _exit(RETURN_FAIL);
+}
+
+bool Interrupted(ssize_t result) {
+    if (result >= 0 || errno != EINTR) return false;
+    PollBreak();
+    return true;
+}
+
+// Found once, through /proc. Where that fails (no /proc, or a path longer than
+// PATH_MAX) the folder is unknown: the current folder is never taken in its place,
+// since LIBS: would then load whatever library was planted in it.
+const char* ProgramDirectory() {
+    if (!ProgramFolderLooked) {
+        ProgramFolderLooked = true;
+        ssize_t length = readlink("/proc/self/exe", ProgramFolder, sizeof ProgramFolder);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof ProgramFolder ||
+            ProgramFolder[0] != '/') {
+            ProgramFolder[0] = '\0';
+        } else {
+            ProgramFolder[length] = '\0';
+            char* slash = strrchr(ProgramFolder, '/');
+            if (slash == ProgramFolder)
+                slash[1] = '\0'; // the executable sits in "/"
+            else
+                *slash = '\0';
+        }
+    }
+    return ProgramFolder[0] != '\0' ? ProgramFolder : nullptr;
 }
 
 void Exit(int code) {

@@ -31,7 +31,7 @@ std::string ReadSlowly(int descriptor, size_t piece) {
 // `length` bytes that tell their place: no two stretches of a part look alike.
 std::string Numbered(size_t length, char first) {
     std::string text;
-    for (size_t i = 0; i < length; ++i) text += static_cast<char>(first + i % 61);
+    for (size_t i = 0; i < length; ++i) text += static_cast<char>(first + static_cast<int>(i % 61));
     return text;
 }
 
