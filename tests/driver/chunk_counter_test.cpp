@@ -15,30 +15,10 @@
 
 #include "chunk_counter.h"
 #include "driver.h"
+#include "stream_end.h"
 #include "tool_run.h"
 
 namespace {
-
-// What a count leaves behind: its counts and the state of the stream after it.
-struct StreamEnd {
-    TextCounts counts;
-    size_t position;
-    size_t end;
-    bool exhausted;
-    bool failed;
-};
-
-bool operator==(const StreamEnd& a, const StreamEnd& b) {
-    return a.counts.characters == b.counts.characters && a.counts.words == b.counts.words &&
-           a.counts.lines == b.counts.lines && a.position == b.position && a.end == b.end &&
-           a.exhausted == b.exhausted && a.failed == b.failed;
-}
-
-std::ostream& operator<<(std::ostream& out, const StreamEnd& e) {
-    return out << "{characters " << e.counts.characters << ", words " << e.counts.words
-               << ", lines " << e.counts.lines << ", position " << e.position << ", end " << e.end
-               << (e.exhausted ? ", exhausted" : "") << (e.failed ? ", failed" : "") << "}";
-}
 
 std::vector<ScanPath> AvailablePaths() {
     std::vector<ScanPath> paths;
