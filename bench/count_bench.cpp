@@ -81,7 +81,7 @@ void ScanBuffer(benchmark::State& state, Shape shape) {
         CountStretch(path, bytes, text.size(), &carry, &counts);
         benchmark::DoNotOptimize(counts);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
     state.SetLabel(ScanPathName(path));
 }
 
