@@ -20,14 +20,7 @@
 namespace {
 
 using tooltest::TempFolder;
-using tooltest::WriteFile;
-
-// The AmigaDOS name of a file of the test's own, written into `folder` with `content`.
-std::string WriteTestFile(const TempFolder& folder, const std::string& name,
-                          const std::string& content) {
-    WriteFile(folder.path / name, content);
-    return tooltest::AmigaName(folder.path / name);
-}
+using tooltest::WriteTestFile;
 
 // The whole rest of the stream, read through its buffer.
 std::string ReadAll(FileHandle* file) {
