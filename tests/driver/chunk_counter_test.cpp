@@ -30,8 +30,7 @@ std::vector<ScanPath> AvailablePaths() {
 // Writes `content` as the file "input" of the test's folder, over the one before, and
 // returns its name for Open.
 std::string WriteInput(const tooltest::TempFolder& folder, const std::string& content) {
-    tooltest::WriteFile(folder.path / "input", content);
-    return tooltest::AmigaName(folder.path / "input");
+    return tooltest::WriteTestFile(folder, "input", content);
 }
 
 constexpr int32_t ReferenceCount = -1; // in place of a ScanPath: count with CountChunks
