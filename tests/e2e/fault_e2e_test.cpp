@@ -145,9 +145,9 @@ TEST(FaultE2eTest, AClosedStandardStreamWithoutATerminalEndsTheRunWith50) {
 // `text` as one bash word, every byte escaped, so that any byte value reaches the tool.
 std::string ShellWord(const std::string& text) {
     std::string word = "$'";
-    for (unsigned char byte : text) {
+    for (char byte : text) {
         char escaped[8];
-        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(byte));
         word += escaped;
     }
     return word + "'";
