@@ -14,17 +14,13 @@
 
 #include "chunk_counter.h"
 #include "driver.h"
+#include "random.h"
 
 namespace {
 
-uint64_t GeneratorState = 0x5eed'0000'0000'0005ULL; // splitmix64, fixed seed
+uint64_t GeneratorState = 0x5eed'0000'0000'0005ULL; // fixed seed
 
-uint64_t NextRandom() {
-    uint64_t z = (GeneratorState += 0x9e37'79b9'7f4a'7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebULL;
-    return z ^ (z >> 31);
-}
+uint64_t NextRandom() { return SplitMix64(&GeneratorState); }
 
 // Prose: words of 1 to 12 letters, lines wrapped at 60 to 79 columns, empty lines
 // between paragraphs; or, unwrapped, one endless line (a chunk cut every 249 bytes).
@@ -85,7 +81,7 @@ void ScanBuffer(benchmark::State& state, Shape shape) {
         CountStretch(path, bytes, text.size(), &carry, &counts);
         benchmark::DoNotOptimize(counts);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
     state.SetLabel(ScanPathName(path));
 }
 

@@ -23,16 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "random.h"
+
 namespace {
 
-uint64_t GeneratorState = 0x7a11'7a11'2024'0005ULL; // splitmix64, fixed seed
+uint64_t GeneratorState = 0x7a11'7a11'2024'0005ULL; // fixed seed
 
-uint64_t NextRandom() {
-    uint64_t z = (GeneratorState += 0x9e37'79b9'7f4a'7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebULL;
-    return z ^ (z >> 31);
-}
+uint64_t NextRandom() { return SplitMix64(&GeneratorState); }
 
 // A number in [0, bound).
 uint32_t Below(uint32_t bound) { return static_cast<uint32_t>(NextRandom() % bound); }

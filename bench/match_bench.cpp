@@ -12,17 +12,13 @@
 
 #include "match_internal.h"
 #include "pattern.h"
+#include "random.h"
 
 namespace {
 
-uint64_t GeneratorState = 0x5eed'0000'0000'0007ULL; // splitmix64, fixed seed
+uint64_t GeneratorState = 0x5eed'0000'0000'0007ULL; // fixed seed
 
-uint64_t NextRandom() {
-    uint64_t z = (GeneratorState += 0x9e37'79b9'7f4a'7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58'476d'1ce4'e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d0'49bb'1331'11ebULL;
-    return z ^ (z >> 31);
-}
+uint64_t NextRandom() { return SplitMix64(&GeneratorState); }
 
 // Names such as "Kqmtr_004711.info": a word, a number, a common extension or none.
 const std::vector<std::string>& Names() {

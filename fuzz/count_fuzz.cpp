@@ -14,6 +14,7 @@
 
 #include "chunk_counter.h"
 #include "driver.h"
+#include "stream_end.h"
 
 namespace {
 
@@ -44,13 +45,6 @@ const std::string& InputStreamName() {
     return name;
 }
 
-struct StreamEnd {
-    TextCounts counts;
-    size_t position; // where the stream stands in its buffer
-    size_t end;      // how much of the buffer is filled
-    bool exhausted;  // whether the end of the file was seen
-};
-
 StreamEnd CountInput(size_t bufferSize, bool reference, ScanPath path) {
     SetInputBufferSize(bufferSize);
     FileHandle* file = Open(InputStreamName().c_str(), MODE_OLDFILE);
@@ -59,23 +53,13 @@ StreamEnd CountInput(size_t bufferSize, bool reference, ScanPath path) {
         abort();
     }
     TextCounts counts = reference ? CountChunks(file) : CountStream(file, path);
-    StreamEnd result = {counts, file->position, file->end, file->exhausted};
+    StreamEnd result = {counts, file->position, file->end, file->exhausted, file->failed};
     Close(file);
     return result;
 }
 
-bool Same(const StreamEnd& a, const StreamEnd& b) {
-    return a.counts.characters == b.counts.characters && a.counts.words == b.counts.words &&
-           a.counts.lines == b.counts.lines && a.position == b.position && a.end == b.end &&
-           a.exhausted == b.exhausted;
-}
-
 void Report(const char* what, const StreamEnd& e) {
-    fprintf(stderr, "  %-9s characters %llu, words %llu, lines %llu, position %zu, end %zu%s\n",
-            what, static_cast<unsigned long long>(e.counts.characters),
-            static_cast<unsigned long long>(e.counts.words),
-            static_cast<unsigned long long>(e.counts.lines), e.position, e.end,
-            e.exhausted ? ", exhausted" : "");
+    fprintf(stderr, "  %-9s %s\n", what, StreamEndText(e).c_str());
 }
 
 } // namespace
@@ -90,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (ScanPath path : AllScanPaths) {
         if (!ScanPathAvailable(path)) continue;
         StreamEnd found = CountInput(bufferSize, false, path);
-        if (!Same(found, expected)) {
+        if (found != expected) {
             fprintf(stderr,
                     "count_fuzz: scanner %d differs from the reference, buffer of %zu bytes\n",
                     static_cast<int>(path), bufferSize);

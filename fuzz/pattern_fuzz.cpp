@@ -19,6 +19,7 @@
 
 #include "match_internal.h"
 #include "pattern.h"
+#include "pattern_walks.h"
 
 namespace {
 
@@ -29,23 +30,6 @@ constexpr size_t MostNames = 4;
 
 void Check(bool holds) {
     if (!holds) std::abort();
-}
-
-bool AllRepeatsZero(const PatternNode* node) {
-    if (node == nullptr) return true;
-    return node->repeatsLeft == 0 && AllRepeatsZero(node->alternative) &&
-           AllRepeatsZero(node->next) && AllRepeatsZero(node->sub);
-}
-
-// Every run lies inside the pattern's characters: the terminator is never one to match.
-bool RunsInside(const PatternNode* node, const char* text, size_t length) {
-    if (node == nullptr) return true;
-    if (node->literalLength != 0) {
-        if (node->literalLength < 0 || node->literal < text) return false;
-        if (node->literal + node->literalLength > text + length) return false;
-    }
-    return RunsInside(node->alternative, text, length) && RunsInside(node->next, text, length) &&
-           RunsInside(node->sub, text, length);
 }
 
 // A NUL-terminated copy of `length` bytes, cut at an embedded NUL as a C string would be.
@@ -76,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t repetitions = 0;
     for (size_t i = 0; i < patternLength; ++i) repetitions += pattern[i] == '#';
     if (repetitions > MostRepetitions) return 0;
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(patternLength));
-    Check(RunsInside(tree, pattern, patternLength));
+    const auto length = static_cast<int32_t>(patternLength);
+    PatternNode* tree = CompileAlternatives(pattern, length);
+    Check(RunsInside(tree, pattern, length));
 
     SetMatchDepthGuard(512);
     std::vector<int32_t> results;

@@ -40,7 +40,7 @@ int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, 
     bool repetitionAllowed = !full && generator.repetitions < mostRepetitions && !insideRepeat;
     if (flat && insideGroup) repetitionAllowed = false;
 
-    uint8_t choice = NextByte(generator.source) % (flat ? 12 : 10);
+    auto choice = static_cast<uint8_t>(NextByte(generator.source) % (flat ? 12 : 10));
     if (choice == 8 && groupAllowed) {
         element.kind = ElementKind::Group;
     } else if (choice >= 9 && repetitionAllowed) {
@@ -67,8 +67,8 @@ int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, 
         int32_t index = static_cast<int32_t>(generator.pattern.elements.size());
         generator.pattern.elements.push_back(element);
         int32_t first = GenerateList(generator, depth + 1, insideRepeat, true);
-        generator.pattern.elements[index].first = first;
-        generator.pattern.elements[index].count =
+        generator.pattern.elements[static_cast<size_t>(index)].first = first;
+        generator.pattern.elements[static_cast<size_t>(index)].count =
             static_cast<int32_t>(generator.pattern.alternatives.size()) - first;
         return index;
     }
@@ -83,7 +83,7 @@ int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, 
         } else {
             repeated = GenerateElement(generator, depth, true, insideGroup, true);
         }
-        generator.pattern.elements[index].repeated = repeated;
+        generator.pattern.elements[static_cast<size_t>(index)].repeated = repeated;
         return index;
     }
     generator.pattern.elements.push_back(element);

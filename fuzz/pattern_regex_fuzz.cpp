@@ -17,17 +17,12 @@
 #include "match_internal.h"
 #include "pattern.h"
 #include "pattern_generator.h"
+#include "pattern_walks.h"
 
 namespace {
 
 constexpr size_t LongestName = 7;
 constexpr size_t NamesPerPattern = 6;
-
-bool AllRepeatsZero(const PatternNode* node) {
-    if (node == nullptr) return true;
-    return node->repeatsLeft == 0 && AllRepeatsZero(node->alternative) &&
-           AllRepeatsZero(node->next) && AllRepeatsZero(node->sub);
-}
 
 } // namespace
 

@@ -15,30 +15,10 @@
 
 #include "chunk_counter.h"
 #include "driver.h"
+#include "stream_end.h"
 #include "tool_run.h"
 
 namespace {
-
-// What a count leaves behind: its counts and the state of the stream after it.
-struct StreamEnd {
-    TextCounts counts;
-    size_t position;
-    size_t end;
-    bool exhausted;
-    bool failed;
-};
-
-bool operator==(const StreamEnd& a, const StreamEnd& b) {
-    return a.counts.characters == b.counts.characters && a.counts.words == b.counts.words &&
-           a.counts.lines == b.counts.lines && a.position == b.position && a.end == b.end &&
-           a.exhausted == b.exhausted && a.failed == b.failed;
-}
-
-std::ostream& operator<<(std::ostream& out, const StreamEnd& e) {
-    return out << "{characters " << e.counts.characters << ", words " << e.counts.words
-               << ", lines " << e.counts.lines << ", position " << e.position << ", end " << e.end
-               << (e.exhausted ? ", exhausted" : "") << (e.failed ? ", failed" : "") << "}";
-}
 
 std::vector<ScanPath> AvailablePaths() {
     std::vector<ScanPath> paths;
@@ -50,8 +30,7 @@ std::vector<ScanPath> AvailablePaths() {
 // Writes `content` as the file "input" of the test's folder, over the one before, and
 // returns its name for Open.
 std::string WriteInput(const tooltest::TempFolder& folder, const std::string& content) {
-    tooltest::WriteFile(folder.path / "input", content);
-    return tooltest::AmigaName(folder.path / "input");
+    return tooltest::WriteTestFile(folder, "input", content);
 }
 
 constexpr int32_t ReferenceCount = -1; // in place of a ScanPath: count with CountChunks

@@ -5,18 +5,9 @@
 #include <string>
 
 #include "build_info.h"
-#include "report.h"
-#include "tool_run.h"
+#include "tally_run.h"
 
 namespace {
-
-using tooltest::Banner;
-using tooltest::Footer;
-using tooltest::RunShell;
-using tooltest::TempFolder;
-using tooltest::WriteFile;
-
-const std::string Tally = tooltest::Quoted(TALLY_PATH);
 
 TEST(DriverE2eTest, NoArgumentsGivesTheBannerAndAZeroFooter) {
     TempFolder folder;
@@ -120,7 +111,7 @@ TEST(DriverE2eTest, AMissingOrOldLibraryStopsTheRunWithItsMessage) {
     EXPECT_EQ(missing.exitCode, 20);
     EXPECT_EQ(missing.errors, "");
 
-    auto old = RunShell(folder.path, "mkdir -p libs && cp " + tooltest::Quoted(OLD_LIBRARY_PATH) +
+    auto old = RunShell(folder.path, "mkdir -p libs && cp " + Quoted(OLD_LIBRARY_PATH) +
                                          " libs/quarnel.library && ./tally a.txt");
     EXPECT_EQ(old.output, message);
     EXPECT_EQ(old.exitCode, 20);

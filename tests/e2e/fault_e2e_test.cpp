@@ -8,18 +8,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "report.h"
-#include "tool_run.h"
+#include "tally_run.h"
 
 namespace {
-
-using tooltest::Banner;
-using tooltest::Footer;
-using tooltest::RunShell;
-using tooltest::TempFolder;
-using tooltest::WriteFile;
-
-const std::string Tally = tooltest::Quoted(TALLY_PATH);
 
 std::string Lines(int count) {
     std::string text;
@@ -29,18 +20,15 @@ std::string Lines(int count) {
 
 // The tool with the stream shim preloaded and told what to do to the file `input`.
 std::string WithShim(const std::string& settings) {
-    return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
-           tooltest::Quoted(STREAM_SHIM_PATH) + " SHIM_FILE=/input " + settings + " " + Tally +
-           " input";
+    return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
+           " SHIM_FILE=/input " + settings + " " + Tally + " input";
 }
 
 // The report of one file named `input` whose counts are `characters`, `words`, `lines`.
 std::string Report(const std::string& characters, const std::string& words,
                    const std::string& lines) {
-    char row[128];
-    snprintf(row, sizeof row, "input      %13s %13s %13s\n", characters.c_str(), words.c_str(),
-             lines.c_str());
-    return Banner + row + Footer(10, characters, words, lines);
+    return Banner + Row("input", 10, characters, words, lines) +
+           Footer(10, characters, words, lines);
 }
 
 const std::string ReadFailure = "tally: input: Lesefehler: Eingabe-/Ausgabefehler\n";
@@ -157,9 +145,9 @@ TEST(FaultE2eTest, AClosedStandardStreamWithoutATerminalEndsTheRunWith50) {
 // `text` as one bash word, every byte escaped, so that any byte value reaches the tool.
 std::string ShellWord(const std::string& text) {
     std::string word = "$'";
-    for (unsigned char byte : text) {
+    for (char byte : text) {
         char escaped[8];
-        snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(byte));
         word += escaped;
     }
     return word + "'";

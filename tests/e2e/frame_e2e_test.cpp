@@ -14,20 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "report.h"
-#include "tool_run.h"
+#include "tally_run.h"
 
 extern char** environ;
 
 namespace {
-
-using tooltest::Banner;
-using tooltest::Footer;
-using tooltest::RunShell;
-using tooltest::TempFolder;
-using tooltest::WriteFile;
-
-const std::string Tally = tooltest::Quoted(TALLY_PATH);
 
 // ---------------------------------------------------------------------------
 // Standard output that fails
@@ -120,9 +111,7 @@ TEST(FrameE2eTest, ASlowReaderLosesNothingOfTheReport) {
             rows += name + " ???\n";
             continue;
         }
-        char counts[64];
-        snprintf(counts, sizeof counts, " %13s %13s %13s\n", "8", "2", "1");
-        rows += name + std::string(5000 - name.size(), ' ') + counts;
+        rows += Row(name, 5000, "8", "2", "1");
     }
     const std::string expected = Banner + rows + Footer(5000, "480", "120", "60");
     for (bool nonBlocking : {false, true}) {
@@ -170,8 +159,8 @@ TEST(FrameE2eTest, AnExpansionThatFailsPrintsNothingAfterTheBannerAndEndsWith20)
 // Starts with too little memory
 
 // The tool run with its address space limited to `kibibytes`.
-tooltest::RunResult RunWithin(const std::filesystem::path& folder, long kibibytes,
-                              const std::string& arguments) {
+RunResult RunWithin(const std::filesystem::path& folder, long kibibytes,
+                    const std::string& arguments) {
     return RunShell(folder,
                     "ulimit -v " + std::to_string(kibibytes) + "; exec " + Tally + " " + arguments);
 }
@@ -183,7 +172,7 @@ enum class LimitedEnd { Whole, NotLoaded, LibraryMissing, OutOfMemory };
 // program loader (its message and code 127), before any of the tool runs; the
 // library's message; or the banner and one failure line that names the lack of
 // memory. Never by a signal.
-LimitedEnd CheckLimitedRun(const tooltest::RunResult& run, const std::string& whole) {
+LimitedEnd CheckLimitedRun(const RunResult& run, const std::string& whole) {
     EXPECT_LT(run.exitCode, 128) << run.errors;
     if (run.exitCode == 0) {
         EXPECT_EQ(run.output, whole);

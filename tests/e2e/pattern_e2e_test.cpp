@@ -4,21 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
-#include "report.h"
-#include "tool_run.h"
+#include "tally_run.h"
 
 namespace {
-
-using tooltest::Banner;
-using tooltest::Footer;
-using tooltest::RunShell;
-using tooltest::TempFolder;
-using tooltest::WriteFile;
-
-const std::string Tally = tooltest::Quoted(TALLY_PATH);
 
 // `count` empty files with names of 255 bytes: a's, then the file's number.
 void WriteLongNames(const TempFolder& folder, int count) {
@@ -26,12 +16,6 @@ void WriteLongNames(const TempFolder& folder, int count) {
         std::string number = std::to_string(1000 + i);
         WriteFile(folder.path / (std::string(255 - number.size(), 'a') + number), "");
     }
-}
-
-std::string PlainRow() {
-    char row[128];
-    snprintf(row, sizeof row, "%-10s %13s %13s %13s\n", "plain", "8", "2", "1");
-    return row;
 }
 
 // 1024 signs # before a ? nest repetitions deeper than the guard allows, and #(?|%)b
@@ -45,7 +29,7 @@ TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndAndListNothing) {
         SCOPED_TRACE(pattern);
         auto run =
             RunShell(folder.path, "timeout -s KILL 60 " + Tally + " '" + pattern + "' plain");
-        EXPECT_EQ(run.output, Banner + PlainRow() + Footer(10, "8", "2", "1"));
+        EXPECT_EQ(run.output, Banner + Row("plain", 10, "8", "2", "1") + Footer(10, "8", "2", "1"));
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(run.exitCode, 0);
     }
@@ -78,9 +62,8 @@ TEST(PatternE2eTest, LongNamesThatMatchOnlyAfterDeepBacktrackingAreListed) {
     WriteFile(folder.path / ("abc" + pairs + "dx"), "not listed\n"); // does not end in d
     WriteFile(folder.path / ("bac" + pairs + "xd"), "not listed\n"); // no c after a b
     auto run = RunShell(folder.path, Tally + " '#?a#?b#?c#?d'");
-    char counts[64];
-    snprintf(counts, sizeof counts, " %13s %13s %13s\n", "8", "2", "1");
-    EXPECT_EQ(run.output, Banner + matching + counts + Footer(255, "8", "2", "1"));
+    ASSERT_EQ(matching.size(), 255u);
+    EXPECT_EQ(run.output, Banner + Row(matching, 255, "8", "2", "1") + Footer(255, "8", "2", "1"));
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.exitCode, 0);
 }

@@ -8,14 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "report.h"
-#include "tool_run.h"
+#include "tally_run.h"
 
 namespace {
-
-using tooltest::Quoted;
-using tooltest::RunResult;
-using tooltest::RunShell;
 
 const std::string MissingLibrary = "\nquarnel.library V 17 nicht gestartet!\n";
 const std::string PlantedText = "planted quarnel.library loaded\n";
@@ -39,9 +34,9 @@ class ProgramFolderTest : public testing::Test {
     void SetUp() override {
         std::filesystem::create_directories(folder.path / "libs");
         std::filesystem::copy_file(PLANTED_LIBRARY_PATH, folder.path / "libs" / "quarnel.library");
-        tooltest::WriteFile(folder.path / "a.txt", "one two\n");
+        WriteFile(folder.path / "a.txt", "one two\n");
     }
-    tooltest::TempFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(ProgramFolderTest, ThePlantedLibraryRunsWhenItSitsBesideTheExecutable) {
@@ -54,9 +49,9 @@ TEST_F(ProgramFolderTest, ThePlantedLibraryRunsWhenItSitsBesideTheExecutable) {
 }
 
 TEST_F(ProgramFolderTest, TheCurrentFolderIsNotTheProgramFolder) {
-    RunResult run = RunShell(folder.path, Quoted(TALLY_PATH) + " a.txt");
-    std::string row = "a.txt                  8             2             1\n";
-    EXPECT_EQ(run.output, tooltest::Banner + row + tooltest::Footer(10, "8", "2", "1"));
+    RunResult run = RunShell(folder.path, Tally + " a.txt");
+    EXPECT_EQ(run.output, Banner + "a.txt                  8             2             1\n" +
+                              Footer(10, "8", "2", "1"));
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.exitCode, 0);
 }
@@ -73,7 +68,7 @@ TEST_F(ProgramFolderTest, WithoutProcTheLibraryDoesNotOpenAndNothingFromHereIsLo
     const std::string unshare = MountNamespace();
     if (unshare.empty()) GTEST_SKIP() << "no mount namespace with /proc covered on this machine";
     // PROGDIR: names nothing, so neither does LIBS: and the library does not open.
-    std::string inside = "mount -t tmpfs none /proc && exec " + Quoted(TALLY_PATH) + " a.txt";
+    std::string inside = "mount -t tmpfs none /proc && exec " + Tally + " a.txt";
     RunResult run = RunShell(folder.path, unshare + " sh -c " + Quoted(inside));
     EXPECT_EQ(run.output, MissingLibrary);
     EXPECT_EQ(run.errors, "");

@@ -22,15 +22,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tool_run.h"
+#include "tally_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tooltest::Quoted;
-using tooltest::RunResult;
-using tooltest::RunShell;
-using tooltest::TempFolder;
 
 const fs::path SourceFolder = SOURCE_DIR;
 const fs::path ToolFolder = fs::path(TALLY_PATH).parent_path();
@@ -191,10 +187,10 @@ TEST(ReadmeExamples, PatternTablesListTheirMatches) {
             for (const std::string& name : *names) {
                 ASSERT_TRUE(!name.empty() && name.find('/') == std::string::npos)
                     << "not a file name: `" << name << "`";
-                tooltest::WriteFile(folder.path / name, "");
+                WriteFile(folder.path / name, "");
             }
         }
-        RunResult result = RunShell(folder.path, Quoted(TALLY_PATH) + " " + Quoted(patterns[0]));
+        RunResult result = RunShell(folder.path, Tally + " " + Quoted(patterns[0]));
         std::sort(matches.begin(), matches.end());
         EXPECT_EQ(ListedNames(result.output), matches) << "pattern `" << patterns[0] << "`:\n"
                                                        << result.output;

@@ -77,27 +77,18 @@ TEST(ExpandedList, NothingIsAppendedWithoutAFreeSlot) {
 }
 
 // A copy that cannot be made fails the whole expansion, whichever argument it is for.
-struct CopyFailureCase {
-    int copies;     // copies made before CopyString gives none
-    int32_t result; // of the expansion of "a", "b", "c"
-};
-
 TEST(ExpandedList, ACopyThatCannotBeMadeFailsTheExpansion) {
+    // The expansion of "a", "b", "c" makes three copies.
     const std::vector<CopyFailureCase> cases = {{0, -1}, {1, -1}, {2, -1}, {3, 0}};
-    QuarnelLibrary* realLibrary = QuarnelBase;
-    QuarnelBase = &FailingLibrary;
     for (const CopyFailureCase& test : cases) {
         SCOPED_TRACE("copies before the failure: " + std::to_string(test.copies));
-        FailCopyAfter(test.copies);
-        Expansion expansion = Expand({"a", "b", "c"});
+        Expansion expansion = ExpandWithFailingCopy(test.copies, {"a", "b", "c"});
         EXPECT_EQ(expansion.result, test.result);
         EXPECT_EQ(CallsAfterFailure, 0); // the expansion stopped at the failure
         if (test.result == 0) {
             EXPECT_EQ(expansion.names, (std::vector<std::string>{"a", "b", "c"}));
         }
     }
-    FailCopyAfter(-1);
-    QuarnelBase = realLibrary;
 }
 
 } // namespace

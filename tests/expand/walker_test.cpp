@@ -324,27 +324,18 @@ TEST_F(WalkerTest, ArgumentsKeepTheirOrderAndANameGivenTwiceIsListedTwice) {
 // ---------------------------------------------------------------------------
 // Failures end the whole expansion; names that cannot be found do not
 
-struct CopyFailureCase {
-    int copies;     // copies made before CopyString gives none
-    int32_t result; // of the expansion of "a.txt", "m#?/#?.c", "b.TXT"
-};
-
 TEST_F(WalkerTest, ACopyThatCannotBeMadeForAnyArgumentFailsTheExpansion) {
-    // a.txt, the five .c files, b.TXT: seven copies in all.
+    // The expansion of "a.txt", "m#?/#?.c", "b.TXT" copies a.txt, the five .c files and
+    // b.TXT: seven copies in all.
     const std::vector<CopyFailureCase> cases = {{0, -1}, {1, -1}, {2, -1}, {3, -1},
                                                 {4, -1}, {5, -1}, {6, -1}, {7, 0}};
-    QuarnelLibrary* realLibrary = QuarnelBase;
-    QuarnelBase = &FailingLibrary;
     for (const CopyFailureCase& test : cases) {
         SCOPED_TRACE("copies before the failure: " + std::to_string(test.copies));
-        FailCopyAfter(test.copies);
-        Expansion expansion = Expand({"a.txt", "m#?/#?.c", "b.TXT"});
+        Expansion expansion = ExpandWithFailingCopy(test.copies, {"a.txt", "m#?/#?.c", "b.TXT"});
         EXPECT_EQ(expansion.result, test.result);
         EXPECT_EQ(CallsAfterFailure, 0); // no level went on after the failure
         EXPECT_EQ(expansion.names.size(), test.result == 0 ? 7u : 0u);
     }
-    FailCopyAfter(-1);
-    QuarnelBase = realLibrary;
 }
 
 struct DescriptorCase {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <fcntl.h>
@@ -16,20 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "host.h"
+#include "tool_run.h"
 
 namespace {
 
-// A file of the test's own in the folder the test runs in, removed at the end.
-struct TestFile {
-    std::string name;
-    TestFile(const std::string& suffix, const std::string& content) {
-        name = std::string("input_") +
-               testing::UnitTest::GetInstance()->current_test_info()->name() + suffix + ".txt";
-        std::ofstream(name, std::ios::binary)
-            .write(content.data(), std::streamsize(content.size()));
-    }
-    ~TestFile() { std::remove(name.c_str()); }
-};
+using tooltest::TempFolder;
+using tooltest::WriteTestFile;
 
 // The whole rest of the stream, read through its buffer.
 std::string ReadAll(FileHandle* file) {
@@ -47,8 +38,10 @@ bool PageAligned(const unsigned char* buffer) {
 }
 
 TEST(InputStreams, FilesReadInTurnShareOneRecordAndOneBuffer) {
-    TestFile first("_first", "one\n"), second("_second", "two two\n");
-    FileHandle* a = Open(first.name.c_str(), MODE_OLDFILE);
+    TempFolder folder;
+    const std::string first = WriteTestFile(folder, "first", "one\n");
+    const std::string second = WriteTestFile(folder, "second", "two two\n");
+    FileHandle* a = Open(first.c_str(), MODE_OLDFILE);
     ASSERT_NE(a, nullptr);
     FileHandle* record = a;
     unsigned char* buffer = a->buffer;
@@ -60,7 +53,7 @@ TEST(InputStreams, FilesReadInTurnShareOneRecordAndOneBuffer) {
         // memory that the last Close gave back, and the next stream would get new memory.
         void* takesRecord = malloc(sizeof(FileHandle));
         void* takesBuffer = malloc(DefaultInputBufferSize);
-        FileHandle* b = Open(second.name.c_str(), MODE_OLDFILE);
+        FileHandle* b = Open(second.c_str(), MODE_OLDFILE);
         free(takesBuffer);
         free(takesRecord);
         ASSERT_NE(b, nullptr);
@@ -76,9 +69,11 @@ TEST(InputStreams, FilesReadInTurnShareOneRecordAndOneBuffer) {
 }
 
 TEST(InputStreams, AStreamOpenedBesideAnotherGetsItsOwnRecordAndBuffer) {
-    TestFile first("_first", std::string(300, 'a')), second("_second", std::string(200, 'b'));
-    FileHandle* outer = Open(first.name.c_str(), MODE_OLDFILE);
-    FileHandle* inner = Open(second.name.c_str(), MODE_OLDFILE);
+    TempFolder folder;
+    const std::string first = WriteTestFile(folder, "first", std::string(300, 'a'));
+    const std::string second = WriteTestFile(folder, "second", std::string(200, 'b'));
+    FileHandle* outer = Open(first.c_str(), MODE_OLDFILE);
+    FileHandle* inner = Open(second.c_str(), MODE_OLDFILE);
     ASSERT_NE(outer, nullptr);
     ASSERT_NE(inner, nullptr);
     EXPECT_NE(inner, outer);
@@ -96,7 +91,7 @@ TEST(InputStreams, AStreamOpenedBesideAnotherGetsItsOwnRecordAndBuffer) {
     // gets it back.
     FileHandle* shared = outer;
     Close(outer);
-    FileHandle* next = Open(second.name.c_str(), MODE_OLDFILE);
+    FileHandle* next = Open(second.c_str(), MODE_OLDFILE);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next, shared);
     EXPECT_EQ(ReadAll(next), std::string(200, 'b'));
@@ -106,10 +101,11 @@ TEST(InputStreams, AStreamOpenedBesideAnotherGetsItsOwnRecordAndBuffer) {
 // The kernel copies a read slowly into a buffer a few bytes past a page boundary, so
 // every buffer starts on one, whatever its size.
 TEST(InputStreams, EveryBufferStartsOnAPage) {
-    TestFile file("", "text\n");
+    TempFolder folder;
+    const std::string file = WriteTestFile(folder, "text", "text\n");
     for (size_t size : {size_t{1}, size_t{250}, size_t{4097}, DefaultInputBufferSize}) {
         SetInputBufferSize(size);
-        FileHandle* stream = Open(file.name.c_str(), MODE_OLDFILE);
+        FileHandle* stream = Open(file.c_str(), MODE_OLDFILE);
         ASSERT_NE(stream, nullptr);
         EXPECT_TRUE(PageAligned(stream->buffer)) << "size " << size;
         EXPECT_EQ(stream->bufferSize, size);

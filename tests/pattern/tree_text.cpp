@@ -45,22 +45,6 @@ std::string ListText(const PatternNode* list) {
 
 std::string TreeText(const PatternNode* list) { return list == nullptr ? "NULL" : ListText(list); }
 
-bool AllRepeatsZero(const PatternNode* node) {
-    if (node == nullptr) return true;
-    return node->repeatsLeft == 0 && AllRepeatsZero(node->alternative) &&
-           AllRepeatsZero(node->next) && AllRepeatsZero(node->sub);
-}
-
-bool RunsInside(const PatternNode* node, const char* text, int32_t length) {
-    if (node == nullptr) return true;
-    if (node->literalLength != 0) {
-        if (node->literal < text || node->literalLength < 0) return false;
-        if (node->literal + node->literalLength > text + length) return false;
-    }
-    return RunsInside(node->alternative, text, length) && RunsInside(node->next, text, length) &&
-           RunsInside(node->sub, text, length);
-}
-
 int32_t NodeCount(const PatternNode* node) {
     if (node == nullptr) return 0;
     return 1 + NodeCount(node->alternative) + NodeCount(node->next) + NodeCount(node->sub);

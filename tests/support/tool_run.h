@@ -50,6 +50,14 @@ inline std::string AmigaName(const std::filesystem::path& path) {
     return text.starts_with('/') ? "SYS:" + text.substr(1) : text;
 }
 
+// Writes `content` as the file `name` of `folder`, over any file before, and returns the
+// file's AmigaDOS name, for Open.
+inline std::string WriteTestFile(const TempFolder& folder, const std::string& name,
+                                 const std::string& content) {
+    WriteFile(folder.path / name, content);
+    return AmigaName(folder.path / name);
+}
+
 inline std::string Quoted(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {

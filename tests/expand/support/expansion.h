@@ -110,6 +110,24 @@ inline QuarnelLibrary FailingLibrary = {
     CopyStringFailingOnce,
 };
 
+// An expansion whose CopyString gives no copy after `copies` copies.
+struct CopyFailureCase {
+    int copies;     // copies made before CopyString gives none
+    int32_t result; // of the expansion
+};
+
+// Expands `arguments` through FailingLibrary, set to fail after `copies` copies, and puts
+// the library in use back; CallsAfterFailure then holds the calls made after the failure.
+inline Expansion ExpandWithFailingCopy(int copies, const std::vector<std::string>& arguments) {
+    QuarnelLibrary* libraryInUse = QuarnelBase;
+    QuarnelBase = &FailingLibrary;
+    FailCopyAfter(copies);
+    Expansion expansion = Expand(arguments);
+    CopiesBeforeFailure = -1;
+    QuarnelBase = libraryInUse;
+    return expansion;
+}
+
 // Opens the real companion library once for the whole test program.
 class CompanionLibrary : public testing::Environment {
   public:

@@ -1,0 +1,21 @@
+// What the tests of the real executable share: the tool under test, TALLY_PATH, quoted
+// for the shell, and the helpers that run it and build the report it should print. Only
+// the test files of tests/e2e include it, so it names these helpers for the whole file.
+#pragma once
+
+#include <string>
+
+#include "report.h"
+#include "tool_run.h"
+
+using tooltest::Banner;
+using tooltest::Footer;
+using tooltest::Quoted;
+using tooltest::Row;
+using tooltest::RunResult;
+using tooltest::RunShell;
+using tooltest::TempFolder;
+using tooltest::WriteFile;
+
+// The tool under test, as a word of a shell command.
+inline const std::string Tally = Quoted(TALLY_PATH);
