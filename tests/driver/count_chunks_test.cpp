@@ -14,7 +14,7 @@ namespace {
 
 TEST(CountChunksTest, LeavesTheStreamBehindTheChunkThatBeginsWithNul) {
     tooltest::TempFolder folder;
-    tooltest::WriteFile(folder.path / "input", std::string("abc\n\0rest\nmore\n", 15));
+    WriteFile(folder.path / "input", std::string("abc\n\0rest\nmore\n", 15));
     FileHandle* file = Open(tooltest::AmigaName(folder.path / "input").c_str(), MODE_OLDFILE);
     ASSERT_NE(file, nullptr);
     TextCounts counts = CountChunks(file);
@@ -34,9 +34,8 @@ struct CountFileTest : testing::Test {
 
 TEST_F(CountFileTest, PrintsTheRowAndAddsTwoFilesUpInTheTotals) {
     tooltest::TempFolder folder;
-    tooltest::WriteFile(folder.path / "one", "one two\nthree\n");
-    tooltest::WriteFile(folder.path / "two",
-                        std::string(1500, 'x') + std::string("\n\0ignored\n", 10));
+    WriteFile(folder.path / "one", "one two\nthree\n");
+    WriteFile(folder.path / "two", std::string(1500, 'x') + std::string("\n\0ignored\n", 10));
 
     testing::internal::CaptureStdout();
     for (const char* name : {"one", "two"}) {
@@ -56,7 +55,7 @@ TEST_F(CountFileTest, PrintsTheRowAndAddsTwoFilesUpInTheTotals) {
 
 TEST_F(CountFileTest, AnEmptyFileGivesZerosAndAddsNothing) {
     tooltest::TempFolder folder;
-    tooltest::WriteFile(folder.path / "empty", "");
+    WriteFile(folder.path / "empty", "");
     GrandTotals = {5, 6, 7};
     testing::internal::CaptureStdout();
     FileHandle* file = Open(tooltest::AmigaName(folder.path / "empty").c_str(), MODE_OLDFILE);

@@ -56,7 +56,10 @@ inline void MakeFolder(const std::string& path) {
     ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path << ": " << strerror(errno);
 }
 
+// Writes `content` into the file at `path`, making the folders above it first.
 inline void WriteFile(const std::string& path, const std::string& content) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(file, 0) << path << ": " << strerror(errno);
     ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));

@@ -15,7 +15,6 @@ using tooltest::Row;
 using tooltest::RunResult;
 using tooltest::RunShell;
 using tooltest::TempFolder;
-using tooltest::WriteFile;
 
 // The tool under test, as a word of a shell command.
 inline const std::string Tally = Quoted(TALLY_PATH);

@@ -28,12 +28,6 @@ inline std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
 // A temporary folder that is removed with everything in it at the end of its scope.
 struct TempFolder {
     std::filesystem::path path;
