@@ -1,4 +1,5 @@
-// What the files of the platform layer share among themselves, and nothing else sees.
+// What the files of the platform layer share among themselves; above the layer only its own
+// tests and the names fuzz target include it.
 #pragma once
 
 #include <climits>
@@ -21,8 +22,8 @@ static_assert(sizeof(time_t) == 8, "time_t must be 64 bits wide with _TIME_BITS=
 
 // A name resolved for the host: openat(base, path) reaches the object it names.
 struct HostName {
-    int base;        // descriptor to resolve from, or AT_FDCWD
-    char path[4096]; // host path, relative to `base` unless it is absolute
+    int base;            // descriptor to resolve from, or AT_FDCWD
+    char path[PATH_MAX]; // host path, relative to `base` unless it is absolute
 };
 
 // ---------------------------------------------------------------------------
