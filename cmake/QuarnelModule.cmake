@@ -1,0 +1,15 @@
+# quarnel.library, a loadable module of its own, built from src/companion/quarnel_library.cpp:
+#   add_quarnel_module(TARGET FOLDER VERSION)
+# puts quarnel.library into FOLDER, reporting VERSION. The tool's own one goes to libs/
+# beside the executable; the tests build older ones.
+function(add_quarnel_module target folder version)
+  add_library(${target} MODULE ${PROJECT_SOURCE_DIR}/src/companion/quarnel_library.cpp)
+  # Its own copy of nothing but the companion's code: it sees the companion's and the
+  # host's headers, and links none of the tool's libraries.
+  target_link_libraries(${target} PRIVATE tally_companion_headers)
+  target_compile_definitions(${target} PRIVATE QUARNEL_LIBRARY_VERSION=${version})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME "quarnel" SUFFIX ".library"
+    LIBRARY_OUTPUT_DIRECTORY ${folder}
+    CXX_VISIBILITY_PRESET hidden)
+endfunction()
