@@ -1,8 +1,13 @@
 # quarnel.library, a loadable module of its own, built from src/companion/quarnel_library.cpp:
-#   add_quarnel_module(TARGET FOLDER VERSION)
-# puts quarnel.library into FOLDER, reporting VERSION. The tool's own one goes to libs/
-# beside the executable; the tests build older ones.
-function(add_quarnel_module target folder version)
+#   add_quarnel_module(TARGET FOLDER [VERSION])
+# puts quarnel.library into FOLDER, reporting VERSION, by default the project's library
+# version (TALLY_LIBRARY_VERSION). The tool's own one goes to libs/ beside the executable;
+# the tests build older ones.
+function(add_quarnel_module target folder)
+  set(version ${TALLY_LIBRARY_VERSION})
+  if(ARGC GREATER 2)
+    set(version ${ARGV2})
+  endif()
   add_library(${target} MODULE ${PROJECT_SOURCE_DIR}/src/companion/quarnel_library.cpp)
   # Its own copy of nothing but the companion's code: it sees the companion's and the
   # host's headers, and links none of the tool's libraries.

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "host.h"
+#include "tally_version.h" // QuarnelVersion, the oldest version the tool works with
 
 constexpr const char* QuarnelName = "quarnel.library";
-constexpr uint32_t QuarnelVersion = 17;  // oldest version the tool works with
 constexpr size_t FormatScratchSize = 32; // the scratch area every FormatNumber call gets
 
 // The library's base: the common head, then its jump table.
