@@ -9,8 +9,8 @@ function(add_quarnel_module target folder)
     set(version ${ARGV2})
   endif()
   add_library(${target} MODULE ${PROJECT_SOURCE_DIR}/src/companion/quarnel_library.cpp)
-  # Its own copy of nothing but the companion's code: it sees the companion's and the
-  # host's headers, and links none of the tool's libraries.
+  # Built from its one source file: it sees the companion's and the host's headers and
+  # the version header, and links none of the tool's libraries.
   target_link_libraries(${target} PRIVATE tally_companion_headers)
   target_compile_definitions(${target} PRIVATE QUARNEL_LIBRARY_VERSION=${version})
   set_target_properties(${target} PROPERTIES
