@@ -81,4 +81,8 @@ foreach(item COMPILER ASSEMBLER LINKER EDITOR TOOLS_1 TOOLS_2 HARDWARE_1 HARDWAR
   c_text(BUILD_${item} "${BUILD_${item}}")
 endforeach()
 
-configure_file(${CMAKE_CURRENT_LIST_DIR}/build_info.h.in ${CMAKE_CURRENT_BINARY_DIR}/build_info.h @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_info.h.in
+               ${PROJECT_BINARY_DIR}/generated/build_info/build_info.h @ONLY)
+# The header build_info.h, for the version screen and the test that reads it.
+add_library(tally_build_info INTERFACE)
+target_include_directories(tally_build_info INTERFACE ${PROJECT_BINARY_DIR}/generated/build_info)

@@ -10,6 +10,6 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${TALLY_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 # It names its targets GTest::gtest and GTest::gtest_main, as the installed package does.
-# Its code is not ours: the project's warnings stay on for it, but do not stop the build.
-target_compile_options(gtest PRIVATE -Wno-error)
-target_compile_options(gtest_main PRIVATE -Wno-error)
+# Its code is not ours: included before the project's warnings are set, it builds with its
+# own, and they do not stop the build.
+set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)

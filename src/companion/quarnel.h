@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "host.h"
+#include "tally_version.h" // QuarnelVersion, the oldest version the tool works with
 
 constexpr const char* QuarnelName = "quarnel.library";
-constexpr uint32_t QuarnelVersion = 17;  // oldest version the tool works with
 constexpr size_t FormatScratchSize = 32; // the scratch area every FormatNumber call gets
 
 // The library's base: the common head, then its jump table.
@@ -21,7 +21,9 @@ struct QuarnelLibrary {
 extern QuarnelLibrary* QuarnelBase; // set by main once the library is open
 
 // The decimal text of `count`, with a '.' after every three digits from the right.
-// The texts of the last three calls stay intact and distinct.
+// The texts of the last three calls stay intact and distinct. The scratch area is kept
+// because the library's interface has it: this library keeps its texts in a ring of its
+// own and leaves the area untouched.
 inline char* FormatNumber(char* scratch, uint64_t count) {
     return QuarnelBase->FormatNumber(scratch, count);
 }

@@ -7,9 +7,8 @@
 
 #include "quarnel.h"
 
-#ifndef QUARNEL_LIBRARY_VERSION
-#define QUARNEL_LIBRARY_VERSION 17
-#endif
+// QUARNEL_LIBRARY_VERSION, the version the module reports, comes from the build
+// (add_quarnel_module): the tool's library has the project's, a test's an older one.
 
 namespace {
 

@@ -5,20 +5,21 @@
 
 #include "build_info.h"
 #include "driver.h"
+#include "tally_version.h"
 
 namespace {
 
 // Kept in the image even where nothing else would reference it.
 [[gnu::used]] const char VersionTag[] =
-    "$VER: tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern";
+    "$VER: tally " TALLY_VERSION_TEXT
+    "-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern";
 constexpr int MarkerLength = 6; // "$VER: "
 
-constexpr int Version = 1, Revision = 1, Build = 63;
 constexpr const char* BuildDate = "6.9.99";
 constexpr const char* BuildTime = "7:43:48";
 constexpr const char* Processor = "PPC";
 constexpr const char* Kernel = "PowerUP";
-constexpr const char* ShortVersion = "V1.1.63";
+constexpr const char* ShortVersion = "V" TALLY_VERSION_TEXT;
 
 // One line of the build-environment block: the label right-aligned in 10 columns on
 // the first line of a label, 11 blanks in front of each further line.
@@ -38,7 +39,8 @@ void ShowVersion() {
               "Ein Werkzeug der Quarnel-Suite: Zeichen, Worte und Zeilen zählen"
               "\n\n");
     Printf(" Version$: %s\n", VersionString());
-    Printf("Bedeutung: Version %d, Revision %d und Build %d\n", Version, Revision, Build);
+    Printf("Bedeutung: Version %d, Revision %d und Build %d\n", TallyVersion, TallyRevision,
+           TallyBuild);
     Printf(" Erstellt: %s um %s Uhr\n", BuildDate, BuildTime);
     Printf("Vers.info: Compiled für CPU=%s, FPU=%s! Version (kurz): %s\n", Processor, Kernel,
            ShortVersion);

@@ -6,6 +6,7 @@
 
 #include "build_info.h"
 #include "tally_run.h"
+#include "tally_version.h"
 
 namespace {
 
@@ -59,13 +60,15 @@ TEST(DriverE2eTest, NamesThatDoNotOpenGetALineOfTheirOwnAndStillWidenTheColumn) 
 }
 
 std::string VersionScreen() {
-    std::string screen =
-        "\nVersionsinformation\t\t(Hilfe mit -?)\n\n"
-        "Ein Werkzeug der Quarnel-Suite: Zeichen, Worte und Zeilen zählen\n\n"
-        " Version$: tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern\n"
-        "Bedeutung: Version 1, Revision 1 und Build 63\n"
-        " Erstellt: 6.9.99 um 7:43:48 Uhr\n"
-        "Vers.info: Compiled für CPU=PPC, FPU=PowerUP! Version (kurz): V1.1.63\n";
+    std::string screen = "\nVersionsinformation\t\t(Hilfe mit -?)\n\n"
+                         "Ein Werkzeug der Quarnel-Suite: Zeichen, Worte und Zeilen zählen\n\n"
+                         " Version$: tally " TALLY_VERSION_TEXT
+                         "-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern\n";
+    screen += "Bedeutung: Version " + std::to_string(TallyVersion) + ", Revision " +
+              std::to_string(TallyRevision) + " und Build " + std::to_string(TallyBuild) + "\n";
+    screen += " Erstellt: 6.9.99 um 7:43:48 Uhr\n";
+    screen +=
+        "Vers.info: Compiled für CPU=PPC, FPU=PowerUP! Version (kurz): V" TALLY_VERSION_TEXT "\n";
     const std::string more = "           ";
     screen += std::string(" Compiler: ") + BuildCompiler + "\n";
     screen += std::string("Assembler: ") + BuildAssembler + "\n";
@@ -104,7 +107,8 @@ TEST(DriverE2eTest, OtherArgumentsWithAQuestionMarkDoNotShowTheVersionScreen) {
 TEST(DriverE2eTest, AMissingOrOldLibraryStopsTheRunWithItsMessage) {
     TempFolder folder;
     WriteFile(folder.path / "a.txt", "abc\n");
-    const std::string message = "\nquarnel.library V 17 nicht gestartet!\n";
+    const std::string message =
+        "\nquarnel.library V " + std::to_string(QuarnelVersion) + " nicht gestartet!\n";
 
     auto missing = RunShell(folder.path, "cp " + Tally + " ./tally && ./tally a.txt");
     EXPECT_EQ(missing.output, message);

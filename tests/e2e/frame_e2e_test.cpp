@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tally_run.h"
+#include "tally_version.h"
 
 extern char** environ;
 
@@ -185,7 +186,8 @@ LimitedEnd CheckLimitedRun(const RunResult& run, const std::string& whole) {
         return LimitedEnd::NotLoaded;
     }
     EXPECT_EQ(run.exitCode, 20);
-    if (run.output == "\nquarnel.library V 17 nicht gestartet!\n") {
+    if (run.output ==
+        "\nquarnel.library V " + std::to_string(QuarnelVersion) + " nicht gestartet!\n") {
         EXPECT_EQ(run.errors, "");
         return LimitedEnd::LibraryMissing;
     }

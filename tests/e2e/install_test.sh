@@ -2,9 +2,11 @@
 # Installs the build into a temporary prefix and runs the installed tool from another
 # folder: it must find its library beside itself, wherever it is started from, also when
 # it is started through bin/tally, the link for PATH, or through a link to that link,
-# and after the whole tree has been moved.
+# and after the whole tree has been moved. VERSION is the project's version.
+# Usage: install_test.sh BUILD VERSION
 set -euo pipefail
 build=$1
+version=$2
 prefix=$(mktemp -d)
 work=$(mktemp -d)
 moved=$(mktemp -d)
@@ -14,6 +16,12 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/tally"
 test -f "$prefix/libs/quarnel.library"
 test -f "$prefix/share/man/man1/tally.1"
+# The manual page names the version that it describes in its title line.
+title=$(head -n 1 "$prefix/share/man/man1/tally.1")
+if [[ "$title" != ".TH TALLY 1 "*" \"tally $version\" "* ]]; then
+    printf 'the manual page does not name tally %s: %s\n' "$version" "$title"
+    exit 1
+fi
 # A relative link, so the installed tree can be moved as a whole.
 [ "$(readlink "$prefix/bin/tally")" = ../tally ]
 mkdir "$work/links"
@@ -21,7 +29,7 @@ ln -s "$prefix/bin/tally" "$work/links/tally"
 
 printf 'one two\nthree\n' > "$work/a.txt"
 cd "$work"
-expected='tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern
+expected="tally $version"'-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern
 
 a.txt                 14             3             2
 

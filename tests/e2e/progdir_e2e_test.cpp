@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "tally_run.h"
+#include "tally_version.h"
 
 namespace {
 
-const std::string MissingLibrary = "\nquarnel.library V 17 nicht gestartet!\n";
+const std::string MissingLibrary =
+    "\nquarnel.library V " + std::to_string(QuarnelVersion) + " nicht gestartet!\n";
 const std::string PlantedText = "planted quarnel.library loaded\n";
 
 // The command prefix that runs a shell in a mount namespace of its own, in which /proc

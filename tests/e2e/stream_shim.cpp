@@ -66,7 +66,7 @@ extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
     if (!IsTheFile(descriptor)) return systemRead(descriptor, buffer, size);
 
     if (const char* limit = getenv("SHIM_FAIL_AFTER")) {
-        size_t allowed = strtoull(limit, nullptr, 10);
+        auto allowed = static_cast<size_t>(strtoull(limit, nullptr, 10));
         if (Delivered >= allowed) {
             errno = EIO;
             return -1;

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tally_version.h"
+
 namespace tooltest {
 
 inline const std::string Banner =
-    "tally 1.1.63-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern\n\n";
+    "tally " TALLY_VERSION_TEXT "-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern\n\n";
 
 // `text` right-aligned in a field of 13 columns; a longer text keeps its length.
 inline std::string Field(const std::string& text) {
