@@ -7,18 +7,24 @@
 #include "driver.h"
 #include "tally_version.h"
 
+// The facts of the build that the tag and the screen both show. Macros, so that the tag
+// is one literal joined at compile time.
+#define TALLY_PROCESSOR "PPC"
+#define TALLY_KERNEL "PowerUP"
+#define TALLY_BUILD_DATE "6.9.99"
+
 namespace {
 
 // Kept in the image even where nothing else would reference it.
 [[gnu::used]] const char VersionTag[] =
-    "$VER: tally " TALLY_VERSION_TEXT
-    "-PPC+PowerUP (6.9.99), geschrieben von den tally-Entwicklern";
+    "$VER: tally " TALLY_VERSION_TEXT "-" TALLY_PROCESSOR "+" TALLY_KERNEL " (" TALLY_BUILD_DATE
+    "), geschrieben von den tally-Entwicklern";
 constexpr int MarkerLength = 6; // "$VER: "
 
-constexpr const char* BuildDate = "6.9.99";
+constexpr const char* BuildDate = TALLY_BUILD_DATE;
 constexpr const char* BuildTime = "7:43:48";
-constexpr const char* Processor = "PPC";
-constexpr const char* Kernel = "PowerUP";
+constexpr const char* Processor = TALLY_PROCESSOR;
+constexpr const char* Kernel = TALLY_KERNEL;
 constexpr const char* ShortVersion = "V" TALLY_VERSION_TEXT;
 
 // One line of the build-environment block: the label right-aligned in 10 columns on
