@@ -40,7 +40,7 @@ lint: configure
 	clang-format --dry-run --Werror $(SOURCES)
 	clang-tidy -p $(BUILD) --quiet $(filter src/%.cpp,$(SOURCES))
 	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
-	  --inline-suppr --std=c++20 --language=c++ $(addprefix -I,$(wildcard src/*)) src
+	  --inline-suppr --std=c++20 --language=c++ $(addprefix -I,$(wildcard src/* $(BUILD)/generated/*)) src
 
 # Release build with the benchmarks, then the measurements of bench/run.sh: the
 # counting core's micro-benchmarks and tally side by side with its peers. Inputs go to
