@@ -2,7 +2,6 @@
 // stream opened while another is open gets its own, and each reads its own file.
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -119,8 +118,8 @@ TEST(InputStreams, EveryBufferStartsOnAPage) {
 // from the first Refill. The writer waits for the word that Open has returned, and
 // gives up after ten seconds, so that an Open that waited for data ends the test too.
 TEST(InputStreams, AFifoOpensWithoutWaitingForItsData) {
-    std::string fifo = std::string("input_") +
-                       testing::UnitTest::GetInstance()->current_test_info()->name() + ".fifo";
+    TempFolder folder;
+    const std::string fifo = (folder.path / "input.fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     int word[2];
     ASSERT_EQ(pipe(word), 0);
@@ -133,7 +132,8 @@ TEST(InputStreams, AFifoOpensWithoutWaitingForItsData) {
         bool written = write(output, "one two\n", 8) == 8;
         _exit(opened && written ? 0 : 1);
     }
-    FileHandle* stream = Open(fifo.c_str(), MODE_OLDFILE);
+    FileHandle* stream =
+        Open(tooltest::AmigaName(folder.path / "input.fifo").c_str(), MODE_OLDFILE);
     ASSERT_EQ(write(word[1], "!", 1), 1);
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->end, 0u);
@@ -144,7 +144,6 @@ TEST(InputStreams, AFifoOpensWithoutWaitingForItsData) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "Open waited for the data";
     close(word[0]);
     close(word[1]);
-    std::remove(fifo.c_str());
 }
 
 } // namespace
