@@ -230,6 +230,8 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
     return MatchBacktracking(name, node, continuation);
 }
 
+bool MatchCutShort() { return MatchStepsLeft < 0; }
+
 void SetMatchDepthGuard(int32_t budget) {
     MatchDepthGuard = budget / 64; // every activation takes 64 bytes of the budget
 }

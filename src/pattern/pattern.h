@@ -34,6 +34,10 @@ void FreePattern(PatternNode* node);
 int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation)
     __attribute__((nonnull(1)));
 
+// Whether the last call of MatchPattern from outside gave -1 because its work limit ended
+// it, not because the name does not match: such a name was not decided.
+bool MatchCutShort();
+
 // Arms the bound on how deeply matcher activations nest: budget / 64 levels, the call
 // from outside being level 1. Each arming replaces the one before.
 void SetMatchDepthGuard(int32_t budget);
