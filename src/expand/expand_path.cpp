@@ -223,7 +223,8 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
     // start of the argument, by the argument.
     int32_t result = 0;
     bool examined = Examine(directoryLock, block) != DOSFALSE;
-    if (examined && block->fib_DirEntryType > 0) {
+    bool isFolder = examined && block->fib_DirEntryType > 0; // the entries overwrite the type
+    if (isFolder) {
         char* nestedComponent = component + textLength + 1;
         while (result == 0 && ExNext(directoryLock, block) != DOSFALSE) {
             PollBreak(); // a break ends a long walk at the next entry
@@ -231,8 +232,7 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
                 ExpandEntry(path, pathLength, block, slashFollows, tree, rest, nestedComponent);
         }
     }
-    bool listedWhole = examined && (result != 0 || block->fib_DirEntryType <= 0 ||
-                                    IoErr() == ERROR_NO_MORE_ENTRIES);
+    bool listedWhole = examined && (!isFolder || result != 0 || IoErr() == ERROR_NO_MORE_ENTRIES);
     if (!listedWhole) {
         const char* folder = pathLength > 0 ? FolderPath(path, pathLength) : pattern;
         result = NotLookedAt(folder, nullptr, NotListed);

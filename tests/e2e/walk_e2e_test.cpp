@@ -5,6 +5,7 @@
 // standard error, and the run ends with 10 after the footer. Whole output, standard
 // error and exit code compared.
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -94,6 +95,42 @@ TEST(WalkE2eTest, TheExamplesUnderFourDescriptorsFailInsteadOfCountingNothing) {
     RunResult whole = RunTally(examples, {"#?.txt"});
     EXPECT_EQ(whole.exitCode, 0);
     EXPECT_NE(whole.output.find("gedicht.txt "), std::string::npos) << whole.output;
+}
+
+// ---------------------------------------------------------------------------
+// A listing that fails part way is no end of the folder
+
+// The tool with the folder shim preloaded, failing the listing of `many` with `error`
+// after `entries` entries.
+std::string ListingFails(int entries, int error) {
+    return "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(FOLDER_SHIM_PATH) +
+           " SHIM_FOLDER=/many SHIM_LIST_AFTER=" + std::to_string(entries) +
+           " SHIM_LIST_ERROR=" + std::to_string(error) + " ";
+}
+
+TEST(WalkE2eTest, AListingThatFailsPartWayFailsTheExpansionOrIsNamed) {
+    TempFolder folder;
+    for (int i = 0; i < 20; ++i) WriteFile(folder.path / "many" / ("f" + std::to_string(i)), "x\n");
+    WriteFile(folder.path / "top.txt", "top\n");
+
+    // An input/output error: the rest of the walk would fare no better.
+    RunResult run = RunTally(folder.path, {"many/#?", "top.txt"}, "", ListingFails(7, EIO));
+    EXPECT_EQ(run.output, Banner);
+    EXPECT_EQ(run.errors,
+              "tally: Die Argumente konnten nicht erweitert werden: Eingabe-/Ausgabefehler\n");
+    EXPECT_EQ(run.exitCode, 20);
+
+    // A failure of no known kind (a 32-bit offset that does not fit): the entries read
+    // before it are counted, a line names the folder, and the walk goes on.
+    run = RunTally(folder.path, {"many/#?", "top.txt"}, "", ListingFails(7, EOVERFLOW));
+    EXPECT_EQ(run.errors,
+              "tally: many/: Verzeichnis nicht lesbar: Unbekannter Fehler des Systems\n");
+    EXPECT_EQ(run.exitCode, 10);
+    std::string rows;
+    const std::vector<std::string> order = DirectoryOrder((folder.path / "many").string());
+    for (size_t i = 0; i < 7; ++i) rows += Row("many/" + order[i], 10, "2", "1", "1");
+    EXPECT_EQ(run.output,
+              Banner + rows + Row("top.txt", 10, "4", "1", "1") + Footer(10, "18", "8", "8"));
 }
 
 // ---------------------------------------------------------------------------
