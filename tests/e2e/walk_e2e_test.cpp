@@ -186,34 +186,31 @@ TEST(WalkE2eTest, AnArgumentOf4096BytesIsNamedAndOneOf4095IsExpanded) {
     const std::string tooLong = "Der Name ist zu lang";
 
     // The alternative a behind z's: the component's text and its NUL fill the buffer's
-    // 4096 bytes, or would need one more.
-    const std::string fits = std::string(4093, 'z') + "|a";
-    RunResult run = RunTally(folder.path, {fits});
-    EXPECT_EQ(run.output, counted);
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.exitCode, 0);
-
-    const std::string overLimit = std::string(4094, 'z') + "|a";
-    run = RunTally(folder.path, {overLimit});
-    EXPECT_EQ(run.output, nothing);
-    EXPECT_EQ(run.errors, LeftOut(overLimit, "Nicht erweitert", tooLong));
-    EXPECT_EQ(run.exitCode, 10);
-
-    // Unclosed groups: each one compiled prints its message; a text that does not fit is
-    // not compiled at all, and the line says why.
+    // 4096 bytes, or would need one more. Unclosed groups: each one compiled prints its
+    // message; a text that does not fit is not compiled at all, and the line says why.
     std::string messages;
     for (int i = 0; i < 4094; ++i) messages += "Unerwartetes Ende, suche nach \" ) \"!\n";
-    run = RunTally(folder.path, {std::string(4094, '(') + "|"});
-    EXPECT_TRUE(run.output == Banner + messages + Footer(10, "0", "0", "0"))
-        << run.output.size() << " bytes of output";
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.exitCode, 0);
-
+    const std::string fits = std::string(4093, 'z') + "|a";
+    const std::string overLimit = std::string(4094, 'z') + "|a";
+    const std::string groupsFit = std::string(4094, '(') + "|";
     const std::string groups = std::string(4095, '(') + "|";
-    run = RunTally(folder.path, {groups});
-    EXPECT_EQ(run.output, nothing);
-    EXPECT_EQ(run.errors, LeftOut(groups, "Nicht erweitert", tooLong));
-    EXPECT_EQ(run.exitCode, 10);
+    const struct {
+        std::string argument, output, errors;
+        int exitCode;
+    } cases[] = {
+        {fits, counted, "", 0},
+        {overLimit, nothing, LeftOut(overLimit, "Nicht erweitert", tooLong), 10},
+        {groupsFit, Banner + messages + Footer(10, "0", "0", "0"), "", 0},
+        {groups, nothing, LeftOut(groups, "Nicht erweitert", tooLong), 10},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.argument.substr(0, 3) + "... of " + std::to_string(test.argument.size()));
+        RunResult run = RunTally(folder.path, {test.argument});
+        // Compared whole, but not printed whole: the messages fill 150 KB.
+        EXPECT_TRUE(run.output == test.output) << run.output.size() << " bytes of output";
+        EXPECT_EQ(run.errors, test.errors);
+        EXPECT_EQ(run.exitCode, test.exitCode);
+    }
 }
 
 // ---------------------------------------------------------------------------
