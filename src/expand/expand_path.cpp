@@ -257,7 +257,7 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
 
         // Write its text at `component`: there must be room for the text, the '/' a
         // plain one may gain and the NUL, and for the path it is appended to. A text
-        // that would not fit lists nothing.
+        // that would not fit lists nothing, and a line names it.
         bool emptyBeforeSlash = next.length == 0 && next.terminator == '/';
         size_t textLength = next.length + (next.terminator == ':' || emptyBeforeSlash ? 1 : 0);
         bool gainsSlash = !next.wildcard && next.length > 0 && next.terminator == '/';

@@ -337,6 +337,24 @@ TEST_F(WalkerTest, AtTheStartOfThePathNamesThatReadAsADeviceAreToldNotListed) {
     for (const WalkCase& test : cases) ExpectListing(test.pattern, test.expected, test.lines);
 }
 
+// A name whose match the matcher's work limit cut short is not one that does not match:
+// it is not listed, and a line names it, once for each argument that meets it. A repeated
+// group that holds a repetition tries every way to split the 255 b's among its counts.
+TEST_F(WalkerTest, AMatchThatTheLimitCutsShortIsToldNotListed) {
+    const std::string costly = "long/#(b#b|%)c";
+    const std::vector<std::string> line =
+        FailureLines({"long/" + Name255}, "Vergleich abgebrochen",
+                     "Das Muster ist für diesen Namen zu aufwendig");
+    ExpectListing(costly, {}, line);
+    ExpectListing(costly + "|#?.txt", {"long/" + Name200}, line);
+
+    ErrorCapture errors;
+    Expansion twice = Expand({costly, "a.txt", costly});
+    EXPECT_EQ(twice.names, std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(twice.incomplete);
+    EXPECT_EQ(errors.Take(), (std::vector<std::string>{line[0], line[0]}));
+}
+
 // ---------------------------------------------------------------------------
 // Order
 
