@@ -4,9 +4,10 @@
 // The model: a device part is the text of the first component up to its first ':',
 // when that text is empty (the root) or a device name in any case; every other ':' is
 // a character of a name. The rest is split at '/': an empty piece is the parent (".."),
-// except the one after a trailing '/', which only ends the name; no piece at all is
-// "." without a device and the device folder with one. A name resolves exactly when
-// its device names a folder and the path fits the host path with its NUL.
+// except the one after a trailing '/', which only ends the name and stays as a '/' that
+// asks for a folder; no piece at all is "." without a device and the device folder with
+// one. A name resolves exactly when its device names a folder and the path fits the
+// host path with its NUL.
 
 #include <cstdint>
 #include <cstdlib>
@@ -83,6 +84,7 @@ Expected Model(std::string_view name) {
         expected.path += piece.empty() ? std::string_view("..") : piece;
     }
     if (expected.path.empty()) expected.path = ".";
+    if (rest.ends_with('/') && !expected.path.ends_with('/')) expected.path += '/';
     return expected;
 }
 

@@ -39,8 +39,9 @@ int main(int argc, char** argv) {
     }
 
     // A file that could not be read to its end keeps its row and its share of the
-    // totals, as far as it was read; the run tells of it and ends with an error.
-    int returnCode = RETURN_OK;
+    // totals, as far as it was read; the run tells of it and ends with an error. So
+    // does a run whose expansion told of something it could not look at.
+    int returnCode = ExpansionIncomplete ? RETURN_ERROR : RETURN_OK;
     for (int i = 1; i < argc; ++i) {
         FileHandle* file = OpenWithRetry(argv[i]);
         if (!file && IoErr() == ERROR_NO_FREE_STORE) {

@@ -16,12 +16,16 @@ constexpr int32_t InitialListCapacity = 8;
 constexpr int32_t WorkBufferSize = 4096; // each of the walker's two buffers, its NUL included
 
 // Process-wide state of the expansion.
-extern NameList ExpandedList; // built once by ExpandArguments, never released
-extern char* PathBuffer;      // the path built so far, shared by all walker levels
-extern char* ComponentBuffer; // component texts, each level behind its callers' patterns
+extern NameList ExpandedList;    // built once by ExpandArguments, never released
+extern char* PathBuffer;         // the path built so far, shared by all walker levels
+extern char* ComponentBuffer;    // component texts, each level behind its callers' patterns
+extern bool ExpansionIncomplete; // a line on standard error told of something not looked at
 
 // Replaces the caller's count and vector by the expanded list. Returns 0; on failure
-// -1, with the count 0 and the vector left as it was.
+// -1, with the count 0 and the vector left as it was, and IoErr telling why. Where the
+// walk could not look at something that is there (a folder it may not read, a path too
+// long for its buffers, a match its limit cut short), a line on standard error says so,
+// ExpansionIncomplete is set and the walk goes on.
 int32_t ExpandArguments(int32_t argc, char** argv, int32_t* newCount, char*** newVector);
 
 // Appends a copy of `name`. Returns 0, or -1 when the list cannot grow or no copy can
@@ -31,6 +35,7 @@ int32_t AddExpandedName(const char* name);
 // Appends every existing path that `pattern` names, walking from the current
 // directory. `path` is PathBuffer holding `pathLength` characters of the enclosing
 // levels; `component` is where this level writes its texts inside ComponentBuffer.
-// Returns 0 whether or not anything was found, -1 when the expansion must fail. Puts
+// Returns 0 whether or not anything was found, -1 when the expansion must fail (no
+// descriptor or memory left, an input/output error), with IoErr telling why. Puts
 // the current directory back and gives back everything it took, on every return.
 int32_t ExpandPath(char* path, int32_t pathLength, const char* pattern, char* component);

@@ -24,6 +24,7 @@
 NameList ExpandedList = {nullptr, 0, 0};
 char* PathBuffer = nullptr;
 char* ComponentBuffer = nullptr;
+bool ExpansionIncomplete = false;
 
 namespace {
 
@@ -51,6 +52,7 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
     // Until the list is handed over at the end, and for good after a failure, the
     // caller sees no names.
     *newCount = 0;
+    ExpansionIncomplete = false;
 
     // The work buffers, and the list with the command's name as its one entry.
     PathBuffer = static_cast<char*>(malloc(WorkBufferSize));

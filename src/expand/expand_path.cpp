@@ -21,7 +21,15 @@
 // All levels of one argument share PathBuffer and ComponentBuffer. A level writes its
 // component texts at `component`; the text of a wildcard component stays where it is
 // while its tree is in use (the tree points into it), so a nested level's texts start
-// one byte behind that text's NUL. A path or text that would not fit lists nothing.
+// one byte behind that text's NUL.
+//
+// Nothing is left out in silence. What the walk could not lock, examine or list is
+// judged by its reason in one place (NotLookedAt): an object that is not there names
+// nothing; one that is there but may not be looked at, or a path too long for the
+// buffers, an entry whose name would read as a device, and a match that the matcher's
+// work limit cut short each get a line on standard error, and the walk goes on without
+// it (ExpansionIncomplete); running out of descriptors or memory, or an input/output
+// error, fails the whole expansion.
 
 #include <cstring>
 
@@ -61,12 +69,81 @@ size_t ComponentRoom(const char* component) {
     return static_cast<size_t>(ComponentBuffer + WorkBufferSize - component);
 }
 
-// A plain component followed by '/' must be a folder. Without memory for the block
-// the test is skipped and the walk goes on into the object.
+// What the walk makes of an object it could not lock, examine or list, by the reason
+// IoErr gives.
+enum class Unseen : int8_t {
+    Absent, // not there: no such name, not a folder, a file before '/', a dangling or
+            // looping link, an entry gone meanwhile; the pattern names nothing there
+    Told,   // there, but not to be looked at (access denied, in use, a name too long
+            // for the host): a line names it and the walk goes on without it
+    Fatal,  // no descriptor or memory left, or an input/output error: the rest of the
+            // walk would fare no better, so the expansion fails
+};
+
+Unseen Classify(int32_t error) {
+    switch (error) {
+    case ERROR_OBJECT_NOT_FOUND:
+    case ERROR_OBJECT_WRONG_TYPE:
+    case ERROR_DEVICE_NOT_MOUNTED:
+        return Unseen::Absent;
+    case ERROR_NO_FREE_STORE:
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case ERROR_INPUT_OUTPUT:
+        return Unseen::Fatal;
+    default:
+        return Unseen::Told;
+    }
+}
+
+// What the lines on standard error say the walk could not do.
+constexpr char NotListed[] = "Verzeichnis nicht lesbar";
+constexpr char NotReached[] = "Nicht erreichbar";
+constexpr char NotExpanded[] = "Nicht erweitert";
+constexpr char NotDecided[] = "Vergleich abgebrochen";
+
+// Names `folder` followed by `name` (either may be NULL) in a line on standard error,
+// for something the walk leaves out; the walk goes on, and the run ends with an error.
+int32_t TellLeftOut(const char* folder, const char* name, const char* failure, int32_t error) {
+    PrintEntryFailure(folder, name, failure, error);
+    ExpansionIncomplete = true;
+    return 0;
+}
+
+// After a lock, examination or listing of `folder` followed by `name` has failed:
+// 0 to go on, -1 to fail the expansion, with IoErr still telling why.
+int32_t NotLookedAt(const char* folder, const char* name, const char* failure) {
+    int32_t error = IoErr();
+    switch (Classify(error)) {
+    case Unseen::Absent:
+        return 0;
+    case Unseen::Told:
+        return TellLeftOut(folder, name, failure, error);
+    case Unseen::Fatal:
+        break;
+    }
+    return -1;
+}
+
+// The path of the enclosing levels, ended where they end: the walk writes behind it.
+const char* FolderPath(char* path, int32_t pathLength) {
+    path[pathLength] = '\0';
+    return path;
+}
+
+// A component, or a path, that would not fit the buffers: the line names the path so
+// far and the rest of the argument from there.
+int32_t TooLong(char* path, int32_t pathLength, const char* pattern) {
+    return TellLeftOut(FolderPath(path, pathLength), pattern, NotExpanded, ERROR_LINE_TOO_LONG);
+}
+
+// A plain component followed by '/' must be a folder. False, with IoErr telling why,
+// when it is not, or when it cannot be examined.
 bool PassesFolderTest(FileLock* lock) {
     FileInfoBlock* block = AllocFileInfoBlock();
-    if (!block) return true;
-    bool folder = Examine(lock, block) != DOSFALSE && block->fib_DirEntryType >= 0;
+    if (!block) return false;
+    bool examined = Examine(lock, block) != DOSFALSE;
+    bool folder = examined && block->fib_DirEntryType >= 0;
+    if (examined && !folder) SetIoErr(ERROR_OBJECT_WRONG_TYPE);
     FreeFileInfoBlock(block);
     return folder;
 }
@@ -80,15 +157,22 @@ int32_t ListPath(const char* path) { return AddExpandedName(path) < 0 ? -1 : 0; 
 int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool slashFollows,
                     PatternNode* tree, const char* rest, char* nestedComponent) {
     const char* name = block->fib_FileName;
+    if (MatchPattern(name, tree, nullptr) < 0) {
+        // A name that the matcher's work limit left undecided may be one the pattern names.
+        if (!MatchCutShort()) return 0;
+        return TellLeftOut(FolderPath(path, pathLength), name, NotDecided, ERROR_MATCH_TOO_COSTLY);
+    }
     // At the very start of the listed path, an entry whose text before its first ':' is
     // empty or a device name (":x", "sys:x") would read as that device when it is
     // locked or opened, and reach some other object: it cannot be listed, nor anything
-    // below it, so it need not be matched either.
-    if (pathLength == 0 && DevicePartLength(name) > 0) return 0;
-    if (MatchPattern(name, tree, nullptr) < 0) return 0;
+    // below it.
+    if (pathLength == 0 && DevicePartLength(name) > 0)
+        return TellLeftOut(nullptr, name, NotExpanded, ERROR_INVALID_COMPONENT_NAME);
     size_t nameLength = strlen(name);
     size_t end = static_cast<size_t>(pathLength) + nameLength + (slashFollows ? 1 : 0);
-    if (end >= WorkBufferSize) return 0; // the path and its NUL would not fit
+    if (end >= WorkBufferSize) { // the path and its NUL would not fit
+        return TellLeftOut(FolderPath(path, pathLength), name, NotExpanded, ERROR_LINE_TOO_LONG);
+    }
 
     memcpy(path + pathLength, name, nameLength);
     if (slashFollows) path[end - 1] = '/';
@@ -96,10 +180,11 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
 
     // An entry that ends the path is listed, never entered: nothing is resolved in it,
     // so it takes no lock, only the lookup that its lock would make.
-    if (*rest == '\0') return CanLockEntry(block) ? ListPath(path) : 0;
+    if (*rest == '\0')
+        return CanLockEntry(block) ? ListPath(path) : NotLookedAt(path, nullptr, NotReached);
 
     FileLock* entryLock = LockEntry(name, SHARED_LOCK);
-    if (!entryLock) return 0;
+    if (!entryLock) return NotLookedAt(path, nullptr, NotReached);
     FileLock* directoryLock = CurrentDir(entryLock);
     int32_t result = ExpandPath(path, static_cast<int32_t>(end), rest, nestedComponent);
     CurrentDir(directoryLock);
@@ -108,9 +193,9 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
 }
 
 // The wildcard step: the wildcard component whose text of `textLength` characters
-// stands at `component`, matched in the directory that `directoryLock` holds, which is
-// current.
-int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* component,
+// stands at `component`, and at `pattern` in the argument, matched in the directory that
+// `directoryLock` holds, which is current.
+int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char* component,
                        size_t textLength, FileLock* directoryLock) {
     // The matcher's depth guard, armed before the compile, also when the directory
     // turns out not to be one.
@@ -118,6 +203,7 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
 
     // A '/' behind the component is stepped over: every entry listed or entered
     // from here gains it.
+    const char* rest = pattern + textLength;
     bool slashFollows = *rest == '/';
     if (slashFollows) ++rest;
 
@@ -125,22 +211,31 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
     PatternNode* tree = CompileAlternatives(component, static_cast<int32_t>(textLength));
     if (!tree) return 0;
 
-    // Without a block for the enumeration nothing is listed from here.
+    // Without memory for the enumeration's block the walk can go no further.
     FileInfoBlock* block = AllocFileInfoBlock();
     if (!block) {
         FreePattern(tree);
-        return 0;
+        return -1;
     }
 
-    // Enumerate the directory, if it is one, until an entry's walk fails.
+    // Enumerate the directory, if it is one, until an entry's walk fails. A directory
+    // that cannot be listed to its end is named by its path; the current one at the
+    // start of the argument, by the argument.
     int32_t result = 0;
-    if (Examine(directoryLock, block) != DOSFALSE && block->fib_DirEntryType > 0) {
+    bool examined = Examine(directoryLock, block) != DOSFALSE;
+    bool isFolder = examined && block->fib_DirEntryType > 0; // the entries overwrite the type
+    if (isFolder) {
         char* nestedComponent = component + textLength + 1;
         while (result == 0 && ExNext(directoryLock, block) != DOSFALSE) {
             PollBreak(); // a break ends a long walk at the next entry
             result =
                 ExpandEntry(path, pathLength, block, slashFollows, tree, rest, nestedComponent);
         }
+    }
+    bool listedWhole = examined && (!isFolder || result != 0 || IoErr() == ERROR_NO_MORE_ENTRIES);
+    if (!listedWhole) {
+        const char* folder = pathLength > 0 ? FolderPath(path, pathLength) : pattern;
+        result = NotLookedAt(folder, nullptr, NotListed);
     }
 
     // Give back the block and the tree, whatever the enumeration found.
@@ -162,14 +257,14 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
 
         // Write its text at `component`: there must be room for the text, the '/' a
         // plain one may gain and the NUL, and for the path it is appended to. A text
-        // that would not fit lists nothing.
+        // that would not fit lists nothing, and a line names it.
         bool emptyBeforeSlash = next.length == 0 && next.terminator == '/';
         size_t textLength = next.length + (next.terminator == ':' || emptyBeforeSlash ? 1 : 0);
         bool gainsSlash = !next.wildcard && next.length > 0 && next.terminator == '/';
         size_t finalLength = textLength + (gainsSlash ? 1 : 0);
         bool pathFits = static_cast<size_t>(pathLength) + finalLength < WorkBufferSize;
-        if (finalLength + 1 > ComponentRoom(component)) return 0;
-        if (!next.wildcard && !pathFits) return 0;
+        if (finalLength + 1 > ComponentRoom(component)) return TooLong(path, pathLength, pattern);
+        if (!next.wildcard && !pathFits) return TooLong(path, pathLength, pattern);
         memcpy(component, pattern, next.length);
         if (next.terminator == ':') component[next.length] = ':';
         if (emptyBeforeSlash) component[next.length] = '/';
@@ -178,8 +273,7 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
         // A wildcard component: its step resolves the rest of the pattern, in nested
         // levels.
         if (next.wildcard) {
-            return ExpandWildcard(path, pathLength, pattern + next.length, component, textLength,
-                                  currentLock);
+            return ExpandWildcard(path, pathLength, pattern, component, textLength, currentLock);
         }
 
         // A plain component: lock it. A device part and a parent step are read as such;
@@ -187,7 +281,7 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
         bool nameText = next.terminator != ':' && !emptyBeforeSlash;
         FileLock* componentLock =
             nameText ? LockEntry(component, SHARED_LOCK) : Lock(component, SHARED_LOCK);
-        if (!componentLock) return 0;
+        if (!componentLock) return NotLookedAt(FolderPath(path, pathLength), component, NotReached);
 
         // Followed by '/', it must be a folder, and its text gains the '/'.
         if (next.terminator == '/') {
@@ -197,7 +291,7 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
             }
             if (!PassesFolderTest(componentLock)) {
                 UnLock(componentLock);
-                return 0;
+                return NotLookedAt(FolderPath(path, pathLength), component, NotReached);
             }
         }
 

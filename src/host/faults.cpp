@@ -25,6 +25,7 @@ constexpr Fault Faults[] = {
     {ERROR_OBJECT_IN_USE, "Das Objekt ist belegt"},
     {ERROR_OBJECT_NOT_FOUND, "Datei oder Verzeichnis nicht gefunden"},
     {ERROR_OBJECT_WRONG_TYPE, "Falscher Objekttyp"},
+    {ERROR_INVALID_COMPONENT_NAME, "Der Name würde als Gerät gelesen"},
     {ERROR_DEVICE_NOT_MOUNTED, "Unbekanntes Gerät"},
     {ERROR_SEEK_ERROR, "Unzulässige Positionierung"},
     {ERROR_DISK_FULL, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
@@ -32,6 +33,7 @@ constexpr Fault Faults[] = {
     {ERROR_NO_MORE_ENTRIES, "Keine weiteren Einträge"},
     {ERROR_TOO_MANY_OPEN_FILES, "Zu viele offene Dateien"},
     {ERROR_INPUT_OUTPUT, "Eingabe-/Ausgabefehler"},
+    {ERROR_MATCH_TOO_COSTLY, "Das Muster ist für diesen Namen zu aufwendig"},
 };
 
 constexpr const char* UnknownFault = "Unbekannter Fehler des Systems";
@@ -100,15 +102,18 @@ const char* FaultText(int32_t error) {
 }
 
 void PrintFailure(const char* subject, const char* failure, int32_t error) {
+    PrintEntryFailure(subject, nullptr, failure, error);
+}
+
+void PrintEntryFailure(const char* folder, const char* name, const char* failure, int32_t error) {
     // Written in one go where the descriptor allows, so that the line stays whole
     // beside other writers; nothing is allocated, so a name of any length fits.
-    iovec parts[7];
+    iovec parts[8];
     int count = 0;
     parts[count++] = Part(ProgramPrefix);
-    if (subject) {
-        parts[count++] = Part(subject);
-        parts[count++] = Part(Separator);
-    }
+    if (folder) parts[count++] = Part(folder);
+    if (name) parts[count++] = Part(name);
+    if (folder || name) parts[count++] = Part(Separator);
     parts[count++] = Part(failure);
     parts[count++] = Part(Separator);
     parts[count++] = Part(FaultText(error));

@@ -63,6 +63,7 @@ enum : int32_t {
     ERROR_OBJECT_IN_USE = 202,
     ERROR_OBJECT_NOT_FOUND = 205,
     ERROR_OBJECT_WRONG_TYPE = 212,
+    ERROR_INVALID_COMPONENT_NAME = 210, // a listed name would read as a device
     ERROR_DEVICE_NOT_MOUNTED = 218,
     ERROR_SEEK_ERROR = 219,
     ERROR_DISK_FULL = 221,
@@ -71,6 +72,7 @@ enum : int32_t {
     ERROR_NO_MORE_ENTRIES = 232,
     ERROR_TOO_MANY_OPEN_FILES = 401, // host: the process or the system has no descriptor left
     ERROR_INPUT_OUTPUT = 402,        // host: the device reported an input/output error
+    ERROR_MATCH_TOO_COSTLY = 410,    // host: the matcher's work limit ended a match
 };
 
 // The error of the last failed operation of this layer.
@@ -87,6 +89,11 @@ const char* FaultText(int32_t error);
 // it is NULL, then `failure`, ": " and the FaultText of `error`, and a line end.
 // Standard error carries nothing but these lines.
 void PrintFailure(const char* subject, const char* failure, int32_t error);
+
+// The same line for a subject in two parts, `folder` directly followed by `name`: the
+// walker names an entry by the path of its folder and its own name, which need not fit
+// one buffer together.
+void PrintEntryFailure(const char* folder, const char* name, const char* failure, int32_t error);
 
 // ---------------------------------------------------------------------------
 // Input streams

@@ -126,5 +126,14 @@ bool ResolveName(const char* name, HostName* resolved) {
         }
     }
     if (used == 0) AppendComponent(resolved, &used, ".");
+
+    // A '/' that ends the name names a folder, as on the host: kept, "a.txt/" opens
+    // nothing where "a.txt" is a file.
+    size_t nameLength = strlen(name);
+    bool folderOnly = nameLength > 0 && name[nameLength - 1] == '/';
+    if (folderOnly && !AppendComponent(resolved, &used, "")) {
+        SetIoErr(ERROR_LINE_TOO_LONG);
+        return false;
+    }
     return true;
 }

@@ -147,9 +147,15 @@ TEST_F(ExpandE2eTest, NamesWithAColonAreCountedWhereNoDeviceTakesThem) {
     const std::vector<std::string> inMan = InFolderOrder(man, {"foo:bar", "nope:x", "man3"}, "");
     order.insert(order.end(), inMan3.begin(), inMan3.end());
     order.insert(order.end(), inMan.begin(), inMan.end());
-    // t: is the folder /tmp, which does not open; #? lists neither sys:x nor :x.
-    ExpectReport(man, {dpkg, fromSys, "foo:bar", "nope:x", "t:", "man3/#?", "#?"},
-                 Report(rows, order, {"t:", "man3"}));
+    // t: is the folder /tmp, which does not open; #? lists neither t:, sys:x nor :x, and
+    // a line names each, in the order the folder delivers them.
+    std::string lines;
+    for (const std::string& entry : InFolderOrder(man, {"t:", "sys:x", ":x"}, ""))
+        lines += "tally: " + entry + ": Nicht erweitert: Der Name würde als Gerät gelesen\n";
+    RunResult run = RunTally(man, {dpkg, fromSys, "foo:bar", "nope:x", "t:", "man3/#?", "#?"});
+    EXPECT_EQ(run.output, Report(rows, order, {"t:", "man3"}));
+    EXPECT_EQ(run.errors, lines);
+    EXPECT_EQ(run.exitCode, 10);
 
     const std::vector<FileCounts> inner = {{"Dpkg::Vendor.3perl.gz", 12, 2, 1},
                                            {"/foo:bar", 12, 3, 1}};

@@ -18,20 +18,36 @@ void WriteLongNames(const TempFolder& folder, int count) {
     }
 }
 
+// The line for a name whose match the matcher's work limit cut short.
+std::string CutShort(const std::string& name) {
+    return "tally: " + name +
+           ": Vergleich abgebrochen: Das Muster ist für diesen Namen zu aufwendig\n";
+}
+
 // 1024 signs # before a ? nest repetitions deeper than the guard allows, and #(?|%)b
 // backtracks without end over names that do not end in b: each name costs the matcher its
-// whole activation limit, and no more. The watchdog only proves that the run ends.
-TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndAndListNothing) {
+// whole activation limit, and no more, and a line names it. The watchdog only proves that
+// the run ends.
+TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndListNothingAndSaySo) {
     TempFolder folder;
     WriteLongNames(folder, 20);
     WriteFile(folder.path / "plain", "one two\n");
-    for (const std::string& pattern : {std::string(1024, '#') + "?", std::string("#(?|%)b")}) {
+    // #(?|%)b decides "plain" within the limit; the signs # need more levels for it than
+    // the guard allows, and the activations turned away count against the limit too.
+    const struct {
+        std::string pattern;
+        bool plainCutShort;
+    } cases[] = {{std::string(1024, '#') + "?", true}, {"#(?|%)b", false}};
+    for (const auto& [pattern, plainCutShort] : cases) {
         SCOPED_TRACE(pattern);
         auto run =
             RunShell(folder.path, "timeout -s KILL 60 " + Tally + " '" + pattern + "' plain");
         EXPECT_EQ(run.output, Banner + Row("plain", 10, "8", "2", "1") + Footer(10, "8", "2", "1"));
-        EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(run.exitCode, 0);
+        std::string lines;
+        for (const std::string& entry : DirectoryOrder(folder.path.string()))
+            if (entry != "plain" || plainCutShort) lines += CutShort(entry);
+        EXPECT_EQ(run.errors, lines);
+        EXPECT_EQ(run.exitCode, 10);
     }
 }
 

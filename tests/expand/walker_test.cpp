@@ -1,5 +1,7 @@
 // The path walker against a fixture tree: which names a pattern lists, in which order,
-// what failures do to the whole expansion, and paths too long for the work buffers.
+// what failures do to the whole expansion, and the lines that name what it could not
+// look at: paths too long for the work buffers, entries that read as a device, entries
+// it could not lock.
 // Every expansion is run through Expand, which also checks that the descriptors and the
 // current lock are as they were before.
 
@@ -41,6 +43,29 @@ std::string Replace(std::string text, const std::string& placeholder, const std:
     for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
         text.replace(at, placeholder.size(), value);
     return text;
+}
+
+// The lines of the walker for an entry it could not lock, a name that would read as
+// a device, and a path too long for the work buffers.
+std::vector<std::string> NotReached(const std::vector<std::string>& subjects,
+                                    const std::string& reason) {
+    return FailureLines(subjects, "Nicht erreichbar", reason);
+}
+std::vector<std::string> ReadAsDevice(const std::vector<std::string>& subjects) {
+    return FailureLines(subjects, "Nicht erweitert", "Der Name würde als Gerät gelesen");
+}
+std::vector<std::string> TooLong(const std::vector<std::string>& subjects) {
+    return FailureLines(subjects, "Nicht erweitert", "Der Name ist zu lang");
+}
+
+// Whether `name` locks as a folder.
+bool IsFolder(const std::string& name) {
+    FileLock* lock = Lock(name.c_str(), SHARED_LOCK);
+    FileInfoBlock* block = AllocFileInfoBlock();
+    bool folder = lock && block && Examine(lock, block) != DOSFALSE && block->fib_DirEntryType > 0;
+    FreeFileInfoBlock(block);
+    UnLock(lock);
+    return folder;
 }
 
 // Depth first: the names below any one folder come in one unbroken run.
@@ -126,12 +151,17 @@ class WalkerTest : public testing::Test {
     void TearDown() override { ASSERT_EQ(chdir(startFolder), 0); }
 
     // Expands one pattern and checks the names it lists, in any order, depth first,
-    // and that each of them reaches from the current directory what the walker found.
-    void ExpectListing(const std::string& pattern, const std::vector<std::string>& expected) {
+    // and that each of them reaches from the current directory what the walker found;
+    // and the lines on standard error, in any order, that name what it left out.
+    void ExpectListing(const std::string& pattern, const std::vector<std::string>& expected,
+                       const std::vector<std::string>& lines = {}) {
         const std::string rootName = root.substr(1);
         SCOPED_TRACE("pattern " + pattern.substr(0, 80));
+        ErrorCapture errors;
         Expansion expansion = Expand({Replace(pattern, "<R>", rootName)});
         ASSERT_EQ(expansion.result, 0);
+        EXPECT_EQ(errors.Take(), lines);
+        EXPECT_EQ(expansion.incomplete, !lines.empty());
         std::vector<std::string> wanted;
         for (const std::string& name : expected) wanted.push_back(Replace(name, "<R>", rootName));
         std::vector<std::string> listed = expansion.names;
@@ -140,8 +170,14 @@ class WalkerTest : public testing::Test {
         std::sort(wanted.begin(), wanted.end());
         EXPECT_EQ(listed, wanted);
         for (const std::string& name : expansion.names) {
+            // A '/' at the end names a folder: a file listed with one does not lock.
             FileLock* lock = Lock(name.c_str(), SHARED_LOCK);
-            EXPECT_NE(lock, nullptr) << name << " does not lock";
+            bool folderOnly = name.back() == '/';
+            if (!folderOnly || IsFolder(name.substr(0, name.size() - 1))) {
+                EXPECT_NE(lock, nullptr) << name << " does not lock";
+            } else {
+                EXPECT_EQ(lock, nullptr) << name << " locks a file";
+            }
             UnLock(lock);
             std::string content = ContentOf(name);
             if (!content.empty() && name.back() != '/') {
@@ -152,7 +188,8 @@ class WalkerTest : public testing::Test {
 
     struct WalkCase {
         std::string pattern; // <R> stands for the fixture root without its leading '/'
-        std::vector<std::string> expected; // listed names, in any order
+        std::vector<std::string> expected;   // listed names, in any order
+        std::vector<std::string> lines = {}; // on standard error, sorted
     };
 
     void ExpectTable() {
@@ -280,21 +317,42 @@ TEST_F(WalkerTest, FromACurrentLockOnAFileNothingIsBelowOrAbove) {
 
 // At the very start of a listed path, an entry whose text before its first ':' is empty
 // or a device name would read as that device (sys:x as SYS:x, :x as the root): it is
-// not listed, nor anything below it. Every other name with ':' is.
-TEST_F(WalkerTest, AtTheStartOfThePathOnlyNamesThatReadAsADeviceAreNotListed) {
+// not listed, nor anything below it, and a line names each one the pattern matches.
+// Every other name with ':' is listed.
+TEST_F(WalkerTest, AtTheStartOfThePathNamesThatReadAsADeviceAreToldNotListed) {
     ASSERT_EQ(chdir((here + "/colon").c_str()), 0);
     const std::vector<WalkCase> cases = {
-        {"#?", {"plain", "ab:", "foo:bar", "Dpkg::Vendor.3perl.gz"}},
-        {"#?:#?", {"ab:", "foo:bar", "Dpkg::Vendor.3perl.gz"}},
-        {"#?:", {"ab:"}},
+        {"#?",
+         {"plain", "ab:", "foo:bar", "Dpkg::Vendor.3perl.gz"},
+         ReadAsDevice({"sys:", ":x", "T:"})},
+        {"#?:#?", {"ab:", "foo:bar", "Dpkg::Vendor.3perl.gz"}, ReadAsDevice({"sys:", ":x", "T:"})},
+        {"#?:", {"ab:"}, ReadAsDevice({"sys:", "T:"})},
         {"foo:b?r", {"foo:bar"}},
         {"D#?::#?", {"Dpkg::Vendor.3perl.gz"}},
-        {"s?s:/inside", {}},
-        {"#?/#?", {}},
+        {"s?s:/inside", {}, ReadAsDevice({"sys:"})},
+        {"#?/#?", {}, ReadAsDevice({"sys:", ":x", "T:"})},
         {":?", {}},
         {"/colon/#?:", {"/colon/ab:", "/colon/sys:", "/colon/T:"}},
     };
-    for (const WalkCase& test : cases) ExpectListing(test.pattern, test.expected);
+    for (const WalkCase& test : cases) ExpectListing(test.pattern, test.expected, test.lines);
+}
+
+// A name whose match the matcher's work limit cut short is not one that does not match:
+// it is not listed, and a line names it, once for each argument that meets it. A repeated
+// group that holds a repetition tries every way to split the 255 b's among its counts.
+TEST_F(WalkerTest, AMatchThatTheLimitCutsShortIsToldNotListed) {
+    const std::string costly = "long/#(b#b|%)c";
+    const std::vector<std::string> line =
+        FailureLines({"long/" + Name255}, "Vergleich abgebrochen",
+                     "Das Muster ist für diesen Namen zu aufwendig");
+    ExpectListing(costly, {}, line);
+    ExpectListing(costly + "|#?.txt", {"long/" + Name200}, line);
+
+    ErrorCapture errors;
+    Expansion twice = Expand({costly, "a.txt", costly});
+    EXPECT_EQ(twice.names, std::vector<std::string>{"a.txt"});
+    EXPECT_TRUE(twice.incomplete);
+    EXPECT_EQ(errors.Take(), (std::vector<std::string>{line[0], line[0]}));
 }
 
 // ---------------------------------------------------------------------------
@@ -345,23 +403,25 @@ struct DescriptorCase {
     std::vector<std::string> expected; // listed when it succeeds
 };
 
-TEST_F(WalkerTest, ALevelThatCannotLockWhereItStandsFailsTheExpansion) {
+TEST_F(WalkerTest, ADescriptorMissingAnywhereInTheWalkFailsTheExpansion) {
     // An entry that ends the path is looked up, never locked: the walk of #?.txt holds
     // two descriptors at once, the level's lock and the directory stream. An entry that
     // is entered is locked, and locked again by the nested level: the walk of m#?/#?.c
     // holds five, the level's lock, the stream, the entry's lock, the nested level's
-    // lock and its stream.
+    // lock and its stream. Whichever of them cannot be had, the folder it was for is
+    // not empty: nothing may be listed as if it were.
     const std::vector<std::string> sources = {"a.txt",   "m1/x1.c", "m1/y1.c",
                                               "m2/x2.c", "m2/y2.c", "m3/x3.c"};
     const std::vector<DescriptorCase> cases = {
         {"#?.txt", 0, -1, {}},                         // the first level's lock
-        {"#?.txt", 1, 0, {"a.txt"}},                   // the directory stream: nothing enumerated
+        {"#?.txt", 1, -1, {}},                         // the directory stream
         {"#?.txt", 2, 0, {"a.txt", "a.txt", "b.TXT"}}, // enough: the entries take none
-        {"m#?/#?.c", 2, 0, {"a.txt"}},                 // every entry's lock: entries skipped
+        {"m#?/#?.c", 2, -1, {}},                       // the first entry's lock
         {"m#?/#?.c", 3, -1, {}},                       // the nested level's lock
-        {"m#?/#?.c", 4, 0, {"a.txt"}},                 // the nested streams: nothing enumerated
+        {"m#?/#?.c", 4, -1, {}},                       // the nested stream
         {"m#?/#?.c", 5, 0, sources},                   // enough
     };
+    ErrorCapture errors; // before the limit, which it would take a descriptor of
     for (const DescriptorCase& test : cases) {
         SCOPED_TRACE(test.pattern + ", free descriptors: " + std::to_string(test.free));
         int descriptors = OpenDescriptorCount();
@@ -372,23 +432,34 @@ TEST_F(WalkerTest, ALevelThatCannotLockWhereItStandsFailsTheExpansion) {
         }
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
         EXPECT_EQ(expansion.result, test.result);
+        if (test.result < 0) {
+            EXPECT_EQ(expansion.error, ERROR_TOO_MANY_OPEN_FILES);
+        }
         std::sort(expansion.names.begin(), expansion.names.end());
         EXPECT_EQ(expansion.names, test.expected);
+        EXPECT_EQ(errors.Take(), std::vector<std::string>{}); // main writes the failure's line
     }
 }
 
 // Names a pattern lists from `here` below the folder /links, with an exclusive lock of
-// the test's own on each object of `locked` meanwhile, sorted.
+// the test's own on each object of `locked` meanwhile, sorted; and the entries that a
+// line names as not reached because the object is in use, below /links.
 std::vector<std::string> ListedWhileLocked(const std::string& pattern,
-                                           const std::vector<std::string>& locked) {
+                                           const std::vector<std::string>& locked,
+                                           const std::vector<std::string>& inUse = {}) {
+    SCOPED_TRACE(pattern);
     std::vector<FileLock*> locks;
     for (const std::string& name : locked) {
         locks.push_back(Lock(("/links/" + name).c_str(), EXCLUSIVE_LOCK));
         EXPECT_NE(locks.back(), nullptr) << name;
     }
+    ErrorCapture errors;
     Expansion expansion = Expand({"/links/" + pattern});
     for (FileLock* lock : locks) UnLock(lock);
     EXPECT_EQ(expansion.result, 0);
+    std::vector<std::string> subjects;
+    for (const std::string& name : inUse) subjects.push_back("/links/" + name);
+    EXPECT_EQ(errors.Take(), NotReached(subjects, "Das Objekt ist belegt"));
     std::vector<std::string> names;
     for (const std::string& name : expansion.names) names.push_back(name.substr(strlen("/links/")));
     std::sort(names.begin(), names.end());
@@ -396,8 +467,9 @@ std::vector<std::string> ListedWhileLocked(const std::string& pattern,
 }
 
 TEST_F(WalkerTest, AnEntryThatCannotBeLockedIsNeitherListedNorEntered) {
-    // A link is listed and entered as what it leads to; a link that leads nowhere, a
-    // link to itself and an object that an exclusive lock holds cannot be locked.
+    // A link is listed and entered as what it leads to. A link that leads nowhere and a
+    // link to itself name nothing; an object that an exclusive lock holds is there, and
+    // a line names it.
     const std::string links = root + "/work/links";
     MakeFolder(links);
     MakeFolder(links + "/folder");
@@ -413,17 +485,22 @@ TEST_F(WalkerTest, AnEntryThatCannotBeLockedIsNeitherListedNorEntered) {
     EXPECT_EQ(ListedWhileLocked("#?/", {}),
               (Names{"file.txt/", "folder/", "to-file/", "to-folder/"}));
     EXPECT_EQ(ListedWhileLocked("#?/#?", {}), (Names{"folder/inner.txt", "to-folder/inner.txt"}));
-    EXPECT_EQ(ListedWhileLocked("#?", {"file.txt"}), (Names{"folder", "to-folder"}));
+    EXPECT_EQ(ListedWhileLocked("#?", {"file.txt"}, {"file.txt", "to-file"}),
+              (Names{"folder", "to-folder"}));
     EXPECT_EQ(ListedWhileLocked("#?", {"folder/inner.txt"}),
               (Names{"file.txt", "folder", "to-file", "to-folder"}));
-    EXPECT_EQ(ListedWhileLocked("#?/#?", {"folder/inner.txt"}), Names{});
-    EXPECT_EQ(ListedWhileLocked("#?/#?", {"folder"}), Names{});
-    EXPECT_EQ(ListedWhileLocked("#?", {"folder"}), (Names{"file.txt", "to-file"}));
+    EXPECT_EQ(ListedWhileLocked("#?/#?", {"folder/inner.txt"},
+                                {"folder/inner.txt", "to-folder/inner.txt"}),
+              Names{});
+    EXPECT_EQ(ListedWhileLocked("#?/#?", {"folder"}, {"folder/", "to-folder/"}), Names{});
+    EXPECT_EQ(ListedWhileLocked("#?", {"folder"}, {"folder", "to-folder"}),
+              (Names{"file.txt", "to-file"}));
     RemoveTree(links);
 }
 
 // ---------------------------------------------------------------------------
-// Paths and component texts too long for the work buffers are not listed
+// Paths and component texts too long for the work buffers are not listed; a line
+// names each, as the path so far and the rest of the argument or the entry's name
 
 class LongPathTest : public testing::Test {
   protected:
@@ -483,22 +560,33 @@ TEST_F(LongPathTest, APathFitsTheBufferWithItsNulOrIsNotListed) {
     struct {
         std::string pattern;
         std::vector<std::string> expected;
+        std::vector<std::string> tooLong; // what the lines name
     } cases[] = {
-        // Entries behind a plain prefix, and behind wildcards all the way.
-        {prefix + "#?", {prefix + fits, prefix + fitsWithSlash, prefix + fitsWithoutSlash}},
-        {Joined(wildcards), {prefix + fits, prefix + fitsWithSlash, prefix + fitsWithoutSlash}},
-        {Joined(wildcards) + "/", {prefix + fitsWithSlash + "/"}},
+        // Entries behind a plain prefix, and behind wildcards all the way: a path of
+        // 4095 bytes is listed, one of 4096 is named.
+        {prefix + "#?",
+         {prefix + fits, prefix + fitsWithSlash, prefix + fitsWithoutSlash},
+         {prefix + tooLong}},
+        {Joined(wildcards),
+         {prefix + fits, prefix + fitsWithSlash, prefix + fitsWithoutSlash},
+         {prefix + tooLong}},
+        {Joined(wildcards) + "/",
+         {prefix + fitsWithSlash + "/"},
+         {prefix + fits, prefix + tooLong, prefix + fitsWithoutSlash}},
         // A plain last component, with and without its '/'.
-        {plainPrefix + fits, {prefix + fits}},
-        {plainPrefix + tooLong, {}},
-        {plainPrefix + fitsWithoutSlash, {prefix + fitsWithoutSlash}},
-        {plainPrefix + fitsWithoutSlash + "/", {}},
-        {plainPrefix + fitsWithSlash + "/", {prefix + fitsWithSlash + "/"}},
+        {plainPrefix + fits, {prefix + fits}, {}},
+        {plainPrefix + tooLong, {}, {prefix + tooLong}},
+        {plainPrefix + fitsWithoutSlash, {prefix + fitsWithoutSlash}, {}},
+        {plainPrefix + fitsWithoutSlash + "/", {}, {prefix + fitsWithoutSlash + "/"}},
+        {plainPrefix + fitsWithSlash + "/", {prefix + fitsWithSlash + "/"}, {}},
     };
+    ErrorCapture errors;
     for (const auto& test : cases) {
         SCOPED_TRACE(test.pattern.substr(test.pattern.size() - 40));
         Expansion expansion = Expand({"before", test.pattern, "after"});
         EXPECT_EQ(expansion.result, 0);
+        EXPECT_EQ(errors.Take(), TooLong(test.tooLong));
+        EXPECT_EQ(expansion.incomplete, !test.tooLong.empty());
         std::vector<std::string> expected = {"before"};
         expected.insert(expected.end(), test.expected.begin(), test.expected.end());
         expected.push_back("after");
@@ -518,9 +606,11 @@ TEST_F(LongPathTest, ComponentTextsOfAllLevelsShareOneBuffer) {
     std::vector<std::string> sixteen(16, wide), seventeen(17, wide);
     const std::string chain = Joined(folders);
 
+    ErrorCapture errors;
     Expansion expansion = Expand({"before", Joined(sixteen), Joined(seventeen), "after"});
     EXPECT_EQ(expansion.result, 0);
     EXPECT_EQ(expansion.names, (std::vector<std::string>{"before", chain, "after"}));
+    EXPECT_EQ(errors.Take(), TooLong({chain + "/" + wide}));
 }
 
 TEST_F(LongPathTest, AComponentTextFitsTheBufferWithItsNulOrListsNothing) {
@@ -529,6 +619,7 @@ TEST_F(LongPathTest, AComponentTextFitsTheBufferWithItsNulOrListsNothing) {
         size_t length; // of the one component, "#?" and '%' after it
         std::vector<std::string> expected;
     } cases[] = {{4094, {"only"}}, {4095, {"only"}}, {4096, {}}, {5000, {}}};
+    ErrorCapture errors;
     for (const auto& test : cases) {
         SCOPED_TRACE("component of " + std::to_string(test.length));
         std::string component = "#?" + std::string(test.length - 2, '%');
@@ -537,12 +628,17 @@ TEST_F(LongPathTest, AComponentTextFitsTheBufferWithItsNulOrListsNothing) {
         std::vector<std::string> expected = test.expected;
         expected.push_back("after");
         EXPECT_EQ(expansion.names, expected);
+        EXPECT_EQ(errors.Take(), TooLong(test.expected.empty() ? std::vector{component}
+                                                               : std::vector<std::string>{}));
     }
-    // A plain text that gains a '/' or ':' must fit with it; no such name exists, so
-    // only AddressSanitizer tells a write past the buffer from a failed lock here.
-    Expansion expansion = Expand({std::string(4095, 'p') + "/#?", std::string(4095, 'p') + ":#?"});
+    // A plain text that gains a '/' must fit with it, and a ':' past the start is part of
+    // the component's text: both are named whole.
+    const std::string withSlash = std::string(4095, 'p') + "/#?";
+    const std::string withColon = std::string(4095, 'p') + ":#?";
+    Expansion expansion = Expand({withSlash, withColon});
     EXPECT_EQ(expansion.result, 0);
     EXPECT_TRUE(expansion.names.empty());
+    EXPECT_EQ(errors.Take(), TooLong({withSlash, withColon}));
 }
 
 } // namespace

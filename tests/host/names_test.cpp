@@ -50,6 +50,14 @@ TEST(NamesTest, AColonEndsADevicePartOnlyAfterADeviceNameOrNothing) {
         {"/sys:x", 0, "../sys:x"},
         {"x:/SYS:", 0, "x:/SYS:"},
         {"sys", 0, "sys"},
+        // A '/' that ends the name names a folder and stays; one before nothing is the
+        // parent, as everywhere.
+        {"a.txt/", 0, "a.txt/"},
+        {"a/b/", 0, "a/b/"},
+        {"SYS:tmp/", 4, "/tmp/"},
+        {"sys:", 4, "/"},
+        {"/", 0, "../"},
+        {"a//", 0, "a/../"},
     };
     static HostName resolved;
     for (const NameCase& test : cases) {

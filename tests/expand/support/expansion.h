@@ -3,9 +3,11 @@
 // the caller's own pointer, a null behind the last name and no null before it.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@ struct Expansion {
     bool vectorKept;                // the caller's vector is the one it passed in
     std::vector<std::string> names; // entries 1 to count - 1
     int32_t capacity;               // ExpandedList.capacity afterwards
+    bool incomplete;                // ExpansionIncomplete afterwards: a line told of a gap
+    int32_t error;                  // IoErr right after the expansion
 };
 
 // Gives back what the program itself never releases, so that repeated expansions in
@@ -53,6 +57,8 @@ inline Expansion Expand(const std::vector<std::string>& arguments) {
     expansion.count = count;
     expansion.vectorKept = vector == argv.data();
     expansion.capacity = ExpandedList.capacity;
+    expansion.incomplete = ExpansionIncomplete;
+    expansion.error = IoErr();
 
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "descriptors left open";
     FileLock* currentAfter = CurrentDir(currentBefore);
@@ -161,3 +167,54 @@ struct DescriptorLimit {
     DescriptorLimit(const DescriptorLimit&) = delete;
     DescriptorLimit& operator=(const DescriptorLimit&) = delete;
 };
+
+// Standard error sent to a file of its own while it lives, so that a test can read the
+// lines the walker writes. It holds one descriptor: made before a DescriptorLimit, it
+// takes none of the descriptors that the limit leaves.
+struct ErrorCapture {
+    int saved;        // standard error as it was
+    std::string path; // the file that takes its place
+    ErrorCapture() : saved(dup(2)), path("/tmp/tally-errors-XXXXXX") {
+        int file = mkstemp(path.data());
+        EXPECT_GE(file, 0) << "mkstemp";
+        fcntl(file, F_SETFL, O_APPEND); // after Take empties the file, lines start at its top
+        dup2(file, 2);
+        close(file);
+    }
+    ~ErrorCapture() {
+        dup2(saved, 2);
+        close(saved);
+        unlink(path.c_str());
+    }
+    ErrorCapture(const ErrorCapture&) = delete;
+    ErrorCapture& operator=(const ErrorCapture&) = delete;
+
+    // The lines written since the last Take, sorted: the walker writes them in the order
+    // the directories deliver their entries.
+    std::vector<std::string> Take() {
+        std::vector<std::string> lines;
+        int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string text;
+        char piece[4096];
+        for (ssize_t got; file >= 0 && (got = read(file, piece, sizeof piece)) > 0;)
+            text.append(piece, static_cast<size_t>(got));
+        if (file >= 0) close(file);
+        EXPECT_EQ(truncate(path.c_str(), 0), 0);
+        std::istringstream stream(text);
+        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+};
+
+// The sorted lines the walker writes for the subjects of `subjects`, each with `failure`
+// and the reason: "tally: <subject>: <failure>: <reason>".
+inline std::vector<std::string> FailureLines(const std::vector<std::string>& subjects,
+                                             const std::string& failure,
+                                             const std::string& reason) {
+    std::vector<std::string> lines;
+    for (const std::string& subject : subjects)
+        lines.push_back("tally: " + subject + ": " + failure + ": " + reason);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
