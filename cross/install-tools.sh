@@ -8,8 +8,8 @@
 #                    (for make test-cross)
 #   --package:       dpkg-dev (dpkg-buildflags, dpkg-shlibdeps) and file, which CPack
 #                    uses to find the programs (for make package)
-#   --package-tests: lintian, man-db and qemu-user's static emulators (for the package
-#                    test)
+#   --package-tests: lintian, man-db, fakeroot and qemu-user's static emulators (for the
+#                    package test)
 # Recommended packages are left out: qemu's binfmt packages would register the
 # emulators with the host kernel for good, and make test-cross registers them only
 # for its own run.
@@ -20,7 +20,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --tests) packages+=(qemu-user-static googletest) ;;
     --package) packages+=(dpkg-dev file) ;;
-    --package-tests) packages+=(lintian man-db qemu-user-static) ;;
+    --package-tests) packages+=(lintian man-db fakeroot qemu-user-static) ;;
     powerpc) packages+=(g++-powerpc-linux-gnu) ;;
     aarch64) packages+=(g++-aarch64-linux-gnu) ;;
     *) echo "install-tools: unknown ARCH '$1' (known: powerpc, aarch64)" >&2; exit 2 ;;

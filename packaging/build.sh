@@ -28,7 +28,8 @@ if [ -z "$arch" ]; then
 else
     bash cross/install-tools.sh --package "$arch"
     build=${PACKAGE_BUILD:-$cross_root/build-package-$arch}
-    dpkg_architecture=(dpkg-architecture -a "$(dpkg-architecture -t "$arch-linux-gnu" -qDEB_HOST_ARCH 2>/dev/null)" -c)
+    # dpkg-architecture checks the cross compiler's target against the one asked for.
+    dpkg_architecture=(env CC="$arch-linux-gnu-gcc" dpkg-architecture -t "$arch-linux-gnu" -c)
     cmake_options+=(-DCMAKE_TOOLCHAIN_FILE="$cross_root/cmake/toolchain-$arch.cmake"
         -DTALLY_CROSS_FOR_QEMU=OFF)
 fi
