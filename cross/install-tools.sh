@@ -6,10 +6,11 @@
 #   ARCH (powerpc, aarch64): the cross compiler for each (enough for make cross)
 #   --tests:         also qemu-user's static emulators and GoogleTest's source
 #                    (for make test-cross)
-#   --package:       dpkg-dev (dpkg-buildflags, dpkg-shlibdeps) and file, which CPack
-#                    uses to find the programs (for make package)
-#   --package-tests: lintian, man-db, fakeroot and qemu-user's static emulators (for the
-#                    package test)
+#   --package:       dpkg-dev (dpkg-buildflags, dpkg-shlibdeps), file, which CPack uses
+#                    to find the programs, and fakeroot, under which a user other than
+#                    root packs files owned by root (for make package)
+#   --package-tests: lintian, man-db and qemu-user's static emulators (for the package
+#                    test)
 # Recommended packages are left out: qemu's binfmt packages would register the
 # emulators with the host kernel for good, and make test-cross registers them only
 # for its own run.
@@ -19,8 +20,8 @@ packages=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --tests) packages+=(qemu-user-static googletest) ;;
-    --package) packages+=(dpkg-dev file) ;;
-    --package-tests) packages+=(lintian man-db fakeroot qemu-user-static) ;;
+    --package) packages+=(dpkg-dev file fakeroot) ;;
+    --package-tests) packages+=(lintian man-db qemu-user-static) ;;
     powerpc) packages+=(g++-powerpc-linux-gnu) ;;
     aarch64) packages+=(g++-aarch64-linux-gnu) ;;
     *) echo "install-tools: unknown ARCH '$1' (known: powerpc, aarch64)" >&2; exit 2 ;;

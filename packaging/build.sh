@@ -57,7 +57,11 @@ if [ -n "$arch" ]; then
     cross_check_elf "$arch" "$build/libs/quarnel.library"
 fi
 rm -f "$build"/tally_*.deb "$build"/tally_*.tar.gz
-(cd "$build" && cpack -C Release)
+# The tarball takes the owners of the staged files, which are root's only under
+# fakeroot for another user (the Debian package is root's in any case).
+as_root=()
+[ "$(id -u)" = 0 ] || as_root=(fakeroot)
+(cd "$build" && "${as_root[@]}" cpack -C Release)
 for file in "$build"/tally_*.deb "$build"/tally_*.tar.gz; do
     echo "package: built $file"
 done

@@ -49,6 +49,11 @@ libc_floor() {
         sort -V | tail -n 1
 }
 
+# Mode, owner and path of each entry of a dpkg-deb -c or tar -tv listing, sorted.
+tree_listing() {
+    awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' | sort
+}
+
 # check_package DEB DEBIAN_ARCH: the checks every package gets; leaves its tree
 # unpacked in $scratch/DEBIAN_ARCH.
 check_package() {
@@ -92,11 +97,11 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/share/man/man1/tally.1.gz
 -rwxr-xr-x root/root ./usr/lib/tally/tally
 lrwxrwxrwx root/root ./usr/bin/tally -> ../lib/tally/tally'
-    found=$(dpkg-deb -c "$deb" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' | sort)
+    found=$(dpkg-deb -c "$deb" | tree_listing)
     [ "$found" = "$(sort <<<"$expected")" ] || fail "$deb holds another tree:" "$found"
-    # The tarball holds the same tree below one folder of its name.
-    found=$(tar -tzf "${deb%.deb}.tar.gz" | sed 's|^[^/]*/|./|' | sort)
-    [ "$found" = "$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sort)" ] ||
+    # The tarball holds the same tree, below one folder of its name.
+    found=$(tar -tvzf "${deb%.deb}.tar.gz" | tree_listing | sed 's| tally_[^/ ]*/| ./|')
+    [ "$found" = "$(sort <<<"$expected")" ] ||
         fail "${deb%.deb}.tar.gz does not hold the tree of $deb:" "$found"
 
     # Built for the target's port, hardened and stripped.
