@@ -23,11 +23,11 @@ cmake_options=(-DCMAKE_BUILD_TYPE=Release -DTALLY_TESTS=OFF -DTALLY_DEBIAN_PACKA
     -DCMAKE_INSTALL_PREFIX=/usr)
 if [ -z "$arch" ]; then
     bash cross/install-tools.sh --package
-    build=${PACKAGE_BUILD:-$cross_root/build-package}
+    build=$cross_root/build-package
     dpkg_architecture=()
 else
     bash cross/install-tools.sh --package "$arch"
-    build=${PACKAGE_BUILD:-$cross_root/build-package-$arch}
+    build=$cross_root/build-package-$arch
     # dpkg-architecture checks the cross compiler's target against the one asked for.
     dpkg_architecture=(env CC="$arch-linux-gnu-gcc" dpkg-architecture -t "$arch-linux-gnu" -c)
     cmake_options+=(-DCMAKE_TOOLCHAIN_FILE="$cross_root/cmake/toolchain-$arch.cmake"
