@@ -8,7 +8,6 @@
 set(TALLY_DEBIAN_REVISION 1)
 set(tally_package_data ${PROJECT_SOURCE_DIR}/packaging)
 set(tally_package_files ${PROJECT_BINARY_DIR}/package-files)
-set(tally_doc_dir share/doc/tally)
 file(MAKE_DIRECTORY ${tally_package_files})
 
 # The Debian architecture of the compiler's target, for a cross build as for a native one.
@@ -66,7 +65,7 @@ add_custom_target(tally_package_files ALL DEPENDS
 
 install(FILES ${tally_package_files}/tally.1.gz DESTINATION share/man/man1)
 install(FILES ${tally_package_files}/copyright ${tally_package_files}/changelog.Debian.gz
-        DESTINATION ${tally_doc_dir})
+        DESTINATION share/doc/tally)
 install(FILES ${tally_package_data}/lintian-overrides
         DESTINATION share/lintian/overrides RENAME tally)
 
@@ -77,8 +76,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_FILE_NAME tally_${package_version}_${debian_arch})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "count characters, words and lines, with a German report and AmigaDOS patterns")
-set(CPACK_PACKAGE_CONTACT "The tally developers <tally@example.org>" CACHE STRING
-    "The package's Maintainer, as in packaging/changelog")
+# The Maintainer, as the changelog's entries sign.
+set(CPACK_PACKAGE_CONTACT "The tally developers <tally@example.org>")
 set(CPACK_STRIP_FILES ON)
 # Every folder of the package 0755, whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -87,13 +86,15 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TALLY_DEBIAN_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_arch})
-# Read here: cpack would turn the quotes of a CPACK_PACKAGE_DESCRIPTION_FILE into XML.
+# Read here: cpack writes the apostrophes of a CPACK_PACKAGE_DESCRIPTION_FILE as XML
+# entities (&apos;).
 file(READ ${tally_package_data}/description CPACK_DEBIAN_PACKAGE_DESCRIPTION)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps reads the symbols files of the libraries' Debian packages, which this
-# machine has for its own architecture only: a cross sysroot's libc6-ARCH-cross states
-# its full version for every symbol. A cross package's Depends is computed instead.
+# machine has for its own architecture only: the cross sysroot's libc6-ARCH-cross has a
+# shlibs file alone, which asks for libc6:ARCH of its own full version whatever the
+# programs use. A cross package's Depends is computed instead.
 if(CMAKE_CROSSCOMPILING)
   set(CPACK_TALLY_ELF_FILES ${PROJECT_BINARY_DIR}/tally ${PROJECT_BINARY_DIR}/libs/quarnel.library)
   set(CPACK_TALLY_READELF ${CMAKE_READELF})
