@@ -3,7 +3,7 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure run test test-sanitize lint bench cross test-cross clean
+.PHONY: all configure run test test-sanitize lint bench cross test-cross package test-package clean
 
 all: $(BUILD)/tally
 
@@ -62,5 +62,18 @@ cross:
 test-cross:
 	bash cross/test.sh $(CROSS_ARCHS)
 
+# Debian packages with CPack (packaging/build.sh): build-package/tally_VERSION-1_ARCH.deb
+# for this machine, or with ARCH=powerpc or aarch64 in build-package-ARCH/, each beside a
+# .tar.gz of the same tree. Only an ARCH given names a cross package.
+PACKAGE_ARCH = $(if $(filter command line environment,$(origin ARCH)),$(ARCH))
+package:
+	@set -e; $(if $(PACKAGE_ARCH),for arch in $(PACKAGE_ARCH); do bash packaging/build.sh $$arch; done,bash packaging/build.sh)
+
+# The three packages built, unpacked, run, rendered, linted and installed into a
+# throwaway root (tests/package/package_test.sh).
+test-package:
+	bash tests/package/package_test.sh
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(addprefix build-,$(CROSS_ARCHS))
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(addprefix build-,$(CROSS_ARCHS)) \
+	  build-package $(addprefix build-package-,$(CROSS_ARCHS))

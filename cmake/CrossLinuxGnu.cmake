@@ -16,11 +16,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(tally_cross_rpath "-Wl,-rpath,${TALLY_CROSS_SYSROOT}/lib -Wl,--disable-new-dtags")
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-Wl,--dynamic-linker=${TALLY_CROSS_SYSROOT}/lib/${TALLY_CROSS_LOADER} ${tally_cross_rpath}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${tally_cross_rpath}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${tally_cross_rpath}")
+# TALLY_CROSS_FOR_QEMU=OFF builds for a real machine of the target instead, as the
+# packages need: the toolchain's own program interpreter (/lib/ld.so.1 on powerpc,
+# /lib/ld-linux-aarch64.so.1 on arm64) and no search path into this machine's sysroot.
+# try_compile sees the same choice.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TALLY_CROSS_FOR_QEMU)
+if(NOT DEFINED TALLY_CROSS_FOR_QEMU OR TALLY_CROSS_FOR_QEMU)
+  set(tally_cross_rpath "-Wl,-rpath,${TALLY_CROSS_SYSROOT}/lib -Wl,--disable-new-dtags")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT
+      "-Wl,--dynamic-linker=${TALLY_CROSS_SYSROOT}/lib/${TALLY_CROSS_LOADER} ${tally_cross_rpath}")
+  set(CMAKE_SHARED_LINKER_FLAGS_INIT "${tally_cross_rpath}")
+  set(CMAKE_MODULE_LINKER_FLAGS_INIT "${tally_cross_rpath}")
+endif()
 
 # What CMake and CTest start themselves (test discovery, the test programs) goes through
 # the emulator; what the tests start in turn reaches it through binfmt_misc, which

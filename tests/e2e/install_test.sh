@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs the installed tool from another
-# folder: it must find its library beside itself, wherever it is started from, also when
-# it is started through bin/tally, the link for PATH, or through a link to that link,
-# and after the whole tree has been moved. VERSION is the project's version.
+# folder: it must find its library beside itself in lib/tally, wherever it is started
+# from, also when it is started through bin/tally, the link for PATH, or through a link
+# to that link, and after the whole tree has been moved. DESTDIR must put the same tree
+# below itself. VERSION is the project's version.
 # Usage: install_test.sh BUILD VERSION
 set -euo pipefail
 build=$1
@@ -10,12 +11,29 @@ version=$2
 prefix=$(mktemp -d)
 work=$(mktemp -d)
 moved=$(mktemp -d)
-trap 'rm -rf "$prefix" "$work" "$moved"' EXIT
+staged=$(mktemp -d)
+trap 'rm -rf "$prefix" "$work" "$moved" "$staged"' EXIT
+
+# Every file and link of the tree, with its kind, one per line and sorted.
+tree_of() {
+    (cd "$1" && find . -mindepth 1 \( -type l -printf '%p link\n' \) -o \( -type f -printf '%p file\n' \) | sort)
+}
+expected_tree='./bin/tally link
+./lib/tally/libs/quarnel.library file
+./lib/tally/tally file
+./share/man/man1/tally.1 file'
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-test -x "$prefix/tally"
-test -f "$prefix/libs/quarnel.library"
-test -f "$prefix/share/man/man1/tally.1"
+if [ "$(tree_of "$prefix")" != "$expected_tree" ]; then
+    printf 'the installed tree is not the expected one:\n%s\n' "$(tree_of "$prefix")"
+    exit 1
+fi
+test -x "$prefix/lib/tally/tally"
+DESTDIR=$staged cmake --install "$build" --prefix /usr/local >/dev/null
+if [ "$(tree_of "$staged/usr/local")" != "$expected_tree" ]; then
+    printf 'DESTDIR=%s did not receive the tree below usr/local:\n%s\n' "$staged" "$(tree_of "$staged")"
+    exit 1
+fi
 # The manual page names the version that it describes in its title line.
 title=$(head -n 1 "$prefix/share/man/man1/tally.1")
 if [[ "$title" != ".TH TALLY 1 "*" \"tally $version\" "* ]]; then
@@ -23,7 +41,7 @@ if [[ "$title" != ".TH TALLY 1 "*" \"tally $version\" "* ]]; then
     exit 1
 fi
 # A relative link, so the installed tree can be moved as a whole.
-[ "$(readlink "$prefix/bin/tally")" = ../tally ]
+[ "$(readlink "$prefix/bin/tally")" = ../lib/tally/tally ]
 mkdir "$work/links"
 ln -s "$prefix/bin/tally" "$work/links/tally"
 
@@ -41,7 +59,7 @@ check() {
         exit 1
     fi
 }
-check "$prefix/tally" "$("$prefix/tally" a.txt)"
+check "$prefix/lib/tally/tally" "$("$prefix/lib/tally/tally" a.txt)"
 check "tally on PATH" "$(PATH="$prefix/bin:$PATH" tally a.txt)"
 check "a link to bin/tally" "$("$work/links/tally" a.txt)"
 # The installed tree moved as a whole still works through its link.
