@@ -20,6 +20,10 @@ extern NameList ExpandedList; // built once by ExpandArguments, never released
 extern char* PathBuffer;      // the path built so far, shared by all walker levels
 extern char* ComponentBuffer; // component texts, each level behind its callers' patterns
 
+// Whether an argument is a pattern, to be expanded: it holds #, ? or |. The walker
+// counts ( as well, but an argument with nothing more than a ( is a plain name.
+bool IsPattern(const char* argument);
+
 // Replaces the caller's count and vector by the expanded list. Returns 0; on failure
 // -1, with the count 0 and the vector left as it was.
 int32_t ExpandArguments(int32_t argc, char** argv, int32_t* newCount, char*** newVector);

@@ -27,10 +27,6 @@ char* ComponentBuffer = nullptr;
 
 namespace {
 
-// Only #, ? and | make an argument a pattern; the walker counts ( as well, but an
-// argument with nothing more than a ( is a plain name.
-bool IsPattern(const char* argument) { return strpbrk(argument, "#?|") != nullptr; }
-
 // The work buffers are needed only while the expansion runs.
 void ReleaseWorkBuffers() {
     free(PathBuffer);
@@ -46,6 +42,8 @@ int32_t OutOfMemory() {
 }
 
 } // namespace
+
+bool IsPattern(const char* argument) { return strpbrk(argument, "#?|") != nullptr; }
 
 int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char*** newVector) {
     // Until the list is handed over at the end, and for good after a failure, the

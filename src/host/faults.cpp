@@ -22,16 +22,17 @@ constexpr Fault Faults[] = {
     {ERROR_NO_FREE_STORE, "Nicht genügend Speicher verfügbar"},
     {ERROR_BAD_NUMBER, "Ungültiger Wert"},
     {ERROR_LINE_TOO_LONG, "Der Name ist zu lang"},
+    {ERROR_FILE_NOT_OBJECT, "Kein ladbares Modul"},
     {ERROR_OBJECT_IN_USE, "Das Objekt ist belegt"},
     {ERROR_OBJECT_NOT_FOUND, "Datei oder Verzeichnis nicht gefunden"},
     {ERROR_OBJECT_WRONG_TYPE, "Falscher Objekttyp"},
-    {ERROR_DEVICE_NOT_MOUNTED, "Unbekanntes Gerät"},
     {ERROR_SEEK_ERROR, "Unzulässige Positionierung"},
     {ERROR_DISK_FULL, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
     {ERROR_READ_PROTECTED, "Keine Berechtigung"},
     {ERROR_NO_MORE_ENTRIES, "Keine weiteren Einträge"},
     {ERROR_TOO_MANY_OPEN_FILES, "Zu viele offene Dateien"},
     {ERROR_INPUT_OUTPUT, "Eingabe-/Ausgabefehler"},
+    {ERROR_NO_PROGRAM_FOLDER, "Der Ordner des Programms ist unbekannt"},
 };
 
 constexpr const char* UnknownFault = "Unbekannter Fehler des Systems";
@@ -100,6 +101,10 @@ const char* FaultText(int32_t error) {
 }
 
 void PrintFailure(const char* subject, const char* failure, int32_t error) {
+    PrintFailureReason(subject, failure, FaultText(error));
+}
+
+void PrintFailureReason(const char* subject, const char* failure, const char* reason) {
     // Written in one go where the descriptor allows, so that the line stays whole
     // beside other writers; nothing is allocated, so a name of any length fits.
     iovec parts[7];
@@ -111,7 +116,7 @@ void PrintFailure(const char* subject, const char* failure, int32_t error) {
     }
     parts[count++] = Part(failure);
     parts[count++] = Part(Separator);
-    parts[count++] = Part(FaultText(error));
+    parts[count++] = Part(reason);
     parts[count++] = Part("\n");
     // Standard error is the last place to tell of a failure: one that fails there too
     // cannot be told anywhere.
