@@ -182,7 +182,7 @@ bool AddressSpaceLeft(size_t span) {
 // possible there). Returns NULL with IoErr telling why.
 void* LoadModule(int descriptor, const char* path, size_t span) {
     char opened[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-    snprintf(opened, sizeof opened, "/proc/self/fd/%d", descriptor);
+    (void)snprintf(opened, sizeof opened, "/proc/self/fd/%d", descriptor); // sized to fit
     struct stat checked, named;
     const char* name = opened;
     if (fstat(descriptor, &checked) != 0) {
@@ -213,8 +213,10 @@ Library* TakeBase(void* module, uint32_t version) {
         return nullptr;
     }
     if (base->lib_Version < version) {
-        snprintf(LibraryVersionFault, sizeof LibraryVersionFault, "Version %u ist älter als %u",
-                 static_cast<unsigned>(base->lib_Version), static_cast<unsigned>(version));
+        // A 16-bit and a 32-bit number: the text takes at most 40 bytes.
+        (void)snprintf(LibraryVersionFault, sizeof LibraryVersionFault,
+                       "Version %u ist älter als %u", static_cast<unsigned>(base->lib_Version),
+                       static_cast<unsigned>(version));
         return nullptr;
     }
     base->lib_Segment = module;
@@ -231,8 +233,9 @@ Library* FindLibrary(const char* name, uint32_t version) {
         return nullptr;
     }
     if (!ResolveName(LibraryTried, &ResolvedName)) return nullptr;
-    // LIBS: is an absolute folder, so the resolved path stands on its own, and it fits.
-    snprintf(LibraryTried, sizeof LibraryTried, "%s", ResolvedName.path);
+    // LIBS: is an absolute folder, so the resolved path stands on its own; both buffers
+    // hold PATH_MAX bytes.
+    memcpy(LibraryTried, ResolvedName.path, strlen(ResolvedName.path) + 1);
 
     size_t span = 0;
     int descriptor = OpenModule(LibraryTried, &span);
