@@ -72,6 +72,13 @@ size_t SpanOf(const TempFolder& folder, const std::string& bytes) {
     return span;
 }
 
+// ModuleAddressSpan of the real module with `header` as its ELF header.
+size_t SpanWithHeader(const TempFolder& folder, const ElfHeader& header) {
+    Module module = RealModule();
+    module.SetHeader(header);
+    return SpanOf(folder, module.bytes);
+}
+
 TEST(ModuleCheckTest, TheRealModuleSpansItsLoadableSegments) {
     TempFolder folder;
     Module module = RealModule();
@@ -122,17 +129,13 @@ TEST(ModuleCheckTest, AHeaderOfAnotherBuildIsRefused) {
         EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
     }
 
-    Module executable = RealModule();
-    ElfHeader header = executable.Header();
-    header.e_type = ET_EXEC;
-    executable.SetHeader(header);
-    EXPECT_EQ(SpanOf(folder, executable.bytes), 0u) << "an executable";
+    ElfHeader executable = RealModule().Header();
+    executable.e_type = ET_EXEC;
+    EXPECT_EQ(SpanWithHeader(folder, executable), 0u) << "an executable";
 
-    Module foreign = RealModule();
-    header = foreign.Header();
-    header.e_machine = header.e_machine == EM_PPC ? EM_X86_64 : EM_PPC;
-    foreign.SetHeader(header);
-    EXPECT_EQ(SpanOf(folder, foreign.bytes), 0u) << "another machine";
+    ElfHeader foreign = RealModule().Header();
+    foreign.e_machine = foreign.e_machine == EM_PPC ? EM_X86_64 : EM_PPC;
+    EXPECT_EQ(SpanWithHeader(folder, foreign), 0u) << "another machine";
 }
 
 TEST(ModuleCheckTest, HeaderTablesPastTheEndOrOfAnotherShapeAreRefused) {
@@ -154,22 +157,18 @@ TEST(ModuleCheckTest, HeaderTablesPastTheEndOrOfAnotherShapeAreRefused) {
         {"section headers of another size", 0, 0, 0, 0, 1},
     };
     for (const Case& test : cases) {
-        Module module = RealModule();
-        ElfHeader header = module.Header();
+        ElfHeader header = RealModule().Header();
         if (test.phoff) header.e_phoff = test.phoff;
         if (test.shoff) header.e_shoff = test.shoff;
         if (test.phnum) header.e_phnum = test.phnum;
         if (test.phentsize) header.e_phentsize = test.phentsize;
         if (test.shentsize) header.e_shentsize = test.shentsize;
-        module.SetHeader(header);
-        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
+        EXPECT_EQ(SpanWithHeader(folder, header), 0u) << test.what;
     }
 
-    Module none = RealModule();
-    ElfHeader header = none.Header();
-    header.e_phnum = 0;
-    none.SetHeader(header);
-    EXPECT_EQ(SpanOf(folder, none.bytes), 0u) << "no program headers";
+    ElfHeader none = RealModule().Header();
+    none.e_phnum = 0;
+    EXPECT_EQ(SpanWithHeader(folder, none), 0u) << "no program headers";
 }
 
 TEST(ModuleCheckTest, ASegmentPastTheEndOrWrappingIsRefused) {
