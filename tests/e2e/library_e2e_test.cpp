@@ -85,7 +85,7 @@ TEST_F(LibraryTest, AModuleCutShortIsNoModuleWhereverItIsCut) {
     // Every cut: within the ELF header, within the program headers, within the
     // segments the loader maps (1,000 to 12,000 bytes ended the run by SIGBUS), and
     // within the section headers at the end.
-    const size_t size = std::filesystem::file_size(LIBRARY_PATH);
+    const auto size = static_cast<size_t>(std::filesystem::file_size(LIBRARY_PATH));
     std::vector<size_t> cuts = {0, 1, 4, 16, 51, 52, 63, 64, 65, 500, size - 64, size - 1};
     for (size_t cut = 1000; cut < size; cut += 1000) cuts.push_back(cut);
     for (size_t cut : cuts) {
