@@ -13,10 +13,17 @@ struct TextCounts {
 };
 
 extern TextCounts GrandTotals; // over all counted files; written only by CountFile
+extern bool UnixPathHinted;    // the run has told how a Unix path is written
 
 // Opens an existing file for reading, trying again for a while when the failure may
 // pass. Returns NULL when it does not open; prints nothing.
 FileHandle* OpenWithRetry(const char* name);
+
+// After the `???` row of `name`: when it is one of `typedNames` (the arguments as typed,
+// NULL after the last) that is no pattern, begins with '/' and names an existing object
+// as a Unix path, says on standard error how it was read and how to write that path.
+// Once per run.
+void HintAtUnixPath(const char* name, char* const* typedNames);
 
 // Writes a text to standard output character by character, then flushes. Returns the
 // number of characters written, or -1 as soon as one cannot be written.

@@ -21,10 +21,13 @@ int main(int argc, char** argv) {
     QuarnelBase = reinterpret_cast<QuarnelLibrary*>(OpenLibrary(QuarnelName, QuarnelVersion));
     if (!QuarnelBase) {
         Printf("\n%s V %d nicht gestartet!\n", QuarnelName, static_cast<int>(QuarnelVersion));
+        PrintLibraryFailure("Bibliothek nicht geöffnet");
         Exit(RETURN_FAIL);
     }
 
     Printf("%s\n\n", VersionString());
+
+    char** typedNames = argc > 0 ? argv + 1 : argv; // for the hint at a Unix path
 
     // Counting without the names would report a run over none of them as complete.
     if (argc != 0 && ExpandArguments(argc, argv, &argc, &argv) < 0) {
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
         }
         if (!file) {
             Printf("%s ???\n", argv[i]);
+            HintAtUnixPath(argv[i], typedNames);
             continue;
         }
         Printf("%-*s ", NameWidth, argv[i]);

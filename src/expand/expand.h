@@ -21,6 +21,10 @@ extern char* PathBuffer;         // the path built so far, shared by all walker 
 extern char* ComponentBuffer;    // component texts, each level behind its callers' patterns
 extern bool ExpansionIncomplete; // a line on standard error told of something not looked at
 
+// Whether an argument is a pattern, to be expanded: it holds #, ? or |. The walker
+// counts ( as well, but an argument with nothing more than a ( is a plain name.
+bool IsPattern(const char* argument);
+
 // Replaces the caller's count and vector by the expanded list. Returns 0; on failure
 // -1, with the count 0 and the vector left as it was, and IoErr telling why. Where the
 // walk could not look at something that is there (a folder it may not read, a path too

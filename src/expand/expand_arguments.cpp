@@ -28,10 +28,6 @@ bool ExpansionIncomplete = false;
 
 namespace {
 
-// Only #, ? and | make an argument a pattern; the walker counts ( as well, but an
-// argument with nothing more than a ( is a plain name.
-bool IsPattern(const char* argument) { return strpbrk(argument, "#?|") != nullptr; }
-
 // The work buffers are needed only while the expansion runs.
 void ReleaseWorkBuffers() {
     free(PathBuffer);
@@ -47,6 +43,8 @@ int32_t OutOfMemory() {
 }
 
 } // namespace
+
+bool IsPattern(const char* argument) { return strpbrk(argument, "#?|") != nullptr; }
 
 int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char*** newVector) {
     // Until the list is handed over at the end, and for good after a failure, the

@@ -84,7 +84,6 @@ Unseen Classify(int32_t error) {
     switch (error) {
     case ERROR_OBJECT_NOT_FOUND:
     case ERROR_OBJECT_WRONG_TYPE:
-    case ERROR_DEVICE_NOT_MOUNTED:
         return Unseen::Absent;
     case ERROR_NO_FREE_STORE:
     case ERROR_TOO_MANY_OPEN_FILES:

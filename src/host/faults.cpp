@@ -22,17 +22,18 @@ constexpr Fault Faults[] = {
     {ERROR_NO_FREE_STORE, "Nicht genügend Speicher verfügbar"},
     {ERROR_BAD_NUMBER, "Ungültiger Wert"},
     {ERROR_LINE_TOO_LONG, "Der Name ist zu lang"},
+    {ERROR_FILE_NOT_OBJECT, "Kein ladbares Modul"},
     {ERROR_OBJECT_IN_USE, "Das Objekt ist belegt"},
     {ERROR_OBJECT_NOT_FOUND, "Datei oder Verzeichnis nicht gefunden"},
     {ERROR_OBJECT_WRONG_TYPE, "Falscher Objekttyp"},
     {ERROR_INVALID_COMPONENT_NAME, "Der Name würde als Gerät gelesen"},
-    {ERROR_DEVICE_NOT_MOUNTED, "Unbekanntes Gerät"},
     {ERROR_SEEK_ERROR, "Unzulässige Positionierung"},
     {ERROR_DISK_FULL, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
     {ERROR_READ_PROTECTED, "Keine Berechtigung"},
     {ERROR_NO_MORE_ENTRIES, "Keine weiteren Einträge"},
     {ERROR_TOO_MANY_OPEN_FILES, "Zu viele offene Dateien"},
     {ERROR_INPUT_OUTPUT, "Eingabe-/Ausgabefehler"},
+    {ERROR_NO_PROGRAM_FOLDER, "Der Ordner des Programms ist unbekannt"},
     {ERROR_MATCH_TOO_COSTLY, "Das Muster ist für diesen Namen zu aufwendig"},
 };
 
@@ -42,6 +43,27 @@ constexpr char Separator[] = ": ";
 constexpr char ProgramPrefix[] = "tally: ";
 
 iovec Part(const char* text) { return iovec{const_cast<char*>(text), strlen(text)}; }
+
+// The one writer of standard error: "tally: ", the subject in up to two parts and ": "
+// unless both are NULL, then `failure`, ": ", `reason` and a line end.
+void WriteFailureLine(const char* folder, const char* name, const char* failure,
+                      const char* reason) {
+    // Written in one go where the descriptor allows, so that the line stays whole
+    // beside other writers; nothing is allocated, so a name of any length fits.
+    iovec parts[8];
+    int count = 0;
+    parts[count++] = Part(ProgramPrefix);
+    if (folder) parts[count++] = Part(folder);
+    if (name) parts[count++] = Part(name);
+    if (folder || name) parts[count++] = Part(Separator);
+    parts[count++] = Part(failure);
+    parts[count++] = Part(Separator);
+    parts[count++] = Part(reason);
+    parts[count++] = Part("\n");
+    // Standard error is the last place to tell of a failure: one that fails there too
+    // cannot be told anywhere.
+    WriteParts(2, parts, count);
+}
 
 } // namespace
 
@@ -102,23 +124,13 @@ const char* FaultText(int32_t error) {
 }
 
 void PrintFailure(const char* subject, const char* failure, int32_t error) {
-    PrintEntryFailure(subject, nullptr, failure, error);
+    WriteFailureLine(subject, nullptr, failure, FaultText(error));
 }
 
 void PrintEntryFailure(const char* folder, const char* name, const char* failure, int32_t error) {
-    // Written in one go where the descriptor allows, so that the line stays whole
-    // beside other writers; nothing is allocated, so a name of any length fits.
-    iovec parts[8];
-    int count = 0;
-    parts[count++] = Part(ProgramPrefix);
-    if (folder) parts[count++] = Part(folder);
-    if (name) parts[count++] = Part(name);
-    if (folder || name) parts[count++] = Part(Separator);
-    parts[count++] = Part(failure);
-    parts[count++] = Part(Separator);
-    parts[count++] = Part(FaultText(error));
-    parts[count++] = Part("\n");
-    // Standard error is the last place to tell of a failure: one that fails there too
-    // cannot be told anywhere.
-    WriteParts(2, parts, count);
+    WriteFailureLine(folder, name, failure, FaultText(error));
+}
+
+void PrintFailureReason(const char* subject, const char* failure, const char* reason) {
+    WriteFailureLine(subject, nullptr, failure, reason);
 }

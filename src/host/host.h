@@ -60,11 +60,11 @@ enum : int32_t {
     ERROR_NO_FREE_STORE = 103,
     ERROR_BAD_NUMBER = 115,
     ERROR_LINE_TOO_LONG = 120,
+    ERROR_FILE_NOT_OBJECT = 121, // not a module that can be loaded
     ERROR_OBJECT_IN_USE = 202,
     ERROR_OBJECT_NOT_FOUND = 205,
     ERROR_OBJECT_WRONG_TYPE = 212,
     ERROR_INVALID_COMPONENT_NAME = 210, // a listed name would read as a device
-    ERROR_DEVICE_NOT_MOUNTED = 218,
     ERROR_SEEK_ERROR = 219,
     ERROR_DISK_FULL = 221,
     ERROR_READ_PROTECTED = 224,
@@ -72,6 +72,7 @@ enum : int32_t {
     ERROR_NO_MORE_ENTRIES = 232,
     ERROR_TOO_MANY_OPEN_FILES = 401, // host: the process or the system has no descriptor left
     ERROR_INPUT_OUTPUT = 402,        // host: the device reported an input/output error
+    ERROR_NO_PROGRAM_FOLDER = 403,   // host: the folder of the executable cannot be found
     ERROR_MATCH_TOO_COSTLY = 410,    // host: the matcher's work limit ended a match
 };
 
@@ -94,6 +95,10 @@ void PrintFailure(const char* subject, const char* failure, int32_t error);
 // walker names an entry by the path of its folder and its own name, which need not fit
 // one buffer together.
 void PrintEntryFailure(const char* folder, const char* name, const char* failure, int32_t error);
+
+// The same line with `reason` in place of a FaultText, for a reason that no code stands
+// for.
+void PrintFailureReason(const char* subject, const char* failure, const char* reason);
 
 // ---------------------------------------------------------------------------
 // Input streams
@@ -147,6 +152,12 @@ void SetInputBufferSize(size_t size);
 // past the device part, and every ':' of a name without one, is an ordinary
 // character of a name ("foo:bar", "a/sys:x", "SYS:Dpkg::Vendor.3perl.gz").
 size_t DevicePartLength(const char* name);
+
+// The AmigaDOS name of the object that `hostPath`, an absolute host path, names, when
+// there is one: SYS: and the path's components, one '/' between each two, so that
+// "/etc//passwd" gives "SYS:etc/passwd". NULL when the path names nothing or is not
+// absolute. The name stays valid until the next call.
+const char* AmigaNameOfHostPath(const char* hostPath);
 
 // ---------------------------------------------------------------------------
 // Locks, directories and the current directory
@@ -258,8 +269,16 @@ struct Library {
 };
 
 // Loads LIBS:<name> (the folder `libs` beside the executable) and returns its base,
-// or NULL when it is missing, does not load or is older than `version`.
+// or NULL when it is missing, is not a module that loads or is older than `version`. A
+// file cut short, a FIFO or any other file in its place is refused before the loader
+// sees it.
 Library* OpenLibrary(const char* name, uint32_t version);
+
+// Writes the failure line for the last OpenLibrary that gave NULL: the module it tried
+// (its host path, or LIBS:<name> where that has none), `failure`, and why the module
+// did not open: not there, not a module, "Version N ist älter als M", the program's
+// folder unknown, no memory.
+void PrintLibraryFailure(const char* failure);
 
 // Unloads a library that OpenLibrary gave. NULL is accepted.
 void CloseLibrary(Library* library);

@@ -42,8 +42,16 @@ extern int32_t ExclusiveLocks; // how many of the live locks are exclusive
 // the resolved name to the system at once and is done with it before anything resolves
 // another name, and its 4 KiB stay off the stack of every caller.
 constexpr size_t LibrariesFolderSize = PATH_MAX + sizeof "/libs";
-extern HostName ResolvedName;                     // the name Lock, Open or OpenLibrary resolved
-extern char LibrariesFolder[LibrariesFolderSize]; // LIBS: as a host folder; "" until first asked
+extern HostName ResolvedName;                       // the name Lock, Open or OpenLibrary resolved
+extern char LibrariesFolder[LibrariesFolderSize];   // LIBS: as a host folder; "" until first asked
+extern char HostPathName[sizeof "SYS:" + PATH_MAX]; // what AmigaNameOfHostPath gave last
+
+// Libraries (library.cpp): what the last OpenLibrary that failed tried, for its failure line.
+constexpr size_t LibraryVersionFaultSize = 64;
+extern char LibraryTried[PATH_MAX]; // the module's host path, or LIBS:<name> before it has one
+extern const char* LibraryFault;    // why it did not open, in German
+extern char LibraryVersionFault[LibraryVersionFaultSize]; // the reason for a module older than
+                                                          // asked; "" for every other reason
 
 // Directories (directories.cpp).
 extern char ExaminedPath[PATH_MAX]; // scratch: the kernel's path of the object Examine names
@@ -71,6 +79,12 @@ extern bool ProgramFolderLooked;           // ProgramDirectory has looked for it
 // names a device or the root, an empty component before '/' the parent. Returns
 // false, with IoErr set, when the name names nothing or does not fit.
 bool ResolveName(const char* name, HostName* resolved);
+
+// The bytes of address space that the loadable segments of the open module `descriptor`
+// span; 0 when the file is not a module this build can load without the loader reading
+// past its end: not a regular file, not an ELF shared object of this build's class,
+// byte order and machine, or shorter than a range its headers name.
+size_t ModuleAddressSpan(int descriptor);
 
 // The descriptor that names are resolved from: the current directory's lock, or
 // AT_FDCWD while the directory the tool started in is current.

@@ -15,11 +15,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "internal.h"
 
 HostName ResolvedName;
 char LibrariesFolder[LibrariesFolderSize] = "";
+char HostPathName[sizeof "SYS:" + PATH_MAX] = "";
 
 namespace {
 
@@ -97,8 +99,8 @@ bool ResolveName(const char* name, HostName* resolved) {
     const char* rest = name;
     if (size_t device = DevicePartLength(name)) {
         const char* folder = DeviceFolder(std::string_view(name, device - 1));
-        if (!folder) {
-            SetIoErr(ERROR_DEVICE_NOT_MOUNTED);
+        if (!folder) { // only PROGDIR: and LIBS: can name nothing
+            SetIoErr(ERROR_NO_PROGRAM_FOLDER);
             return false;
         }
         if (!AppendComponent(resolved, &used, folder)) {
@@ -136,4 +138,28 @@ bool ResolveName(const char* name, HostName* resolved) {
         return false;
     }
     return true;
+}
+
+const char* AmigaNameOfHostPath(const char* hostPath) {
+    struct stat status;
+    if (hostPath[0] != '/' || stat(hostPath, &status) != 0) return nullptr;
+    // The leading '/' is SYS: itself, a run of them within the path one separator, and
+    // a trailing one nothing: in an AmigaDOS name each further '/' would be a parent.
+    constexpr std::string_view Root = "SYS:";
+    memcpy(HostPathName, Root.data(), Root.size());
+    size_t used = Root.size();
+    bool separator = false;
+    // A path that names an object is shorter than PATH_MAX, so its name fits; the
+    // bound only keeps every write inside the buffer.
+    for (const char* c = hostPath; *c != '\0' && used + 2 < sizeof HostPathName; ++c) {
+        if (*c == '/') {
+            separator = used > Root.size();
+            continue;
+        }
+        if (separator) HostPathName[used++] = '/';
+        separator = false;
+        HostPathName[used++] = *c;
+    }
+    HostPathName[used] = '\0';
+    return HostPathName;
 }

@@ -113,7 +113,8 @@ TEST(DriverE2eTest, AMissingOrOldLibraryStopsTheRunWithItsMessage) {
     auto missing = RunShell(folder.path, "cp " + Tally + " ./tally && ./tally a.txt");
     EXPECT_EQ(missing.output, message);
     EXPECT_EQ(missing.exitCode, 20);
-    EXPECT_EQ(missing.errors, "");
+    EXPECT_EQ(missing.errors,
+              LibraryFailure(LibraryBeside(folder.path), "Datei oder Verzeichnis nicht gefunden"));
 
     auto old = RunShell(folder.path, "mkdir -p libs && cp " + Quoted(OLD_LIBRARY_PATH) +
                                          " libs/quarnel.library && ./tally a.txt");

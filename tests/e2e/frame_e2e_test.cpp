@@ -167,12 +167,12 @@ RunResult RunWithin(const std::filesystem::path& folder, long kibibytes,
 }
 
 // How a run under a memory limit ended.
-enum class LimitedEnd { Whole, NotLoaded, LibraryMissing, OutOfMemory };
+enum class LimitedEnd { Whole, NotLoaded, NoMemoryForLibrary, OutOfMemory };
 
 // Checks that the run ended in one of the designed ways: whole; not started by the
 // program loader (its message and code 127), before any of the tool runs; the
-// library's message; or the banner and one failure line that names the lack of
-// memory. Never by a signal.
+// library's message and its line for the lack of memory; or the banner and one failure
+// line that names the lack of memory. Never by a signal.
 LimitedEnd CheckLimitedRun(const RunResult& run, const std::string& whole) {
     EXPECT_LT(run.exitCode, 128) << run.errors;
     if (run.exitCode == 0) {
@@ -186,10 +186,12 @@ LimitedEnd CheckLimitedRun(const RunResult& run, const std::string& whole) {
         return LimitedEnd::NotLoaded;
     }
     EXPECT_EQ(run.exitCode, 20);
-    if (run.output ==
-        "\nquarnel.library V " + std::to_string(QuarnelVersion) + " nicht gestartet!\n") {
-        EXPECT_EQ(run.errors, "");
-        return LimitedEnd::LibraryMissing;
+    if (run.output == LibraryMessage) {
+        // The module is there and whole: only memory can have kept it from loading.
+        EXPECT_EQ(run.errors,
+                  LibraryFailure(LibraryBeside(std::filesystem::path(TALLY_PATH).parent_path()),
+                                 "Nicht genügend Speicher verfügbar"));
+        return LimitedEnd::NoMemoryForLibrary;
     }
     EXPECT_EQ(run.output, Banner);
     EXPECT_TRUE(run.errors.starts_with("tally: ") &&
@@ -231,7 +233,7 @@ TEST(FrameE2eTest, TightMemoryLimitsEndWithCode20AndNeverBySignal) {
     for (long limit = enough - 1024; limit < enough; limit += 32) {
         SCOPED_TRACE("ulimit -v " + std::to_string(limit));
         LimitedEnd end = CheckLimitedRun(RunWithin(folder.path, limit, nothing), wholeOfNothing);
-        if (end == LimitedEnd::LibraryMissing || end == LimitedEnd::OutOfMemory) ++failures;
+        if (end == LimitedEnd::NoMemoryForLibrary || end == LimitedEnd::OutOfMemory) ++failures;
     }
     EXPECT_GT(failures, 0);
 

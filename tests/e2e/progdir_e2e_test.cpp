@@ -9,12 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "tally_run.h"
-#include "tally_version.h"
 
 namespace {
 
-const std::string MissingLibrary =
-    "\nquarnel.library V " + std::to_string(QuarnelVersion) + " nicht gestartet!\n";
 const std::string PlantedText = "planted quarnel.library loaded\n";
 
 // The command prefix that runs a shell in a mount namespace of its own, in which /proc
@@ -69,11 +66,13 @@ TEST_F(ProgramFolderTest, WithoutProcTheLibraryDoesNotOpenAndNothingFromHereIsLo
 #endif
     const std::string unshare = MountNamespace();
     if (unshare.empty()) GTEST_SKIP() << "no mount namespace with /proc covered on this machine";
-    // PROGDIR: names nothing, so neither does LIBS: and the library does not open.
+    // PROGDIR: names nothing, so neither does LIBS: and the library does not open; the
+    // line names the module as it was asked for, since it has no host path.
     std::string inside = "mount -t tmpfs none /proc && exec " + Tally + " a.txt";
     RunResult run = RunShell(folder.path, unshare + " sh -c " + Quoted(inside));
-    EXPECT_EQ(run.output, MissingLibrary);
-    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.output, LibraryMessage);
+    EXPECT_EQ(run.errors,
+              LibraryFailure("LIBS:quarnel.library", "Der Ordner des Programms ist unbekannt"));
     EXPECT_EQ(run.exitCode, 20);
 }
 

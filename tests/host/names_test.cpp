@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -66,6 +67,34 @@ TEST(NamesTest, AColonEndsADevicePartOnlyAfterADeviceNameOrNothing) {
         ASSERT_TRUE(ResolveName(test.name.c_str(), &resolved));
         EXPECT_EQ(std::string(resolved.path), test.path);
     }
+}
+
+TEST(NamesTest, TheAmigaDosNameOfAUnixPathIsSysAndOneSlashBetweenComponents) {
+    tooltest::TempFolder folder;
+    WriteFile(folder.path / "a" / "b.txt", "b\n");
+    const std::string top = folder.path.string(); // absolute, with no '/' at its end
+    const std::string name = "SYS:" + top.substr(1);
+    const std::pair<std::string, std::string> cases[] = {
+        {top + "/a/b.txt", name + "/a/b.txt"},
+        {"/" + top + "//a///b.txt", name + "/a/b.txt"},
+        {top + "/a/", name + "/a"},
+        {top + "/a/./b.txt", name + "/a/./b.txt"},
+        {"/", "SYS:"},
+        {"//", "SYS:"},
+    };
+    for (const auto& [path, expected] : cases) {
+        const char* given = AmigaNameOfHostPath(path.c_str());
+        ASSERT_NE(given, nullptr) << path;
+        EXPECT_EQ(std::string(given), expected) << path;
+        // The name reaches the same object.
+        static HostName resolved;
+        ASSERT_TRUE(ResolveName(given, &resolved));
+        EXPECT_TRUE(std::filesystem::equivalent(resolved.path, path)) << path;
+    }
+    // Only an absolute path that names an object has a name.
+    for (const std::string& path :
+         {top + "/missing", top + "/a/b.txt/", std::string("a/b.txt"), std::string()})
+        EXPECT_EQ(AmigaNameOfHostPath(path.c_str()), nullptr) << path;
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 // the test files of tests/e2e include it, so it names these helpers for the whole file.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "report.h"
+#include "tally_version.h"
 #include "tool_run.h"
 
 using tooltest::Banner;
@@ -18,3 +20,19 @@ using tooltest::TempFolder;
 
 // The tool under test, as a word of a shell command.
 inline const std::string Tally = Quoted(TALLY_PATH);
+
+// What standard output holds when quarnel.library does not open: this and nothing else.
+inline const std::string LibraryMessage =
+    "\nquarnel.library V " + std::to_string(QuarnelVersion) + " nicht gestartet!\n";
+
+// The line on standard error that goes with it: the module that was tried, and why it
+// did not open.
+inline std::string LibraryFailure(const std::string& tried, const std::string& reason) {
+    return "tally: " + tried + ": Bibliothek nicht geöffnet: " + reason + "\n";
+}
+
+// The module a copy of the tool in `folder` tries: libs/quarnel.library beside it, in
+// the folder as the kernel names it (links resolved).
+inline std::string LibraryBeside(const std::filesystem::path& folder) {
+    return (std::filesystem::canonical(folder) / "libs" / "quarnel.library").string();
+}

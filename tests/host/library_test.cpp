@@ -1,0 +1,240 @@
+// The check of a module before the loader sees it: ModuleAddressSpan on copies of the
+// real quarnel.library, whole, cut short at every length, and with one field of its
+// headers made to name a range past the end of the file, or to wrap, or to be of
+// another build. Each header is edited as this build's own structure, as the check
+// reads it.
+
+#include <bit>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <type_traits>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal.h"
+#include "tool_run.h"
+
+namespace {
+
+using tooltest::TempFolder;
+
+constexpr bool WideElf = sizeof(void*) == 8;
+using ElfHeader = std::conditional_t<WideElf, Elf64_Ehdr, Elf32_Ehdr>;
+using ProgramHeader = std::conditional_t<WideElf, Elf64_Phdr, Elf32_Phdr>;
+using Offset = decltype(ProgramHeader{}.p_offset);
+constexpr Offset MaximumOffset = ~Offset{0};
+
+// The real module's bytes, and its headers as this build reads them.
+struct Module {
+    std::string bytes;
+
+    ElfHeader Header() const {
+        ElfHeader header;
+        memcpy(&header, bytes.data(), sizeof header);
+        return header;
+    }
+    void SetHeader(const ElfHeader& header) { memcpy(bytes.data(), &header, sizeof header); }
+
+    ProgramHeader Segment(size_t index) const {
+        ProgramHeader segment;
+        memcpy(&segment, bytes.data() + Header().e_phoff + index * sizeof segment, sizeof segment);
+        return segment;
+    }
+    void SetSegment(size_t index, const ProgramHeader& segment) {
+        memcpy(bytes.data() + Header().e_phoff + index * sizeof segment, &segment, sizeof segment);
+    }
+
+    // The index of the first segment of `type`.
+    size_t First(uint32_t type) const {
+        for (size_t index = 0; index < Header().e_phnum; ++index)
+            if (Segment(index).p_type == type) return index;
+        ADD_FAILURE() << "the module has no segment of type " << type;
+        return 0;
+    }
+};
+
+Module RealModule() { return Module{tooltest::ReadFile(LIBRARY_PATH)}; }
+
+// ModuleAddressSpan of `bytes`, written as a file of their own.
+size_t SpanOf(const TempFolder& folder, const std::string& bytes) {
+    const std::string path = (folder.path / "module").string();
+    WriteFile(path, bytes);
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(descriptor, 0);
+    size_t span = ModuleAddressSpan(descriptor);
+    close(descriptor);
+    return span;
+}
+
+// ModuleAddressSpan of the real module with `header` as its ELF header.
+size_t SpanWithHeader(const TempFolder& folder, const ElfHeader& header) {
+    Module module = RealModule();
+    module.SetHeader(header);
+    return SpanOf(folder, module.bytes);
+}
+
+TEST(ModuleCheckTest, TheRealModuleSpansItsLoadableSegments) {
+    TempFolder folder;
+    Module module = RealModule();
+    // The loadable segments, from the lowest address to the end of the highest.
+    uint64_t lowest = UINT64_MAX, highest = 0;
+    for (size_t index = 0; index < module.Header().e_phnum; ++index) {
+        ProgramHeader segment = module.Segment(index);
+        if (segment.p_type != PT_LOAD) continue;
+        lowest = std::min<uint64_t>(lowest, segment.p_vaddr);
+        highest = std::max<uint64_t>(highest, uint64_t{segment.p_vaddr} + segment.p_memsz);
+    }
+    ASSERT_LT(lowest, highest);
+    EXPECT_EQ(SpanOf(folder, module.bytes), highest - lowest);
+}
+
+TEST(ModuleCheckTest, AModuleCutShortAnywhereIsRefused) {
+    TempFolder folder;
+    const std::string path = (folder.path / "module").string();
+    const std::string whole = RealModule().bytes;
+    WriteFile(path, whole);
+    // Cut by one byte more each time, from the last byte to the first.
+    int descriptor = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    for (size_t length = whole.size(); length-- > 0;) {
+        ASSERT_EQ(ftruncate(descriptor, static_cast<off_t>(length)), 0);
+        ASSERT_EQ(ModuleAddressSpan(descriptor), 0u) << "cut at " << length;
+    }
+    close(descriptor);
+}
+
+TEST(ModuleCheckTest, AHeaderOfAnotherBuildIsRefused) {
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        size_t at;           // the byte of e_ident changed
+        unsigned char value; // what it becomes
+    };
+    const Case cases[] = {
+        {"no ELF magic", EI_MAG3, 'G'},
+        {"the other class", EI_CLASS, WideElf ? ELFCLASS32 : ELFCLASS64},
+        {"the other byte order", EI_DATA,
+         std::endian::native == std::endian::little ? ELFDATA2MSB : ELFDATA2LSB},
+        {"another ELF version", EI_VERSION, EV_CURRENT + 1},
+    };
+    for (const Case& test : cases) {
+        Module module = RealModule();
+        module.bytes[test.at] = static_cast<char>(test.value);
+        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
+    }
+
+    ElfHeader executable = RealModule().Header();
+    executable.e_type = ET_EXEC;
+    EXPECT_EQ(SpanWithHeader(folder, executable), 0u) << "an executable";
+
+    ElfHeader foreign = RealModule().Header();
+    foreign.e_machine = foreign.e_machine == EM_PPC ? EM_X86_64 : EM_PPC;
+    EXPECT_EQ(SpanWithHeader(folder, foreign), 0u) << "another machine";
+}
+
+TEST(ModuleCheckTest, HeaderTablesPastTheEndOrOfAnotherShapeAreRefused) {
+    TempFolder folder;
+    const Offset size = static_cast<Offset>(RealModule().bytes.size());
+    struct Case {
+        const char* what;
+        Offset phoff, shoff;       // 0: as they are
+        uint16_t phnum, phentsize; // 0: as they are
+        uint16_t shentsize;        // 0: as it is
+    };
+    const Case cases[] = {
+        {"program headers from the end on", size, 0, 0, 0, 0},
+        {"program headers at the largest offset", MaximumOffset, 0, 0, 0, 0},
+        {"more program headers than the file holds", 0, 0, 0xfffe, 0, 0},
+        {"program headers of another size", 0, 0, 0, sizeof(ProgramHeader) + 8, 0},
+        {"section headers from the end on", 0, size, 0, 0, 0},
+        {"section headers at the largest offset", 0, MaximumOffset, 0, 0, 0},
+        {"section headers of another size", 0, 0, 0, 0, 1},
+    };
+    for (const Case& test : cases) {
+        ElfHeader header = RealModule().Header();
+        if (test.phoff) header.e_phoff = test.phoff;
+        if (test.shoff) header.e_shoff = test.shoff;
+        if (test.phnum) header.e_phnum = test.phnum;
+        if (test.phentsize) header.e_phentsize = test.phentsize;
+        if (test.shentsize) header.e_shentsize = test.shentsize;
+        EXPECT_EQ(SpanWithHeader(folder, header), 0u) << test.what;
+    }
+
+    ElfHeader none = RealModule().Header();
+    none.e_phnum = 0;
+    EXPECT_EQ(SpanWithHeader(folder, none), 0u) << "no program headers";
+}
+
+TEST(ModuleCheckTest, ASegmentPastTheEndOrWrappingIsRefused) {
+    TempFolder folder;
+    const Offset size = static_cast<Offset>(RealModule().bytes.size());
+    struct Case {
+        const char* what;
+        uint32_t type;         // the first segment of this type is changed
+        Offset offset, length; // its file range
+    };
+    const Case cases[] = {
+        {"a loadable segment one byte past the end", PT_LOAD, 0, size + 1},
+        {"a loadable segment from the end on", PT_LOAD, size, 1},
+        {"a loadable segment longer than the file", PT_LOAD, 2, MaximumOffset},
+        {"a loadable segment whose end wraps", PT_LOAD, MaximumOffset, 2},
+        {"the dynamic segment past the end", PT_DYNAMIC, size - 8, 16},
+        {"the dynamic segment whose end wraps", PT_DYNAMIC, MaximumOffset, 2},
+    };
+    for (const Case& test : cases) {
+        Module module = RealModule();
+        size_t index = module.First(test.type);
+        ProgramHeader segment = module.Segment(index);
+        segment.p_offset = test.offset;
+        segment.p_filesz = test.length;
+        module.SetSegment(index, segment);
+        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
+    }
+
+    // The file's range exactly to its end is all there.
+    Module last = RealModule();
+    size_t index = last.First(PT_LOAD);
+    ProgramHeader segment = last.Segment(index);
+    segment.p_filesz = size - segment.p_offset;
+    last.SetSegment(index, segment);
+    EXPECT_GT(SpanOf(folder, last.bytes), 0u) << "a segment to the end of the file";
+}
+
+TEST(ModuleCheckTest, AModuleWithoutLoadableSegmentsOrWithAWrappingOneIsRefused) {
+    TempFolder folder;
+    Module none = RealModule();
+    for (size_t index = 0; index < none.Header().e_phnum; ++index) {
+        ProgramHeader segment = none.Segment(index);
+        if (segment.p_type == PT_LOAD) segment.p_type = PT_NOTE;
+        none.SetSegment(index, segment);
+    }
+    EXPECT_EQ(SpanOf(folder, none.bytes), 0u) << "no loadable segment";
+
+    Module wrapping = RealModule();
+    size_t index = wrapping.First(PT_LOAD);
+    ProgramHeader segment = wrapping.Segment(index);
+    segment.p_vaddr = static_cast<decltype(segment.p_vaddr)>(MaximumOffset - 4);
+    segment.p_memsz = 16;
+    wrapping.SetSegment(index, segment);
+    EXPECT_EQ(SpanOf(folder, wrapping.bytes), 0u) << "addresses that wrap";
+}
+
+TEST(ModuleCheckTest, OnlyARegularFileIsAModule) {
+    TempFolder folder;
+    const std::string fifo = (folder.path / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, folder.path.string(), std::string("/dev/zero")}) {
+        int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(descriptor, 0) << path;
+        EXPECT_EQ(ModuleAddressSpan(descriptor), 0u) << path;
+        close(descriptor);
+    }
+}
+
+} // namespace
