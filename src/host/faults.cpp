@@ -32,6 +32,7 @@ constexpr Fault Faults[] = {
     {ERROR_NO_MORE_ENTRIES, "Keine weiteren Einträge"},
     {ERROR_TOO_MANY_OPEN_FILES, "Zu viele offene Dateien"},
     {ERROR_INPUT_OUTPUT, "Eingabe-/Ausgabefehler"},
+    {ERROR_FILE_TOO_LARGE, "Datei zu groß"},
 };
 
 constexpr const char* UnknownFault = "Unbekannter Fehler des Systems";
@@ -40,6 +41,20 @@ constexpr char Separator[] = ": ";
 constexpr char ProgramPrefix[] = "tally: ";
 
 iovec Part(const char* text) { return iovec{const_cast<char*>(text), strlen(text)}; }
+
+// Writes `name` to the terminal at standard error with its control bytes as '?', in
+// pieces of a small buffer: nothing is allocated, so a name of any length fits.
+void WriteShownName(const char* name) {
+    unsigned char shown[256];
+    for (size_t left = strlen(name); left > 0;) {
+        size_t take = left < sizeof shown ? left : sizeof shown;
+        ShowControlBytes(name, take, shown);
+        iovec part = {shown, take};
+        if (!WriteParts(2, &part, 1)) return;
+        name += take;
+        left -= take;
+    }
+}
 
 } // namespace
 
@@ -78,6 +93,9 @@ void SetIoErrFromErrno(int error) {
     case EIO:
         LastError = ERROR_INPUT_OUTPUT;
         break;
+    case EFBIG:
+        LastError = ERROR_FILE_TOO_LARGE;
+        break;
     case ENOMEM:
         LastError = ERROR_NO_FREE_STORE;
         break;
@@ -105,7 +123,15 @@ void PrintFailure(const char* subject, const char* failure, int32_t error) {
     iovec parts[7];
     int count = 0;
     parts[count++] = Part(ProgramPrefix);
-    if (subject) {
+    if (subject && ErrorIsTerminal) {
+        // On a terminal the line goes out in pieces, the shown name between the others;
+        // it stays one write where that matters, in a file or a pipe that other writers
+        // may share.
+        WriteParts(2, parts, count);
+        WriteShownName(subject);
+        count = 0;
+        parts[count++] = Part(Separator);
+    } else if (subject) {
         parts[count++] = Part(subject);
         parts[count++] = Part(Separator);
     }

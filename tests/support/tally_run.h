@@ -18,3 +18,9 @@ using tooltest::TempFolder;
 
 // The tool under test, as a word of a shell command.
 inline const std::string Tally = Quoted(TALLY_PATH);
+
+// Goes before a shell command that sends a break to a job it started with `&`: without
+// job control, bash starts such jobs with SIGINT ignored, as every script does, and the
+// tool keeps a SIGINT that it finds ignored. With it, the job takes SIGINT as a job
+// started from a terminal does.
+inline const std::string WithJobControl = "set -m; ";
