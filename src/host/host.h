@@ -133,8 +133,9 @@ void Close(FileHandle* file);
 
 // Reads the next bytes of the stream into `buffer` from `position` on, after polling
 // the break; waits for them where the file has them not yet (a FIFO, a terminal), and
-// a break ends the wait. Returns the number of bytes now available (`end` - `position`); 0 at the
-// end of the file or after a read error, and on every call after that.
+// a break ends the wait. Returns the number of bytes now available (`end` -
+// `position`); 0 at the end of the file or after a read error, and on every call after
+// that.
 size_t Refill(FileHandle* file);
 
 // Reads like the standard fgets: stores bytes until size - 1 are stored, a newline has
