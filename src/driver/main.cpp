@@ -53,11 +53,13 @@ int main(int argc, char** argv) {
             Exit(RETURN_FAIL);
         }
         if (!file) {
-            Printf("%s ???\n", argv[i]);
+            PutName(argv[i], 0);
+            Printf(" ???\n");
             HintAtUnixPath(argv[i], typedNames);
             continue;
         }
-        Printf("%-*s ", NameWidth, argv[i]);
+        PutName(argv[i], NameWidth);
+        Printf(" ");
         CountFile(file);
         if (file->failed) { // IoErr still holds the read's error: the row's print succeeded
             PrintFailure(argv[i], "Lesefehler", IoErr());

@@ -34,6 +34,7 @@ constexpr Fault Faults[] = {
     {ERROR_TOO_MANY_OPEN_FILES, "Zu viele offene Dateien"},
     {ERROR_INPUT_OUTPUT, "Eingabe-/Ausgabefehler"},
     {ERROR_NO_PROGRAM_FOLDER, "Der Ordner des Programms ist unbekannt"},
+    {ERROR_FILE_TOO_LARGE, "Datei zu groß"},
     {ERROR_MATCH_TOO_COSTLY, "Das Muster ist für diesen Namen zu aufwendig"},
 };
 
@@ -44,24 +45,51 @@ constexpr char ProgramPrefix[] = "tally: ";
 
 iovec Part(const char* text) { return iovec{const_cast<char*>(text), strlen(text)}; }
 
+// Writes `text` to standard error, a terminal, with its control bytes as '?', in pieces
+// of a small buffer: nothing is allocated, so a name of any length fits. False when a
+// write fails.
+bool WriteShown(const char* text) {
+    unsigned char shown[256];
+    for (size_t left = strlen(text); left > 0;) {
+        size_t take = left < sizeof shown ? left : sizeof shown;
+        ShowControlBytes(text, take, shown);
+        iovec part = {shown, take};
+        if (!WriteParts(2, &part, 1)) return false;
+        text += take;
+        left -= take;
+    }
+    return true;
+}
+
 // The one writer of standard error: "tally: ", the subject in up to two parts and ": "
-// unless both are NULL, then `failure`, ": ", `reason` and a line end.
+// unless both are NULL, then `failure`, ": ", `reason` and a line end. The subject and
+// a reason may hold names; the tool's own texts hold no control bytes, so on a terminal
+// the whole line goes through the rule for names.
 void WriteFailureLine(const char* folder, const char* name, const char* failure,
                       const char* reason) {
-    // Written in one go where the descriptor allows, so that the line stays whole
-    // beside other writers; nothing is allocated, so a name of any length fits.
-    iovec parts[8];
+    const char* texts[8];
     int count = 0;
-    parts[count++] = Part(ProgramPrefix);
-    if (folder) parts[count++] = Part(folder);
-    if (name) parts[count++] = Part(name);
-    if (folder || name) parts[count++] = Part(Separator);
-    parts[count++] = Part(failure);
-    parts[count++] = Part(Separator);
-    parts[count++] = Part(reason);
-    parts[count++] = Part("\n");
+    texts[count++] = ProgramPrefix;
+    if (folder) texts[count++] = folder;
+    if (name) texts[count++] = name;
+    if (folder || name) texts[count++] = Separator;
+    texts[count++] = failure;
+    texts[count++] = Separator;
+    texts[count++] = reason;
+    texts[count++] = "\n";
     // Standard error is the last place to tell of a failure: one that fails there too
     // cannot be told anywhere.
+    if (ErrorIsTerminal) {
+        bool written = true;
+        for (int i = 0; i + 1 < count && written; ++i) written = WriteShown(texts[i]);
+        iovec end = Part("\n"); // the line end is no control byte of a name
+        if (written) WriteParts(2, &end, 1);
+        return;
+    }
+    // Elsewhere the line is written in one go where the descriptor allows, so that it
+    // stays whole beside other writers.
+    iovec parts[8];
+    for (int i = 0; i < count; ++i) parts[i] = Part(texts[i]);
     WriteParts(2, parts, count);
 }
 
@@ -101,6 +129,9 @@ void SetIoErrFromErrno(int error) {
         break;
     case EIO:
         LastError = ERROR_INPUT_OUTPUT;
+        break;
+    case EFBIG:
+        LastError = ERROR_FILE_TOO_LARGE;
         break;
     case ENOMEM:
         LastError = ERROR_NO_FREE_STORE;

@@ -18,9 +18,11 @@ constexpr int RETURN_OK = 0;     // a normal end
 constexpr int RETURN_ERROR = 10; // the report is complete, but a file could not be read whole
 constexpr int RETURN_FAIL = 20;  // the run could not be done: no library, a break, a failed write
 
-// Installs the break handler first, then checks that descriptors 0 to 2 are open
-// (opening CONSOLE: in place of a missing one, exit 50 when none can be had) and
-// ignores SIGPIPE.
+// Installs the break handler first (unless SIGINT is ignored at start, when it stays
+// ignored), then checks that descriptors 0 to 2 are open (opening CONSOLE: in place of
+// a missing one, exit 50 when none can be had), notes whether standard output and
+// standard error are terminals, and ignores SIGPIPE and SIGXFSZ, so that a write to a
+// reader that has gone or past the file size limit fails instead.
 void SetUpProcess();
 
 // Ends the process through the exit path: standard output is flushed, then the
@@ -42,6 +44,13 @@ void PollBreak();
 
 // Stores one character; writes the buffer out when it is full. Returns the character.
 int32_t PutChar(int character);
+
+// Stores `name` as standard output is to show it, then blanks up to `width` bytes; the
+// next print writes it out. On a terminal every control byte of the name (0x00 to 0x1F,
+// 0x7F) shows as '?', one for one, so that a name can neither move the cursor nor split
+// its row; a file or a pipe gets the bytes as they are. Every name on standard output
+// goes through here. Returns the number of bytes stored.
+int32_t PutName(const char* name, int32_t width);
 
 // Writes out what is buffered, then polls the break. Returns 0.
 int32_t FlushOutput();
@@ -73,6 +82,7 @@ enum : int32_t {
     ERROR_TOO_MANY_OPEN_FILES = 401, // host: the process or the system has no descriptor left
     ERROR_INPUT_OUTPUT = 402,        // host: the device reported an input/output error
     ERROR_NO_PROGRAM_FOLDER = 403,   // host: the folder of the executable cannot be found
+    ERROR_FILE_TOO_LARGE = 404,      // host: a write would pass the file size limit
     ERROR_MATCH_TOO_COSTLY = 410,    // host: the matcher's work limit ended a match
 };
 
@@ -88,7 +98,9 @@ const char* FaultText(int32_t error);
 
 // Writes one failure line to standard error: "tally: ", then `subject` and ": " unless
 // it is NULL, then `failure`, ": " and the FaultText of `error`, and a line end.
-// Standard error carries nothing but these lines.
+// Standard error carries nothing but these lines. The subject is a name, and is shown
+// as PutName shows names, with its control bytes as '?' when standard error is a
+// terminal.
 void PrintFailure(const char* subject, const char* failure, int32_t error);
 
 // The same line for a subject in two parts, `folder` directly followed by `name`: the
@@ -118,19 +130,24 @@ struct FileHandle {
     int32_t handle;   // the host's descriptor of the open file
     size_t readAhead; // bytes that Open read into `buffer` and the first Refill delivers;
                       // 0 when Open read none
+    bool awaitsData;  // a FIFO that had nothing to read at Open: the first Refill waits
+                      // until it has, since a read finds the end while no writer came
 };
 
 // Opens an existing file for reading, resolving `name` as an AmigaDOS name from the
-// current directory. A directory is not a file: it does not open. Returns NULL on
-// failure, with IoErr telling why.
+// current directory. A directory is not a file: it does not open. Never waits: a FIFO
+// without a writer opens at once, and its first Refill waits for the writer's data.
+// Returns NULL on failure, with IoErr telling why.
 FileHandle* Open(const char* name, int32_t mode);
 
 // Closes the stream, then polls the break.
 void Close(FileHandle* file);
 
 // Reads the next bytes of the stream into `buffer` from `position` on, after polling
-// the break. Returns the number of bytes now available (`end` - `position`); 0 at the
-// end of the file or after a read error, and on every call after that.
+// the break; waits for them where the file has them not yet (a FIFO, a terminal), and
+// a break ends the wait. Returns the number of bytes now available (`end` -
+// `position`); 0 at the end of the file or after a read error, and on every call after
+// that.
 size_t Refill(FileHandle* file);
 
 // Reads like the standard fgets: stores bytes until size - 1 are stored, a newline has

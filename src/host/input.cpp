@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,11 +60,14 @@ void GiveBackStream(FileHandle* file) {
     free(file);
 }
 
-// Opens the resolved name for reading, taking an interrupted open as a break point.
+// Opens the resolved name for reading without waiting: a FIFO without a writer would
+// hold a blocking open before its name is on screen. The first Refill waits instead
+// (AwaitData). An interrupted open is a break point.
 int OpenDescriptor(const HostName& resolved) {
     int descriptor;
     do {
-        descriptor = openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        descriptor =
+            openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (Interrupted(descriptor));
     return descriptor;
 }
@@ -72,22 +76,50 @@ int OpenDescriptor(const HostName& resolved) {
 // whose bytes are in memory. Its bytes go to the buffer for the first Refill, and a
 // directory shows itself by EISDIR, which saves the fstat that would tell. Everything
 // that might wait (a pipe without data, a terminal, a file not in the cache) or has no
-// read that cannot wait fails here, and is read by the first Refill as before, so a
-// FIFO still waits for its data after its name is on screen, never before. Returns
-// what the read returned: the bytes read, 0 at the end of the file, or -1 with errno
-// telling why nothing was read, EISDIR only for a directory.
+// read that cannot wait fails here, and is read by the first Refill, so a FIFO waits
+// for its data after its name is on screen, never before. Returns what the read
+// returned: the bytes read, 0 at the end of the file, or -1 with errno telling why
+// nothing was read, EISDIR only for a directory.
 ssize_t ReadAhead(int descriptor, unsigned char* buffer, size_t size) {
     iovec part = {buffer, size};
     return preadv2(descriptor, &part, 1, -1, RWF_NOWAIT);
 }
 
-// Whether the object open at `descriptor` is a file to read: anything but a directory.
-// `readAhead` is what its read ahead returned, with errno `error` when it failed.
-bool IsReadable(int descriptor, ssize_t readAhead, int error) {
-    if (readAhead >= 0) return true;
-    if (error == EISDIR) return false;
+// What Open found, as far as reading it goes.
+enum class Found : int8_t {
+    NotAFile,  // a directory, or an object whose status cannot be had
+    EmptyFifo, // a FIFO with nothing to read yet: its first Refill waits for data
+    File,      // anything else, read as it comes
+};
+
+// What the object open at `descriptor` is, told by its read ahead where that can tell
+// (`readAhead` is what it returned, with errno `error` when it failed) and otherwise by
+// its status: a read ahead that delivered bytes needs no fstat.
+Found Classify(int descriptor, ssize_t readAhead, int error) {
+    if (readAhead > 0) return Found::File;
+    if (readAhead < 0 && error == EISDIR) return Found::NotAFile;
     struct stat status;
-    return fstat(descriptor, &status) == 0 && !S_ISDIR(status.st_mode);
+    if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) return Found::NotAFile;
+    return S_ISFIFO(status.st_mode) ? Found::EmptyFifo : Found::File;
+}
+
+// Waits until a FIFO that had nothing to read at Open has: data, or a writer that has
+// come and gone. Its read cannot wait for that itself, since a FIFO without a writer
+// reads as its end at once, blocking or not; poll waits for a writer's data or its
+// hang-up, also on a FIFO opened without blocking. A failed wait ends the stream as a
+// read error does.
+void AwaitData(FileHandle* file) {
+    file->awaitsData = false;
+    pollfd readable = {file->handle, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&readable, 1, -1);
+    } while (Interrupted(ready));
+    if (ready < 0) {
+        file->exhausted = true;
+        file->failed = true;
+        SetIoErrFromErrno(errno);
+    }
 }
 
 // Reads what the file has next into the room behind `end`, or marks the stream
@@ -131,7 +163,8 @@ FileHandle* Open(const char* name, int32_t mode) {
     // A directory is not a file; it is refused before a missing buffer is named.
     FileHandle* file = TakeStream();
     ssize_t readAhead = file ? ReadAhead(descriptor, file->buffer, InputBufferSize) : -1;
-    if (!IsReadable(descriptor, readAhead, file ? errno : 0)) {
+    Found found = Classify(descriptor, readAhead, file ? errno : 0);
+    if (found == Found::NotAFile) {
         if (file) GiveBackStream(file);
         close(descriptor);
         SetIoErr(ERROR_OBJECT_WRONG_TYPE);
@@ -142,10 +175,22 @@ FileHandle* Open(const char* name, int32_t mode) {
         SetIoErr(ERROR_NO_FREE_STORE);
         return nullptr;
     }
-    // An end of file read ahead is read again by the first Refill: a FIFO's writer may
-    // come in between, as before.
+    // From here on the reads wait, as they always did: for a FIFO's writer, a
+    // terminal's line, a device. The open was the only call not to wait. It was made
+    // with no status flag but O_NONBLOCK, so clearing all of them clears just that one.
+    fcntl(descriptor, F_SETFL, 0);
+    // An end of file read ahead is read again by the first Refill: a file may have
+    // grown, and a FIFO's writer may come in between.
     size_t bytesAhead = readAhead > 0 ? static_cast<size_t>(readAhead) : 0;
-    *file = FileHandle{file->buffer, InputBufferSize, 0, 0, false, false, descriptor, bytesAhead};
+    *file = FileHandle{.buffer = file->buffer,
+                       .bufferSize = InputBufferSize,
+                       .position = 0,
+                       .end = 0,
+                       .exhausted = false,
+                       .failed = false,
+                       .handle = descriptor,
+                       .readAhead = bytesAhead,
+                       .awaitsData = found == Found::EmptyFifo};
     return file;
 }
 
@@ -171,7 +216,8 @@ size_t Refill(FileHandle* file) {
             file->end += file->readAhead;
             file->readAhead = 0;
         } else {
-            ReadMore(file);
+            if (file->awaitsData) AwaitData(file);
+            if (!file->exhausted) ReadMore(file);
         }
     }
     return file->end - file->position;

@@ -71,6 +71,8 @@ extern size_t OutputUsed;                            // how many of them
 extern volatile sig_atomic_t BreakPending; // set by the SIGINT handler, cleared by PollBreak
 extern char ProgramFolder[PATH_MAX];       // what ProgramDirectory found; "" when it is unknown
 extern bool ProgramFolderLooked;           // ProgramDirectory has looked for it
+extern bool OutputIsTerminal; // descriptor 1 is a terminal: names show no control bytes there
+extern bool ErrorIsTerminal;  // descriptor 2 is a terminal, likewise
 
 // ---------------------------------------------------------------------------
 // Operations the files of the layer share
@@ -105,6 +107,11 @@ bool Interrupted(ssize_t result);
 
 // Records the error of a failed operation for IoErr, from an errno value.
 void SetIoErrFromErrno(int error);
+
+// Copies `length` bytes of a name to `shown` as a terminal is to show them: every control
+// byte (0x00 to 0x1F, 0x7F) as '?', one for one, so that the name neither moves the
+// cursor nor ends its line, and keeps its width.
+void ShowControlBytes(const char* name, size_t length, unsigned char* shown);
 
 // Writes every byte of the `count` parts to `descriptor`, going on after a write that
 // took only some of them, after an interruption (polling the break) and after a

@@ -2,12 +2,14 @@
 // and every flush polls the break, before it writes (a break that has arrived lets
 // nothing more out) and after (a break that arrived while it wrote ends the run there).
 // The first write that fails ends the run as a break does, with code 20: every later
-// print would go missing too, and the report must not end as if it were whole.
+// print would go missing too, and the report must not end as if it were whole. Names
+// reach the buffer through PutName, which keeps their control bytes off a terminal.
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -49,7 +51,31 @@ void DrainOutput() {
     OutputUsed = 0;
 }
 
+// Stores `length` bytes of a name, shown as standard output shows names, writing the
+// buffer out whenever it is full: a name may be longer than the buffer.
+void StoreName(const char* name, size_t length) {
+    while (length > 0) {
+        if (OutputUsed == OutputBufferSize) DrainOutput();
+        size_t room = OutputBufferSize - OutputUsed;
+        size_t take = length < room ? length : room;
+        if (OutputIsTerminal)
+            ShowControlBytes(name, take, OutputBuffer + OutputUsed);
+        else
+            memcpy(OutputBuffer + OutputUsed, name, take);
+        OutputUsed += take;
+        name += take;
+        length -= take;
+    }
+}
+
 } // namespace
+
+void ShowControlBytes(const char* name, size_t length, unsigned char* shown) {
+    for (size_t i = 0; i < length; ++i) {
+        auto byte = static_cast<unsigned char>(name[i]);
+        shown[i] = byte < 0x20 || byte == 0x7F ? '?' : byte;
+    }
+}
 
 bool WriteParts(int descriptor, iovec* parts, int count) {
     while (count > 0) {
@@ -93,6 +119,14 @@ int32_t PutChar(int character) {
     return static_cast<unsigned char>(character);
 }
 
+int32_t PutName(const char* name, int32_t width) {
+    size_t length = strlen(name);
+    size_t columns = width > 0 ? static_cast<size_t>(width) : 0;
+    StoreName(name, length);
+    for (size_t filled = length; filled < columns; ++filled) PutChar(' ');
+    return static_cast<int32_t>(length > columns ? length : columns);
+}
+
 int32_t FlushOutput() {
     DrainOutput();
     PollBreak();
@@ -114,9 +148,12 @@ int32_t VPrintf(const char* format, va_list arguments) {
     // A text that cannot be formatted is a print that goes missing, like a failed write.
     if (length < 0) EndAfterFailedWrite(errno);
 
-    DrainOutput(); // polls first
-    WriteAll(reinterpret_cast<const unsigned char*>(longText ? longText : text),
-             static_cast<size_t>(length));
+    // What is buffered (a name that PutName stored) goes out with the text in one write.
+    PollBreak();
+    iovec parts[2] = {{OutputBuffer, OutputUsed},
+                      {longText ? longText : text, static_cast<size_t>(length)}};
+    if (!WriteParts(1, parts, 2)) EndAfterFailedWrite(errno);
+    OutputUsed = 0;
     free(longText);
     PollBreak();
     return length;

@@ -1,7 +1,8 @@
-// The process frame: the standard descriptors, the break signal, the exit path and the
-// folder that holds the executable (PROGDIR:). SIGINT only raises a flag; the stream
-// layer polls it (PollBreak) at its flushes, refills and closes, so a break always ends
-// the run between two whole operations.
+// The process frame: the standard descriptors, the break signal, the signals that a
+// failed write would raise, whether the standard streams are terminals, the exit path,
+// the pause and the folder that holds the executable (PROGDIR:). SIGINT only raises a
+// flag; the stream layer polls it (PollBreak) at its flushes, refills and closes, so a
+// break always ends the run between two whole operations.
 
 #include <cerrno>
 #include <climits>
@@ -17,6 +18,8 @@
 volatile sig_atomic_t BreakPending = 0;
 char ProgramFolder[PATH_MAX];
 bool ProgramFolderLooked = false;
+bool OutputIsTerminal = false;
+bool ErrorIsTerminal = false;
 
 namespace {
 
@@ -46,26 +49,42 @@ bool EnsureDescriptor(int descriptor, int mode) {
     return true;
 }
 
+void Ignore(int number) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(number, &ignore, nullptr);
+}
+
 } // namespace
 
 void SetUpProcess() {
     // The break handler comes first, so that a Ctrl-C as early as can be caught ends
     // the run with code 20 at the first poll; a break before it kills the process by
-    // the signal. Nothing has been printed before the first poll.
-    struct sigaction onBreak = {};
-    onBreak.sa_handler = NoteBreak;
-    sigemptyset(&onBreak.sa_mask);
-    onBreak.sa_flags = 0; // no SA_RESTART: a blocked read or open returns and polls
-    sigaction(SIGINT, &onBreak, nullptr);
+    // the signal. Nothing has been printed before the first poll. A SIGINT that is
+    // ignored at start stays ignored: a script starts its background jobs so, and a
+    // Ctrl-C meant for the job in the foreground must not end them.
+    struct sigaction atStart = {};
+    sigaction(SIGINT, nullptr, &atStart);
+    if (atStart.sa_handler != SIG_IGN) {
+        struct sigaction onBreak = {};
+        onBreak.sa_handler = NoteBreak;
+        sigemptyset(&onBreak.sa_mask);
+        onBreak.sa_flags = 0; // no SA_RESTART: a blocked read or open returns and polls
+        sigaction(SIGINT, &onBreak, nullptr);
+    }
 
     if (!EnsureDescriptor(0, O_RDONLY) || !EnsureDescriptor(1, O_WRONLY) ||
         !EnsureDescriptor(2, O_WRONLY))
         _exit(50);
+    OutputIsTerminal = isatty(1) == 1;
+    ErrorIsTerminal = isatty(2) == 1;
 
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
+    // A write to a reader that has gone, or past the file size limit, then fails with
+    // EPIPE or EFBIG, and the run ends as every failed write does, instead of dying by
+    // the signal with the report cut short and nothing said.
+    Ignore(SIGPIPE);
+    Ignore(SIGXFSZ);
 }
 
 void PollBreak() {
@@ -111,5 +130,7 @@ void Exit(int code) {
 void Delay(int32_t ticks) {
     if (ticks <= 0) return;
     struct timespec pause = {ticks / 50, (ticks % 50) * 20'000'000L};
-    nanosleep(&pause, nullptr); // a break cuts the pause short; the next poll ends the run
+    // A break cuts the pause short and ends the run there, not after the retries that
+    // may follow the pause; after any other signal the rest of the pause follows.
+    while (Interrupted(nanosleep(&pause, &pause))) {}
 }

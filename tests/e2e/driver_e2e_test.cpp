@@ -125,7 +125,8 @@ TEST(DriverE2eTest, AMissingOrOldLibraryStopsTheRunWithItsMessage) {
 TEST(DriverE2eTest, ABreakWhileAFileIsReadEndsTheRunAtOnce) {
     TempFolder folder;
     // The writer keeps the FIFO open and silent, so the tool waits in its read.
-    auto run = RunShell(folder.path, "mkfifo pipe; sleep 20 > pipe & writer=$!; " + Tally +
+    const std::string writer = "mkfifo pipe; sleep 20 > pipe & writer=$!; ";
+    auto run = RunShell(folder.path, WithJobControl + writer + Tally +
                                          " pipe & tool=$!; sleep 1; kill -INT $tool; wait $tool; "
                                          "code=$?; kill $writer; exit $code");
     EXPECT_EQ(run.output, Banner + "pipe       ");

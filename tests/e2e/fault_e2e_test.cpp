@@ -180,8 +180,9 @@ TEST(FaultE2eTest, ABreakDuringTheExpansionEndsTheRunBeforeTheFirstRow) {
     // costs the matcher its whole activation limit.
     for (int i = 0; i < 25; ++i)
         WriteFile(folder.path / (std::string(120, 'a') + std::to_string(i)), "");
-    auto run = RunShell(folder.path,
-                        Tally + " '#(?|%)b' & tool=$!; sleep 0.5; kill -INT $tool; wait $tool");
+    auto run =
+        RunShell(folder.path, WithJobControl + Tally +
+                                  " '#(?|%)b' & tool=$!; sleep 0.5; kill -INT $tool; wait $tool");
     EXPECT_EQ(run.output, Banner);
     EXPECT_EQ(run.exitCode, 20);
 }

@@ -37,6 +37,29 @@ TEST(FrameE2eTest, AFullDiskEndsTheRunWithOneLineOnStandardError) {
     }
 }
 
+// Past the file size limit a write fails (the signal it raises is ignored), and the run
+// ends as after every failed write: the report stops at the limit, and one line says
+// why. bash counts `ulimit -f` in blocks of 1024 bytes; the report is five times that.
+TEST(FrameE2eTest, AWritePastTheFileSizeLimitEndsTheRunWithOneLine) {
+    TempFolder folder;
+    std::vector<tooltest::FileCounts> files;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        WriteFile(folder.path / "many" / name, std::string(static_cast<size_t>(i), 'x') + "\n");
+        files.push_back({"many/" + name, static_cast<uint64_t>(i) + 1, 1, 1});
+    }
+    std::vector<std::string> order;
+    for (const std::string& name : DirectoryOrder(folder.path / "many"))
+        order.push_back("many/" + name);
+    const std::string whole = tooltest::Report(files, order);
+    ASSERT_GT(whole.size(), 5000u);
+
+    auto run = RunShell(folder.path, "ulimit -f 1; " + Tally + " 'many/#?' > out");
+    EXPECT_EQ(run.exitCode, 20);
+    EXPECT_EQ(run.errors, "tally: Schreibfehler: Datei zu groß\n");
+    EXPECT_EQ(tooltest::ReadFile(folder.path / "out"), whole.substr(0, 1024));
+}
+
 TEST(FrameE2eTest, AReaderThatHasGoneEndsTheRunSilentlyAtTheNextRow) {
     TempFolder folder;
     for (int i = 0; i < 5000; ++i)

@@ -58,10 +58,10 @@ TEST(PatternE2eTest, ABreakEndsASlowExpansionAtOnce) {
     TempFolder folder;
     WriteLongNames(folder, 400);
     WriteFile(folder.path / "plain", "one two\n");
-    auto run =
-        RunShell(folder.path, Tally + " '#(?|%)b' plain & tool=$!; sleep 1; kill -INT $tool;"
-                                      " (sleep 10; kill -KILL $tool) 2>/dev/null & watchdog=$!;"
-                                      " wait $tool; code=$?; kill $watchdog; exit $code");
+    auto run = RunShell(folder.path, WithJobControl + Tally +
+                                         " '#(?|%)b' plain & tool=$!; sleep 1; kill -INT $tool;"
+                                         " (sleep 10; kill -KILL $tool) 2>/dev/null & watchdog=$!;"
+                                         " wait $tool; code=$?; kill $watchdog; exit $code");
     EXPECT_EQ(run.output, Banner);
     EXPECT_EQ(run.exitCode, 20);
 }

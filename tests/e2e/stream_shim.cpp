@@ -5,8 +5,11 @@
 //   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO
 //   SHIM_TRUNCATE_TO=n     after the first read of it, cut the file to n bytes
 //   SHIM_APPEND=text       after the first read of it, append text to the file
+//   SHIM_NO_DESCRIPTOR=text   every open of a path that contains text fails with EMFILE,
+//                             as when the process has no descriptor left
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,4 +92,23 @@ extern "C" ssize_t preadv64v2(int descriptor, const iovec* parts, int count, off
     if (!IsTheFile(descriptor) || count != 1 || offset != -1)
         return systemRead(descriptor, parts, count, offset, flags);
     return read(descriptor, parts[0].iov_base, parts[0].iov_len);
+}
+
+// The tool's opens (the build opens with 64-bit offsets, under which openat is openat64).
+extern "C" int openat64(int directory, const char* path, int flags, ...) {
+    using OpenFunction = int(int, const char*, int, ...);
+    static auto* systemOpen = reinterpret_cast<OpenFunction*>(dlsym(RTLD_NEXT, "openat64"));
+    const char* refused = getenv("SHIM_NO_DESCRIPTOR");
+    if (refused && strstr(path, refused)) {
+        errno = EMFILE;
+        return -1;
+    }
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = va_arg(arguments, mode_t);
+        va_end(arguments);
+    }
+    return systemOpen(directory, path, flags, mode);
 }

@@ -1,11 +1,12 @@
 // Calls of the layer that wait, cut short by a signal that is no break: the tool catches
-// SIGINT without SA_RESTART, so a signal makes a waiting open, read or write fail with
-// EINTR. The call is made again, and nothing is lost or reported as failed.
+// SIGINT without SA_RESTART, so a signal makes a waiting read, write or pause fail with
+// EINTR. The call is made again, and nothing is lost, reported as failed or cut short.
 //
 // A helper thread sends SIGUSR1, caught the same way, to the test's thread every 10 ms
 // while that thread waits, then lets the call go on. A signal that comes between two
 // calls tests nothing, but cannot fail the test either.
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
@@ -50,14 +51,14 @@ void Interrupt(pthread_t thread, int count) {
     }
 }
 
-TEST_F(InterruptTest, AnOpenAndAReadCutShortGoOnAndLoseNothing) {
+TEST_F(InterruptTest, AWaitForAFifosWriterAndAReadCutShortGoOnAndLoseNothing) {
     tooltest::TempFolder folder;
     const std::string fifo = (folder.path / "slow.fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] {
-        Interrupt(waiting, 5); // Open waits in the open for a writer
+        Interrupt(waiting, 5); // the first Refill waits in poll for a writer
         int output = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        Interrupt(waiting, 5); // the first Refill waits in the read for data
+        Interrupt(waiting, 5); // then for its data
         if (write(output, "one two\n", 8) != 8) ADD_FAILURE() << "the writer could not write";
         close(output);
     });
@@ -79,6 +80,18 @@ TEST_F(InterruptTest, AnOpenAndAReadCutShortGoOnAndLoseNothing) {
     EXPECT_FALSE(stream->failed) << "IoErr " << IoErr();
     EXPECT_EQ(text, "one two\n");
     Close(stream);
+    EXPECT_EQ(SignalsCaught, 1);
+}
+
+// The half-second pause after a failed open: a signal that is no break leaves the rest
+// of it to follow.
+TEST_F(InterruptTest, APauseCutShortLastsItsWholeLength) {
+    auto start = std::chrono::steady_clock::now();
+    std::thread signaller([&] { Interrupt(waiting, 20); });
+    Delay(25);
+    auto paused = std::chrono::steady_clock::now() - start;
+    signaller.join();
+    EXPECT_GE(paused, std::chrono::milliseconds(500));
     EXPECT_EQ(SignalsCaught, 1);
 }
 

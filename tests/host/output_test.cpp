@@ -1,5 +1,6 @@
 // Writes that the descriptor takes only in part: every byte of every part arrives once,
-// in order, through a pipe of one page that does not block and is read slowly.
+// in order, through a pipe of one page that does not block and is read slowly. Names as
+// standard output and standard error show them, on a terminal and elsewhere.
 
 #include <cerrno>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -71,6 +73,71 @@ TEST(WritePartsTest, AWriteThatFailsReportsItsError) {
     EXPECT_FALSE(WriteParts(full, &part, 1));
     EXPECT_EQ(errno, ENOSPC);
     close(full);
+}
+
+// What the calls made by `print` write to `descriptor` (1 or 2), which leads to a file
+// for the time; `onTerminal` is what the layer is told of the stream.
+enum class Printed : int8_t { NameColumn, NameAlone, FailureSubject };
+
+std::string Capture(int descriptor, Printed print, const std::string& name, int32_t width,
+                    bool onTerminal) {
+    tooltest::TempFolder folder;
+    const std::string path = (folder.path / "captured").string();
+    int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int saved = dup(descriptor);
+    if (file < 0 || saved < 0 || dup2(file, descriptor) < 0) return "no capture";
+    bool& terminal = descriptor == 1 ? OutputIsTerminal : ErrorIsTerminal;
+    terminal = onTerminal;
+    switch (print) {
+    case Printed::NameColumn:
+        PutName(name.c_str(), width);
+        Printf("|\n");
+        break;
+    case Printed::NameAlone:
+        PutName(name.c_str(), width);
+        FlushOutput();
+        break;
+    case Printed::FailureSubject:
+        PrintFailure(name.c_str(), "Lesefehler", ERROR_INPUT_OUTPUT);
+        break;
+    }
+    terminal = false;
+    dup2(saved, descriptor);
+    close(saved);
+    close(file);
+    return tooltest::ReadFile(path);
+}
+
+TEST(NamesShownTest, ATerminalGetsEveryControlByteAsAQuestionMarkOneForOne) {
+    // Every control byte but NUL, which ends the name, and bytes beside them that stay.
+    std::string name;
+    for (int byte = 1; byte < 0x20; ++byte) name += static_cast<char>(byte);
+    name += " ~\x7f\x80\xff";
+    const std::string shown = std::string(31, '?') + " ~?\x80\xff";
+    EXPECT_EQ(Capture(1, Printed::NameColumn, name, 40, true), shown + std::string(4, ' ') + "|\n");
+    EXPECT_EQ(Capture(1, Printed::NameColumn, name, 40, false), name + std::string(4, ' ') + "|\n");
+    EXPECT_EQ(Capture(2, Printed::FailureSubject, name, 0, true),
+              "tally: " + shown + ": Lesefehler: Eingabe-/Ausgabefehler\n");
+    EXPECT_EQ(Capture(2, Printed::FailureSubject, name, 0, false),
+              "tally: " + name + ": Lesefehler: Eingabe-/Ausgabefehler\n");
+}
+
+// Names longer than the output buffer and than the buffer PrintFailure shows them
+// through: every piece is shown, none lost or written twice, the control bytes at the
+// borders of the pieces included.
+TEST(NamesShownTest, NamesLongerThanTheBuffersArriveWhole) {
+    std::string name;
+    for (size_t i = 0; name.size() < 3 * OutputBufferSize + 7; ++i)
+        name += i % 255 == 0 ? '\x1b' : static_cast<char>('a' + static_cast<int>(i % 26));
+    std::string shown = name;
+    for (char& byte : shown)
+        if (byte == '\x1b') byte = '?';
+    const auto wide = static_cast<int32_t>(name.size() + 3);
+    EXPECT_TRUE(Capture(1, Printed::NameAlone, name, wide, true) == shown + "   ");
+    EXPECT_TRUE(Capture(1, Printed::NameAlone, name, 10, true) == shown);
+    EXPECT_TRUE(Capture(1, Printed::NameAlone, name, 10, false) == name);
+    EXPECT_TRUE(Capture(2, Printed::FailureSubject, name, 0, true) ==
+                "tally: " + shown + ": Lesefehler: Eingabe-/Ausgabefehler\n");
 }
 
 } // namespace

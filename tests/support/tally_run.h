@@ -36,3 +36,9 @@ inline std::string LibraryFailure(const std::string& tried, const std::string& r
 inline std::string LibraryBeside(const std::filesystem::path& folder) {
     return (std::filesystem::canonical(folder) / "libs" / "quarnel.library").string();
 }
+
+// Goes before a shell command that sends a break to a job it started with `&`: without
+// job control, bash starts such jobs with SIGINT ignored, as every script does, and the
+// tool keeps a SIGINT that it finds ignored. With it, the job takes SIGINT as a job
+// started from a terminal does.
+inline const std::string WithJobControl = "set -m; ";
