@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetMatchDepthGuard(64 * 4096);
     for (size_t n = 1; n < pieces.size(); ++n) {
         const char* name = pieces[n].data();
-        if (FlatPatternLevels(tree, strlen(name), MatchDepthGuard) < 0) continue;
+        if (FlatLevelBound(tree, strlen(name)) < 0) continue;
         int32_t backtracking = MatchBacktracking(name, tree, nullptr);
         if (MatchStepsLeft >= 0) Check(MatchFlatPattern(name, tree) == backtracking);
     }

@@ -23,8 +23,10 @@ enum class PatternClass {
     // plain entry taken from the chain, so #(x#y), #(#ab) and #((a)b) repeat differently
     // from the regular expressions they look like.)
     Regular,
-    // Repetitions only of a single-position element (?, a character, a quoted character,
-    // %), and only outside groups; groups hold no repetition.
+    // What the linear matcher takes: repetitions anywhere outside repeated elements, each
+    // of a single position (?, a character, a quoted character, %), of a group whose
+    // alternatives are each such a position or such a group, or of nothing (`#` at the
+    // end of an alternative).
     Flat,
 };
 
@@ -44,7 +46,7 @@ struct Element {
     bool quoted;      // Character: written with a quote
     int32_t first;    // Group: first alternative in Pattern::alternatives
     int32_t count;    // Group: number of alternatives
-    int32_t repeated; // Repetition: the element in Pattern::elements
+    int32_t repeated; // Repetition: the element in Pattern::elements; -1 for nothing
 };
 
 struct Alternative {
