@@ -3,11 +3,11 @@
 // matchers and the reference, and MatchPattern's hand-over checked at small guards.
 //
 // For each name: the tree must be in the class; the linear matcher and both references
-// agree; far from the guard, MatchPattern and the backtracking matcher (unless its work
-// limit ended it) give the same. The shallowest level that FlatMatchLevel computes must be
-// exact: the backtracking matcher matches with the guard armed at that level and not at
-// one level less. At a random guard between none and a little beyond the level bound,
-// MatchPattern gives what the backtracking matcher gives there, and never reports the
+// agree; far from the guard MatchPattern gives the same, and so does the backtracking
+// matcher (unless its work limit ended it) with the guard at the level bound. The shallowest level
+// that FlatMatchLevel computes must be exact: the backtracking matcher matches with the guard armed
+// at that level and not at one level less. At a random guard between none and a little beyond the
+// level bound, MatchPattern gives what the backtracking matcher gives there, and never reports the
 // call cut short. Last, one long name, made of names of the pattern one after another, so
 // that it spans several words of positions: there the linear matcher must give what its
 // reference gives.
@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = RenderPattern(pattern);
     PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size()));
 
+    // Repetitions of elements that can match nothing multiply the backtracking matcher's
+    // work with every count; shorter names keep such inputs from ending in its work limit.
+    size_t longest = NullableRepetitions(pattern) > 1 ? LongestName / 2 : LongestName;
     for (size_t n = 0; n < NamesPerPattern; ++n) {
-        std::string name = GenerateName(source, pattern, LongestName);
+        std::string name = GenerateName(source, pattern, longest);
         int64_t bound = FlatLevelBound(tree, name.size());
         Check(bound > 0, text, name, "not in the linear class");
 
@@ -58,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t level = FlatMatchLevel(name.c_str(), name.size(), tree, FlatLevelDeepest);
         Check((level > 0) == (linear == 0), text, name, "a level where nothing matches");
         Check(level <= bound, text, name, "the shallowest level lies beyond the bound");
+        // Every shallowest match lies within the bound, so at a guard there the backtracking
+        // matcher must give the linear result, and its search stays small.
+        SetMatchDepthGuard(static_cast<int32_t>(bound * 64));
         int32_t backtracking = MatchBacktracking(name.c_str(), tree, nullptr);
         if (MatchCutShort()) continue; // the work limit ended it
         Check(backtracking == linear, text, name, "the two matchers differ");

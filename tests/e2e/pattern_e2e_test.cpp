@@ -18,14 +18,16 @@ void WriteLongNames(const TempFolder& folder, int count) {
     }
 }
 
-// 1024 signs # before a ? nest repetitions deeper than the guard allows, and #(?|%)b
+// 1024 signs # before a ? nest repetitions deeper than the guard allows, and ##(?|%)b
 // backtracks without end over names that do not end in b: each name costs the matcher its
-// whole activation limit, and no more. The watchdog only proves that the run ends.
+// whole work limit, and no more. #(?|%)b is matched without backtracking. The watchdog
+// only proves that the run ends.
 TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndAndListNothing) {
     TempFolder folder;
     WriteLongNames(folder, 20);
     WriteFile(folder.path / "plain", "one two\n");
-    for (const std::string& pattern : {std::string(1024, '#') + "?", std::string("#(?|%)b")}) {
+    for (const std::string& pattern :
+         {std::string(1024, '#') + "?", std::string("##(?|%)b"), std::string("#(?|%)b")}) {
         SCOPED_TRACE(pattern);
         auto run =
             RunShell(folder.path, "timeout -s KILL 60 " + Tally + " '" + pattern + "' plain");
@@ -43,7 +45,7 @@ TEST(PatternE2eTest, ABreakEndsASlowExpansionAtOnce) {
     WriteLongNames(folder, 400);
     WriteFile(folder.path / "plain", "one two\n");
     auto run =
-        RunShell(folder.path, Tally + " '#(?|%)b' plain & tool=$!; sleep 1; kill -INT $tool;"
+        RunShell(folder.path, Tally + " '##(?|%)b' plain & tool=$!; sleep 1; kill -INT $tool;"
                                       " (sleep 10; kill -KILL $tool) 2>/dev/null & watchdog=$!;"
                                       " wait $tool; code=$?; kill $watchdog; exit $code");
     EXPECT_EQ(run.output, Banner);
@@ -51,8 +53,9 @@ TEST(PatternE2eTest, ABreakEndsASlowExpansionAtOnce) {
 }
 
 // The first a, b and c of each matching name are the only ones the match can use: the
-// backtracking matcher would try every later a and b first and run into its activation
-// limit. Every name that the pattern describes is listed, and no other.
+// backtracking matcher would try every later a and b first and run into its work limit.
+// Every name that the pattern describes is listed, and no other, with or without
+// parentheses around the pattern or its last element.
 TEST(PatternE2eTest, LongNamesThatMatchOnlyAfterDeepBacktrackingAreListed) {
     TempFolder folder;
     std::string pairs;
@@ -61,11 +64,15 @@ TEST(PatternE2eTest, LongNamesThatMatchOnlyAfterDeepBacktrackingAreListed) {
     WriteFile(folder.path / matching, "one two\n");
     WriteFile(folder.path / ("abc" + pairs + "dx"), "not listed\n"); // does not end in d
     WriteFile(folder.path / ("bac" + pairs + "xd"), "not listed\n"); // no c after a b
-    auto run = RunShell(folder.path, Tally + " '#?a#?b#?c#?d'");
     ASSERT_EQ(matching.size(), 255u);
-    EXPECT_EQ(run.output, Banner + Row(matching, 255, "8", "2", "1") + Footer(255, "8", "2", "1"));
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.exitCode, 0);
+    for (const char* pattern : {"#?a#?b#?c#?d", "(#?a#?b#?c#?d)", "#?a#?b#?c#?(d)"}) {
+        SCOPED_TRACE(pattern);
+        auto run = RunShell(folder.path, Tally + " '" + pattern + "'");
+        EXPECT_EQ(run.output,
+                  Banner + Row(matching, 255, "8", "2", "1") + Footer(255, "8", "2", "1"));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exitCode, 0);
+    }
 }
 
 } // namespace
