@@ -42,9 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = RenderPattern(pattern);
     PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size()));
 
-    // Repetitions of elements that can match nothing multiply the backtracking matcher's
-    // work with every count; shorter names keep such inputs from ending in its work limit.
-    size_t longest = NullableRepetitions(pattern) > 1 ? LongestName / 2 : LongestName;
+    // Repetitions of elements that can match nothing, and repeated groups whose
+    // alternatives take the same character, multiply the backtracking matcher's work with
+    // every count; shorter names keep such inputs from ending in its work limit.
+    bool costly = NullableRepetitions(pattern) > 1 || text.find("#(") != std::string::npos;
+    size_t longest = costly ? LongestName / 2 : LongestName;
     for (size_t n = 0; n < NamesPerPattern; ++n) {
         std::string name = GenerateName(source, pattern, longest);
         int64_t bound = FlatLevelBound(tree, name.size());
