@@ -72,7 +72,7 @@ std::string GenerateName(ByteSource& source, const Pattern& pattern, size_t long
 
 // How many repetitions repeat an element that can match the empty string. The
 // backtracking matcher's work grows with the product of their counts, so the targets keep
-// to one: beyond it most inputs would only run into the activation limit.
+// to one: beyond it most inputs would only run into the work limit.
 int32_t NullableRepetitions(const Pattern& pattern);
 
 // Whether the reference matches the whole name (at most 63 characters).

@@ -171,7 +171,7 @@ TEST(Match, FailedTriesLeaveNothingBehind) {
         {"#(a|?).c", "xa.c", WalkerBudget, 0},
         {"#(a|?).c", ".c", WalkerBudget, 0},
         {"#(a|?).c", "a.cc", WalkerBudget, -1},
-        // Flat patterns that missed names the same way.
+        // Patterns of the linear class that missed names the same way.
         {"#?#b#a'?(a|b)", "a?a", WalkerBudget, 0},
         {"#?#b#a?#'??", "??", WalkerBudget, 0},
     });
@@ -294,7 +294,7 @@ TEST(MatchDepth, WalkerBudget) {
 }
 
 // Repetitions of elements that match the empty string would make some calls run on for
-// ages at the walker's depth: the activation limit ends them as not matching, with every
+// ages at the walker's depth: the work limit ends them as not matching, with every
 // counter back at 0, while ordinary patterns over the longest names stay below it.
 TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
     const std::string tooDeep = std::string(1024, '#') + "?";
