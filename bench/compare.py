@@ -152,7 +152,19 @@ def shapes(tally, data):
     small = os.path.join(data, "small")
     names = [entry for entry in os.listdir(small) if not entry.startswith(".")]  # directory order
     entries = os.path.join(data, "entries")
+    sources = [entry for entry in os.listdir(entries) if entry.lower().endswith((".c", ".h"))]
     long_names = os.path.join(data, "longnames")
+
+    # The same files by two patterns: the extensions in a group, and the everyday form
+    # with the group around two whole alternatives.
+    def sources_shape(pattern):
+        return Shape("100,000 entries, the .c and .h files by `%s`" % pattern, entries, [],
+                     ("tally `%s`" % pattern, [tally, pattern]),
+                     [("`wc -l` on the same files, in the same order", ["wc", "-l"] + sources, None),
+                      ("`find . -maxdepth 1 ( -iname '*.c' -o -iname '*.h' ) -exec wc -l {} +`",
+                       ["find", ".", "-maxdepth", "1", "(", "-iname", "*.c", "-o", "-iname", "*.h",
+                        ")", "-exec", "wc", "-l", "{}", "+"], None)])
+
     return [
         file_shape("1 GiB of prose", "text-1g.txt", {"wc -l": 1.0, "dd": 1.5}),
         file_shape("256 MiB, one line (a cut every 249 bytes)", "longline-256m.txt", {"dd": 2.0}),
@@ -167,6 +179,8 @@ def shapes(tally, data):
               ("tally `#?.xyz`", [tally, "#?.xyz"]),
               [("`find . -maxdepth 1 -iname '*.xyz'`",
                 ["find", ".", "-maxdepth", "1", "-iname", "*.xyz"], 1.2)]),
+        sources_shape("#?.(c|h)"),
+        sources_shape("(#?.c|#?.h)"),
         Shape("1,100 entries with 255-byte names", long_names, [],
               ("tally `#?x#?y#?z`", [tally, "#?x#?y#?z"]),
               [("`find . -maxdepth 1 -iname '*x*y*z'`",

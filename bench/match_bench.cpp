@@ -61,6 +61,9 @@ void MatchAll(benchmark::State& state, const char* pattern) {
 void BM_MatchNone(benchmark::State& state) { MatchAll(state, "#?.xyz"); }
 void BM_MatchExtension(benchmark::State& state) { MatchAll(state, "#?.c"); }
 void BM_MatchAlternatives(benchmark::State& state) { MatchAll(state, "#?.(c|h|md)"); }
+// The same extensions two ways: in a group, and as whole alternatives inside one.
+void BM_MatchSourcesGrouped(benchmark::State& state) { MatchAll(state, "#?.(c|h)"); }
+void BM_MatchSourcesAlternatives(benchmark::State& state) { MatchAll(state, "(#?.c|#?.h)"); }
 void BM_MatchFixedLength(benchmark::State& state) { MatchAll(state, "?????_0#?"); }
 void BM_MatchBacktracking(benchmark::State& state) { MatchAll(state, "#?a#?e#?i#?.txt"); }
 void BM_MatchPlainName(benchmark::State& state) { MatchAll(state, "readme.md"); }
@@ -129,6 +132,8 @@ BENCHMARK(BM_MatchNone);
 BENCHMARK(BM_MatchNoneByLength)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(255);
 BENCHMARK(BM_MatchExtension);
 BENCHMARK(BM_MatchAlternatives);
+BENCHMARK(BM_MatchSourcesGrouped);
+BENCHMARK(BM_MatchSourcesAlternatives);
 BENCHMARK(BM_MatchFixedLength);
 BENCHMARK(BM_MatchBacktracking);
 BENCHMARK(BM_MatchPlainName);

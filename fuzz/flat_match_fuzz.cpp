@@ -1,15 +1,16 @@
-// Differential fuzz target of the linear matcher: random flat patterns (see
+// Differential fuzz target of the linear matcher: random patterns of its class (see
 // pattern_generator.h), each compiled once and matched against a few short names by both
-// matchers and the reference, and MatchPattern's choice between the two checked at the
-// depth bound that it works out.
+// matchers and the reference, and MatchPattern's hand-over checked at small guards.
 //
-// For each name: the tree must count as flat; far from the guard, the linear matcher, the
-// backtracking one (unless the activation limit ended it) and the reference agree; with the
-// guard armed at exactly the levels that FlatPatternLevels gives, the backtracking matcher
-// still gives its unbounded result, so the bound holds; and at a guard below it,
-// MatchPattern gives what the backtracking matcher gives there. Last, one long name, made
-// of names of the pattern one after another, so that it spans several words of positions:
-// there the linear matcher must give what its reference gives.
+// For each name: the tree must be in the class; the linear matcher and both references
+// agree; far from the guard MatchPattern gives the same, and so does the backtracking
+// matcher (unless its work limit ended it) with the guard at the level bound. The shallowest level
+// that FlatMatchLevel computes must be exact: the backtracking matcher matches with the guard armed
+// at that level and not at one level less. At a random guard between none and a little beyond the
+// level bound, MatchPattern gives what the backtracking matcher gives there, and never reports the
+// call cut short. Last, one long name, made of names of the pattern one after another, so
+// that it spans several words of positions: there the linear matcher must give what its
+// reference gives.
 
 #include <cstdint>
 #include <cstdio>
@@ -41,32 +42,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text = RenderPattern(pattern);
     PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size()));
 
+    // Repetitions of elements that can match nothing, and repeated groups whose
+    // alternatives take the same character, multiply the backtracking matcher's work with
+    // every count; shorter names keep such inputs from ending in its work limit.
+    bool costly = NullableRepetitions(pattern) > 1 || text.find("#(") != std::string::npos;
+    size_t longest = costly ? LongestName / 2 : LongestName;
     for (size_t n = 0; n < NamesPerPattern; ++n) {
-        std::string name = GenerateName(source, pattern, LongestName);
-        int64_t levels = FlatPatternLevels(tree, name.size(), FarBudget);
-        Check(levels > 0, text, name, "not flat");
+        std::string name = GenerateName(source, pattern, longest);
+        int64_t bound = FlatLevelBound(tree, name.size());
+        Check(bound > 0, text, name, "not in the linear class");
 
         SetMatchDepthGuard(FarBudget);
         int32_t linear = MatchFlatPattern(name.c_str(), tree);
         Check(linear == (ReferenceMatches(pattern, name) ? 0 : -1), text, name,
               "linear matcher and reference differ");
+        Check(MatchFlatReference(name.c_str(), tree) == linear, text, name,
+              "linear matcher and its reference differ");
         Check(MatchPattern(name.c_str(), tree, nullptr) == linear, text, name,
               "MatchPattern differs far from the guard");
+        int32_t level = FlatMatchLevel(name.c_str(), name.size(), tree, FlatLevelDeepest);
+        Check((level > 0) == (linear == 0), text, name, "a level where nothing matches");
+        Check(level <= bound, text, name, "the shallowest level lies beyond the bound");
+        // Every shallowest match lies within the bound, so at a guard there the backtracking
+        // matcher must give the linear result, and its search stays small.
+        SetMatchDepthGuard(static_cast<int32_t>(bound * 64));
         int32_t backtracking = MatchBacktracking(name.c_str(), tree, nullptr);
-        if (MatchStepsLeft < 0) continue; // the activation limit ended it
+        if (MatchCutShort()) continue; // the work limit ended it
         Check(backtracking == linear, text, name, "the two matchers differ");
 
-        SetMatchDepthGuard(static_cast<int32_t>(levels * 64));
-        Check(MatchBacktracking(name.c_str(), tree, nullptr) == backtracking, text, name,
-              "the backtracking matcher needs more levels than the bound");
-        Check(MatchPattern(name.c_str(), tree, nullptr) == linear, text, name,
-              "MatchPattern differs at the bound");
+        if (level > 0) {
+            SetMatchDepthGuard(level * 64);
+            int32_t at = MatchBacktracking(name.c_str(), tree, nullptr);
+            Check(at == 0 || MatchCutShort(), text, name,
+                  "the backtracking matcher needs more levels than the shallowest");
+            SetMatchDepthGuard(level * 64 - 1);
+            int32_t below = MatchBacktracking(name.c_str(), tree, nullptr);
+            Check(below == -1, text, name,
+                  "the backtracking matcher matches above the shallowest level");
+        }
 
-        int32_t below = static_cast<int32_t>(NextByte(source) % levels);
-        SetMatchDepthGuard(below * 64);
-        Check(MatchPattern(name.c_str(), tree, nullptr) ==
-                  MatchBacktracking(name.c_str(), tree, nullptr),
-              text, name, "MatchPattern differs below the bound");
+        int32_t guard = static_cast<int32_t>(NextByte(source) % (bound + 3));
+        SetMatchDepthGuard(guard * 64);
+        int32_t handed = MatchPattern(name.c_str(), tree, nullptr);
+        Check(!MatchCutShort(), text, name, "MatchPattern cut short in the linear class");
+        int32_t guarded = MatchBacktracking(name.c_str(), tree, nullptr);
+        Check(handed == guarded || MatchCutShort(), text, name,
+              "MatchPattern differs from the backtracking matcher at a small guard");
     }
 
     size_t length = NextByte(source) * size_t{4};

@@ -1,12 +1,12 @@
 // Fuzz target of the pattern engine: compiles a pattern and matches a few names against
 // the one tree, checking what must hold after every call, and that the linear matcher
-// agrees with the backtracking one wherever the tree counts as flat.
+// agrees with the backtracking one wherever it takes the tree.
 //
 // Input: the pattern, then each name, separated by newlines, each copied into a buffer of
 // its own exact size, so that reading past a terminator is caught.
 //
 // The backtracking matcher takes exponential time, bounded by the depth guard and the
-// activation limit: a repetition tries as many counts as characters are left, also when
+// work limit: a repetition tries as many counts as characters are left, also when
 // its element matches only the empty string, so with L characters left the work grows
 // roughly like L + 1 to the power of the levels allowed. So names are short, the pattern
 // holds at most three repetitions, and the guard allows 8 and 5 levels: inputs that take
@@ -86,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(MatchPattern(pieces[n].data(), tree, nullptr) == first);
     }
 
-    // Where the tree counts as flat, far from the guard, the linear matcher gives what the
-    // backtracking one gives, malformed patterns included.
+    // Where the linear matcher takes the tree, far from the guard, the linear matcher gives what
+    // the backtracking one gives, malformed patterns included.
     SetMatchDepthGuard(64 * 4096);
     for (size_t n = 1; n < pieces.size(); ++n) {
         const char* name = pieces[n].data();
-        if (FlatPatternLevels(tree, strlen(name), MatchDepthGuard) < 0) continue;
+        if (FlatLevelBound(tree, strlen(name)) < 0) continue;
         int32_t backtracking = MatchBacktracking(name, tree, nullptr);
         if (MatchStepsLeft >= 0) Check(MatchFlatPattern(name, tree) == backtracking);
     }

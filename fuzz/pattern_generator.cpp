@@ -26,6 +26,7 @@ struct Generator {
 };
 
 int32_t GenerateList(Generator& generator, int32_t depth, bool insideRepeat, bool insideGroup);
+int32_t GeneratePosition(Generator& generator, int32_t depth);
 
 // One element; `last` says whether it ends its alternative.
 int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, bool insideGroup,
@@ -38,7 +39,6 @@ int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, 
     // Flat patterns hold repetitions more often, and one more of them.
     int32_t mostRepetitions = flat ? MostRepetitions + 1 : MostRepetitions;
     bool repetitionAllowed = !full && generator.repetitions < mostRepetitions && !insideRepeat;
-    if (flat && insideGroup) repetitionAllowed = false;
 
     auto choice = static_cast<uint8_t>(NextByte(generator.source) % (flat ? 12 : 10));
     if (choice == 8 && groupAllowed) {
@@ -78,8 +78,10 @@ int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, 
         generator.pattern.elements.push_back(element);
         // The repeated element: never a repetition itself (that would end in one).
         int32_t repeated;
-        if (generator.patternClass == PatternClass::Flat) {
-            repeated = GenerateElement(generator, DeepestGroup, true, true, true);
+        if (flat) {
+            // Nothing to repeat only where the next character ends the alternative.
+            bool nothing = last && NextByte(generator.source) % 6 == 0;
+            repeated = nothing ? -1 : GeneratePosition(generator, depth);
         } else {
             repeated = GenerateElement(generator, depth, true, insideGroup, true);
         }
@@ -88,6 +90,30 @@ int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, 
     }
     generator.pattern.elements.push_back(element);
     return static_cast<int32_t>(generator.pattern.elements.size()) - 1;
+}
+
+// A repeated element of the linear class: a single position, or now and then a group of
+// one to three alternatives that are each such an element.
+int32_t GeneratePosition(Generator& generator, int32_t depth) {
+    bool full = static_cast<int32_t>(generator.pattern.elements.size()) >= MostElements;
+    if (full || depth >= DeepestGroup || NextByte(generator.source) % 3 != 0) {
+        return GenerateElement(generator, DeepestGroup, true, true, true);
+    }
+    int32_t index = static_cast<int32_t>(generator.pattern.elements.size());
+    generator.pattern.elements.push_back({ElementKind::Group, 'a', false, 0, 0, 0});
+    int32_t alternatives = 1 + NextByte(generator.source) % 3;
+    std::vector<Alternative> list;
+    for (int32_t a = 0; a < alternatives; ++a) {
+        int32_t element = GeneratePosition(generator, depth + 1);
+        list.push_back({static_cast<int32_t>(generator.pattern.sequence.size()), 1});
+        generator.pattern.sequence.push_back(element);
+    }
+    int32_t first = static_cast<int32_t>(generator.pattern.alternatives.size());
+    generator.pattern.alternatives.insert(generator.pattern.alternatives.end(), list.begin(),
+                                          list.end());
+    generator.pattern.elements[static_cast<size_t>(index)].first = first;
+    generator.pattern.elements[static_cast<size_t>(index)].count = alternatives;
+    return index;
 }
 
 // One to three alternatives of one to four elements each; gives the index of the first
@@ -136,7 +162,7 @@ void RenderElement(const Pattern& pattern, int32_t index, std::string& text) {
         break;
     case ElementKind::Repetition:
         text += '#';
-        RenderElement(pattern, element.repeated, text);
+        if (element.repeated >= 0) RenderElement(pattern, element.repeated, text);
         break;
     }
 }
@@ -179,6 +205,7 @@ void DescribeElement(ByteSource& source, const Pattern& pattern, int32_t index, 
         DescribeList(source, pattern, element.first, element.count, name);
         break;
     case ElementKind::Repetition:
+        if (element.repeated < 0) break;
         for (int32_t times = NextByte(source) % 4; times > 0; --times) {
             DescribeElement(source, pattern, element.repeated, name);
         }
@@ -227,6 +254,7 @@ Positions ElementEnds(const Pattern& pattern, int32_t index, const std::string& 
         return ListEnds(pattern, element.first, element.count, name, starts);
     case ElementKind::Repetition:
         ends = starts;
+        if (element.repeated < 0) return ends;
         for (;;) {
             Positions more = ends | ElementEnds(pattern, element.repeated, name, ends);
             if (more == ends) return ends;
@@ -285,7 +313,8 @@ bool ListNullable(const Pattern& pattern, int32_t first, int32_t count) {
 int32_t NullableRepetitions(const Pattern& pattern) {
     int32_t count = 0;
     for (const Element& element : pattern.elements) {
-        if (element.kind == ElementKind::Repetition && ElementNullable(pattern, element.repeated)) {
+        if (element.kind == ElementKind::Repetition &&
+            (element.repeated < 0 || ElementNullable(pattern, element.repeated))) {
             ++count;
         }
     }

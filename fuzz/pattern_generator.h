@@ -23,8 +23,10 @@ enum class PatternClass {
     // plain entry taken from the chain, so #(x#y), #(#ab) and #((a)b) repeat differently
     // from the regular expressions they look like.)
     Regular,
-    // Repetitions only of a single-position element (?, a character, a quoted character,
-    // %), and only outside groups; groups hold no repetition.
+    // What the linear matcher takes: repetitions anywhere outside repeated elements, each
+    // of a single position (?, a character, a quoted character, %), of a group whose
+    // alternatives are each such a position or such a group, or of nothing (`#` at the
+    // end of an alternative).
     Flat,
 };
 
@@ -44,7 +46,7 @@ struct Element {
     bool quoted;      // Character: written with a quote
     int32_t first;    // Group: first alternative in Pattern::alternatives
     int32_t count;    // Group: number of alternatives
-    int32_t repeated; // Repetition: the element in Pattern::elements
+    int32_t repeated; // Repetition: the element in Pattern::elements; -1 for nothing
 };
 
 struct Alternative {
@@ -70,7 +72,7 @@ std::string GenerateName(ByteSource& source, const Pattern& pattern, size_t long
 
 // How many repetitions repeat an element that can match the empty string. The
 // backtracking matcher's work grows with the product of their counts, so the targets keep
-// to one: beyond it most inputs would only run into the activation limit.
+// to one: beyond it most inputs would only run into the work limit.
 int32_t NullableRepetitions(const Pattern& pattern);
 
 // Whether the reference matches the whole name (at most 63 characters).

@@ -3,7 +3,7 @@
 // few names by the backtracking matcher and by MatchPattern, each result compared with the
 // reference matcher over name positions.
 //
-// Names are short and the guard is far away, so only the activation limit could turn a
+// Names are short and the guard is far away, so only the work limit could turn a
 // match into a miss; a call that meets the limit is not compared. (The matcher's work
 // grows with the ambiguity of a repeated element to the power of the name's length: a
 // group of seven ways to match one character, repeated over ten characters, costs it
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t n = 0; n < NamesPerPattern; ++n) {
         std::string name = GenerateName(source, pattern, LongestName);
         bool expected = ReferenceMatches(pattern, name);
-        // The backtracking matcher itself, and MatchPattern, which hands flat trees to the
-        // linear matcher.
+        // The backtracking matcher itself, and MatchPattern, which hands the trees of its
+        // class to the linear matcher.
         bool matched = MatchBacktracking(name.c_str(), tree, nullptr) == 0;
         if (!AllRepeatsZero(tree)) std::abort();
         if (MatchStepsLeft >= 0 && matched != expected) {

@@ -1,28 +1,45 @@
-// The linear matcher for flat patterns: a table over the positions of the name.
+// The linear matcher: a table over the positions of the name, for the trees on which the
+// backtracking matcher gives the ordinary regular-language result.
 //
-// A flat pattern is one whose repetitions each repeat a single-position element (a run of
-// one pattern character: ?, a character, a quoted character or %) and stand outside every
-// group, and whose groups hold no repetition. For such a tree the backtracking matcher
-// finds a match exactly when ordinary wildcard matching does, so its result can be had
-// without backtracking: the matcher keeps the set of name positions at which the current
-// element may start, as a bit table with one bit per position from 0 to the name's end,
-// and maps it element by element to the set at which the element may end, a word of 64
-// positions at a time. A run takes it one pattern character at a time: a character keeps
-// the positions whose name character agrees with it and moves them one on (a shift), ? moves
-// every position but the end one on, % leaves the set alone. A group takes the union of
-// what its alternatives give. A repetition takes the closure: #? every position from the
-// lowest one on, a repeated character every position that a stretch of agreeing name
-// characters leads to (an addition carries through each stretch), #% the set as it is.
-// The name matches when the set after the last element of some top alternative holds the
-// name's end. The work is the number of pattern characters times the name's length in
-// words, whatever the pattern; the backtracking matcher's grows with the name's length to
-// the power of the repetitions. flat_reference.cpp computes the same table one position
-// at a time, for the tests.
+// Those are the trees in which every repeated element is a single position: ?, a
+// character, a quoted character, %, a group whose alternatives are each one such position
+// (or such a group), or nothing at all (`a#|b`). Groups anywhere else hold runs,
+// repetitions and groups freely. Such an element pushes nothing onto the continuation
+// chain while it runs, so the backtracking matcher never meets a pending repetition below
+// a chain entry and never drops one: each count of a repetition repeats its element that
+// many times and goes on with what follows, every alternative is tried from the chain as
+// it was, and the matcher finds a match exactly when ordinary wildcard matching does.
+// Once an element holds a repetition, or a group with more than one node in a row, the
+// element pushes its own entries above the repetition's, and the dropping of pending
+// repetitions makes the result differ: #(a#b)b misses abAAab. Those trees, and the
+// regular ones with longer runs in a repeated element (#(ab)), stay with the backtracking
+// matcher.
 //
-// The backtracking matcher also fails a name whose match would nest its activations
-// deeper than the depth guard allows. FlatPatternLevels bounds how deep it can nest on a
-// given flat tree and name length; MatchPattern takes this matcher only where that bound
-// lies within the guard, so both give the same result wherever it is used.
+// The matcher keeps the set of name positions at which the current element may start, as
+// a bit table with one bit per position from 0 to the name's end, and maps it element by
+// element to the set at which the element may end, a word of 64 positions at a time. A
+// run takes it one pattern character at a time: a character keeps the positions whose
+// name character agrees with it and moves them one on (a shift), ? moves every position
+// but the end one on, % leaves the set alone. A group takes the union of what its
+// alternatives give. A repetition takes the closure: #? every position from the lowest one
+// on, a repeated character or group of characters every position that a stretch of
+// agreeing name characters leads to (an addition carries through each stretch), #% and #
+// the set as it is. The name matches when the set after the last element of some top
+// alternative holds the name's end. The work is the number of pattern characters times
+// the name's length in words, whatever the pattern; the backtracking matcher's grows with
+// the name's length to the power of the repetitions. flat_reference.cpp computes the same
+// table one position at a time, for the tests.
+//
+// The backtracking matcher also fails a name whose every match would nest its activations
+// deeper than the depth guard allows. A try that fails gives back what it wrote, so with
+// the guard it matches exactly when some way of matching stays within the guard; the
+// levels of a way of matching are a sum of fixed steps: one after each run, one into a
+// group, one into each repetition try, one into each alternative after an alternative
+// that starts with a run, and per start of a repeated element what the chosen alternative
+// of that element takes. FlatLevelBound gives a level that the shallowest match never
+// exceeds; where that lies within the guard, the bit table alone decides. Otherwise
+// FlatMatchLevel computes the shallowest level itself, with a table of levels in place of
+// the bit table, and the name matches when that lies within the guard.
 
 #include <cstring>
 
@@ -198,15 +215,69 @@ void AnyClosure(const FlatName& name, Positions& positions) {
     }
 }
 
-// A repeated character: every position, and every position that a stretch of agreeing
-// name characters leads to from it. Added to the agreeing positions A, a start s inside
-// a stretch of A carries from s through the stretch's end: from the lowest start of each
-// stretch on, the sum holds exactly the starts, and the complement of the sum within A
-// are the other positions from there. So the agreeing positions that can be reached are
+// A run that covers exactly one name position: one pattern character other than a quote,
+// or a quote with its character.
+bool IsSinglePosition(const PatternNode* run) {
+    if (run->literalLength == 1) return run->literal[0] != '\'';
+    return run->literalLength == 2 && run->literal[0] == '\'';
+}
+
+// Whether `list` may be a repeated element: each alternative one node, a single-position
+// run or a group (empty, or of the same kind). An empty list is the repetition of nothing.
+bool IsPositionList(const PatternNode* list) {
+    for (const PatternNode* alternative = list; alternative != nullptr;
+         alternative = alternative->alternative) {
+        if (alternative->next != nullptr) return false;
+        if (alternative->literalLength != 0) {
+            if (!IsSinglePosition(alternative)) return false;
+        } else if (alternative->kind == RepetitionKind || !IsPositionList(alternative->sub)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether some alternative of the repeated element `list` is ?.
+bool TakesAny(const PatternNode* list) {
+    for (const PatternNode* alternative = list; alternative != nullptr;
+         alternative = alternative->alternative) {
+        if (alternative->literalLength != 0 ? alternative->literal[0] == '?'
+                                            : TakesAny(alternative->sub)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The positions of word `w` whose name character some alternative of the repeated element
+// `list` takes (? aside: TakesAny is asked first); never the end.
+uint64_t ElementAgreeing(const FlatName& name, size_t w, const PatternNode* list) {
+    uint64_t agreeing = 0;
+    for (const PatternNode* alternative = list; alternative != nullptr;
+         alternative = alternative->alternative) {
+        if (alternative->literalLength == 0) {
+            agreeing |= ElementAgreeing(name, w, alternative->sub);
+            continue;
+        }
+        const auto* element = reinterpret_cast<const unsigned char*>(alternative->literal);
+        if (alternative->literalLength == 2) {
+            agreeing |= AgreeingWord(name, w, WantedCharacter(element[1]));
+        } else if (element[0] != '%') {
+            agreeing |= AgreeingWord(name, w, WantedCharacter(element[0]));
+        }
+    }
+    return agreeing;
+}
+
+// A repeated element of characters: every position, and every position that a stretch of
+// agreeing name characters leads to from it. Added to the agreeing positions A, a start s
+// inside a stretch of A carries from s through the stretch's end: from the lowest start of
+// each stretch on, the sum holds exactly the starts, and the complement of the sum within
+// A are the other positions from there. So the agreeing positions that can be reached are
 // (~(A + S & A) & A) | (S & A), and each leads one position on. The addition carries from
 // word to word as one number does; A never holds the end, so nothing carries out of the
 // last word.
-void CharacterClosure(const FlatName& name, Wanted character, Positions& positions) {
+void ElementClosure(const FlatName& name, const PatternNode* list, Positions& positions) {
     uint64_t carry = 0;
     uint64_t shifted = 0; // the top bit of the reached positions of the word below
     for (size_t w = 0; w < name.words; ++w) {
@@ -216,7 +287,7 @@ void CharacterClosure(const FlatName& name, Wanted character, Positions& positio
             shifted = 0;
             continue;
         }
-        uint64_t agreeing = AgreeingWord(name, w, character);
+        uint64_t agreeing = ElementAgreeing(name, w, list);
         uint64_t starts = bits & agreeing;
         uint64_t sum = 0;
         bool over = __builtin_add_overflow(agreeing, starts, &sum);
@@ -228,84 +299,91 @@ void CharacterClosure(const FlatName& name, Wanted character, Positions& positio
     }
 }
 
-uint64_t ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
-                  Positions& ends);
-
-// The elements of one alternative from `node` on: `positions` goes in as the starts, not
-// empty, and comes out as the ends. A repetition keeps every position it is given, so only
-// runs and groups can empty the set.
-uint64_t SequenceEnds(const FlatName& name, const PatternNode* node, Positions& positions) {
-    uint64_t any = 1;
-    for (; node != nullptr && any != 0; node = node->next) {
-        if (node->literalLength != 0) {
-            any = RunEnds(name, node, positions);
-        } else if (node->kind == RepetitionKind) {
-            // A single-position element: ?, %, a character or a quoted character.
-            const auto* element = reinterpret_cast<const unsigned char*>(node->sub->literal);
-            if (node->sub->literalLength == 2) {
-                CharacterClosure(name, WantedCharacter(element[1]), positions);
-            } else if (element[0] == '?') {
-                AnyClosure(name, positions);
-            } else if (element[0] != '%') {
-                CharacterClosure(name, WantedCharacter(element[0]), positions);
-            }
-        } else {
-            Positions ends;
-            any = ListEnds(name, node->sub, positions, ends);
-            Copy(positions, ends, name);
-        }
+// A repetition: the positions it may end at, in place. It keeps every position it is
+// given (no repetition at all), so the set stays as full as it came in.
+void RepetitionEnds(const FlatName& name, const PatternNode* element, Positions& positions) {
+    if (element == nullptr) return; // nothing to repeat
+    if (TakesAny(element)) {
+        AnyClosure(name, positions);
+    } else {
+        ElementClosure(name, element, positions);
     }
-    return any;
 }
 
-// The union of what the alternatives of `list` give, from starts that are not empty. An
-// empty list (a group without an inside, or no tree at all) matches the empty string: the
-// positions stay.
-uint64_t ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
-                  Positions& ends) {
-    if (list == nullptr) {
-        Copy(ends, starts, name);
-        return 1;
+// The union of what the alternatives of `list` give, in place: `positions` goes in as the
+// starts, not empty, and comes out as the ends. An empty list (a group without an inside,
+// or no tree at all) matches the empty string: the positions stay. One frame per group
+// level: a group recurses from the loop over its elements, and the two tables are used
+// only where there is more than one alternative.
+uint64_t ListEnds(const FlatName& name, const PatternNode* list, Positions& positions) {
+    if (list == nullptr) return 1;
+    bool several = list->alternative != nullptr;
+    Positions starts;
+    Positions alternativeEnds;
+    if (several) {
+        Copy(starts, positions, name);
+        Clear(positions, name);
     }
-    Clear(ends, name);
-    uint64_t any = 0;
+    uint64_t anyEnd = 0;
     for (const PatternNode* alternative = list; alternative != nullptr;
          alternative = alternative->alternative) {
-        Positions positions;
-        Copy(positions, starts, name);
-        if (SequenceEnds(name, alternative, positions) == 0) continue;
-        for (size_t w = 0; w < name.words; ++w) ends.bits[w] |= positions.bits[w];
-        any = 1;
+        Positions& here = !several ? positions : alternativeEnds;
+        if (several) Copy(here, starts, name);
+        uint64_t any = 1;
+        for (const PatternNode* node = alternative; node != nullptr && any != 0;
+             node = node->next) {
+            if (node->literalLength != 0) {
+                any = RunEnds(name, node, here);
+            } else if (node->kind == RepetitionKind) {
+                RepetitionEnds(name, node->sub, here);
+            } else {
+                any = ListEnds(name, node->sub, here);
+            }
+        }
+        if (any == 0) continue;
+        anyEnd = 1;
+        if (several) {
+            for (size_t w = 0; w < name.words; ++w) positions.bits[w] |= here.bits[w];
+        }
     }
-    return any;
+    if (!several && anyEnd == 0) Clear(positions, name);
+    return anyEnd;
 }
 
-// A run that covers exactly one name position: one pattern character other than a quote,
-// or a quote with its character.
-bool IsSinglePosition(const PatternNode* run) {
-    if (run == nullptr || run->next != nullptr || run->alternative != nullptr) return false;
-    if (run->literalLength == 1) return run->literal[0] != '\'';
-    return run->literalLength == 2 && run->literal[0] == '\'';
+// The levels that one start of a repeated element takes at most: the alternative's entry
+// (one for each earlier alternative that starts with a run), then one after a run, or one
+// into a group and what its own alternatives take.
+int64_t LongestIteration(const PatternNode* list) {
+    int64_t longest = 0;
+    int64_t entry = 0;
+    for (const PatternNode* alternative = list; alternative != nullptr;
+         alternative = alternative->alternative) {
+        int64_t own = 1;
+        if (alternative->literalLength == 0) own += LongestIteration(alternative->sub);
+        if (entry + own > longest) longest = entry + own;
+        if (alternative->literalLength != 0) ++entry;
+    }
+    return longest;
 }
 
-struct FlatCensus {
-    int64_t nodes;          // every node of the tree
-    int64_t nothingRepeats; // repetitions of %
-    int64_t mostNodes;      // the walk gives up beyond this many
+struct LinearCensus {
+    int64_t nodes;         // nodes outside repeated elements
+    int64_t longestRepeat; // the most levels one start of a repeated element takes
 };
 
-// Walks an alternatives list and everything below it; false as soon as something is not
-// flat, or the tree has more nodes than could ever fit under the guard.
-bool CountFlat(const PatternNode* list, bool insideGroup, FlatCensus& census) {
+// Walks an alternatives list and everything below it; false as soon as a repeated element
+// is more than a single position.
+bool TakeCensus(const PatternNode* list, LinearCensus& census) {
     for (const PatternNode* alternative = list; alternative != nullptr;
          alternative = alternative->alternative) {
         for (const PatternNode* node = alternative; node != nullptr; node = node->next) {
-            if (++census.nodes > census.mostNodes) return false;
+            ++census.nodes;
             if (node->literalLength != 0) continue;
             if (node->kind == RepetitionKind) {
-                if (insideGroup || !IsSinglePosition(node->sub)) return false;
-                if (node->sub->literal[0] == '%') ++census.nothingRepeats;
-            } else if (!CountFlat(node->sub, true, census)) {
+                if (!IsPositionList(node->sub)) return false;
+                int64_t iteration = LongestIteration(node->sub);
+                if (iteration > census.longestRepeat) census.longestRepeat = iteration;
+            } else if (!TakeCensus(node->sub, census)) {
                 return false;
             }
         }
@@ -313,33 +391,152 @@ bool CountFlat(const PatternNode* list, bool insideGroup, FlatCensus& census) {
     return true;
 }
 
+// Levels of the backtracking matcher, one per name position: the shallowest level at which
+// an activation stands at the current element with the position there. Levels beyond the
+// guard are as good as unreached, since levels only grow along a way of matching.
+constexpr uint16_t Unreached = UINT16_MAX;
+
+struct Levels {
+    uint16_t at[FlatLevelLongestName + 1];
+};
+
+struct LevelName {
+    const char* text;
+    size_t length;
+    uint16_t deepest; // the guard's bound
+};
+
+// `level` taken `steps` deeper, or Unreached beyond the guard.
+uint16_t Deeper(const LevelName& name, uint16_t level, int32_t steps) {
+    if (level == Unreached || level + steps > name.deepest) return Unreached;
+    return static_cast<uint16_t>(level + steps);
+}
+
+void StepAll(const LevelName& name, Levels& levels) {
+    for (size_t p = 0; p <= name.length; ++p) levels.at[p] = Deeper(name, levels.at[p], 1);
+}
+
+// The fewest levels one start of the repeated element `list` takes for the character at
+// `position`, or Unreached when no alternative takes it. Alternatives that take nothing are
+// never the shallowest way: the repetition's smaller count does without them.
+int32_t IterationLevels(const char* position, const PatternNode* list) {
+    int32_t fewest = Unreached;
+    int32_t entry = 0;
+    for (const PatternNode* alternative = list; alternative != nullptr;
+         alternative = alternative->alternative) {
+        int32_t own = Unreached;
+        if (alternative->literalLength != 0) {
+            if (MatchRun(position, alternative) == position + 1) own = 1;
+        } else {
+            int32_t inside = IterationLevels(position, alternative->sub);
+            if (inside != Unreached) own = 1 + inside;
+        }
+        if (own != Unreached && entry + own < fewest) fewest = entry + own;
+        if (alternative->literalLength != 0) ++entry;
+    }
+    return fewest;
+}
+
+// A run, in place: each start moves by the same number of characters, so walking down
+// from the end reads every start before an end overwrites it.
+void RunLevels(const LevelName& name, const PatternNode* run, Levels& levels) {
+    for (size_t p = name.length + 1; p-- > 0;) {
+        uint16_t level = levels.at[p];
+        levels.at[p] = Unreached;
+        if (level == Unreached) continue;
+        const char* after = MatchRun(name.text + p, run);
+        if (after == nullptr) continue;
+        auto end = static_cast<size_t>(after - name.text);
+        uint16_t deeper = Deeper(name, level, 1);
+        if (deeper < levels.at[end]) levels.at[end] = deeper;
+    }
+}
+
+// A repetition, in place: every try runs one level deeper; a count of n starts the element
+// n times, each start as deep as its alternative takes, and each takes one character.
+void RepetitionLevels(const LevelName& name, const PatternNode* element, Levels& levels) {
+    StepAll(name, levels);
+    if (element == nullptr) return;
+    for (size_t p = 0; p < name.length; ++p) {
+        if (levels.at[p] == Unreached) continue;
+        uint16_t deeper = Deeper(name, levels.at[p], IterationLevels(name.text + p, element));
+        if (deeper < levels.at[p + 1]) levels.at[p + 1] = deeper;
+    }
+}
+
+// The shallowest levels after the alternatives of `list`, in place, as ListEnds has them:
+// the alternatives side by side, each entered as deep as the backtracking matcher enters
+// it; one frame per group level.
+void ListLevels(const LevelName& name, const PatternNode* list, Levels& levels) {
+    if (list == nullptr) return;
+    bool several = list->alternative != nullptr;
+    Levels starts;
+    Levels alternativeLevels;
+    if (several) {
+        starts = levels;
+        for (size_t p = 0; p <= name.length; ++p) levels.at[p] = Unreached;
+    }
+    int32_t entry = 0;
+    for (const PatternNode* alternative = list; alternative != nullptr;
+         alternative = alternative->alternative) {
+        Levels& here = !several ? levels : alternativeLevels;
+        if (several) {
+            for (size_t p = 0; p <= name.length; ++p) {
+                here.at[p] = Deeper(name, starts.at[p], entry);
+            }
+        }
+        for (const PatternNode* node = alternative; node != nullptr; node = node->next) {
+            if (node->literalLength != 0) {
+                RunLevels(name, node, here);
+            } else if (node->kind == RepetitionKind) {
+                RepetitionLevels(name, node->sub, here);
+            } else {
+                StepAll(name, here);
+                ListLevels(name, node->sub, here);
+            }
+        }
+        if (several) {
+            for (size_t p = 0; p <= name.length; ++p) {
+                if (here.at[p] < levels.at[p]) levels.at[p] = here.at[p];
+            }
+        }
+        if (alternative->literalLength != 0) ++entry;
+    }
+}
+
 } // namespace
 
-// How deep the backtracking matcher can nest on a flat tree: one level for the call from
-// outside, at most one per node (a run passes on one level deeper, a group's inside runs
-// one deeper, an alternative after a run one deeper, a repetition's tries one deeper;
-// the repeated element not counted), and one for each start of a repeated element.
-// Repeated characters and ? each take one name character per start, so all of them
-// together start at most `nameLength` times on the way to a level; a repetition of %
-// starts at most `nameLength` times by itself. For #? that is two levels more than the
-// name has characters, exactly what it takes.
-int64_t FlatPatternLevels(const PatternNode* tree, size_t nameLength, int64_t mostLevels) {
-    FlatCensus census{0, 0, mostLevels};
-    if (!CountFlat(tree, false, census)) return -1;
-    auto length = static_cast<int64_t>(nameLength);
-    return 1 + census.nodes + length + census.nothingRepeats * length;
+// The shallowest match takes at most one level for the call from outside, one per node
+// outside the repeated elements (the node's own step, or the entry of the alternative it
+// starts), and for each name character at most what the costliest start of a repeated
+// element takes: it needs no start that takes no character. For #? that is two levels
+// more than the name has characters, exactly what it takes.
+int64_t FlatLevelBound(const PatternNode* tree, size_t nameLength) {
+    LinearCensus census{0, 0};
+    if (!TakeCensus(tree, census)) return -1;
+    return 1 + census.nodes + static_cast<int64_t>(nameLength) * census.longestRepeat;
+}
+
+int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree, int32_t deepest) {
+    if (length > FlatLevelLongestName || deepest < 1) return -1;
+    LevelName levelName{name, length,
+                        static_cast<uint16_t>(deepest < Unreached ? deepest : Unreached - 1)};
+    Levels levels;
+    for (size_t p = 0; p <= length; ++p) levels.at[p] = Unreached;
+    levels.at[0] = 1; // the call from outside
+    ListLevels(levelName, tree, levels);
+    return levels.at[length] == Unreached ? -1 : levels.at[length];
 }
 
 int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree) {
     if (length > FlatLongestName) return -1;
     FlatName flat{reinterpret_cast<const unsigned char*>(name), length, length / 64 + 1,
                   ~uint64_t{0} >> (63 - length % 64)};
-    Positions starts;
-    Clear(starts, flat);
-    starts.bits[0] = 1;
-    Positions ends;
-    if (ListEnds(flat, tree, starts, ends) == 0) return -1;
-    return (ends.bits[length / 64] >> (length % 64) & 1) != 0 ? 0 : -1;
+    Positions positions;
+    Clear(positions, flat);
+    positions.bits[0] = 1;
+    if (ListEnds(flat, tree, positions) == 0) return -1;
+    return (positions.bits[length / 64] >> (length % 64) & 1) != 0 ? 0 : -1;
 }
 
 int32_t MatchFlatPattern(const char* name, const PatternNode* tree) {

@@ -51,13 +51,26 @@ void RunEnds(const FlatName& name, const PatternNode* run, const Positions& star
     }
 }
 
-// The closure of a repetition of the single-position run `element`, in place: one pass
+// Whether some alternative of the repeated element `list`, single positions and groups of
+// them, takes the name character at `position`.
+bool ElementTakes(const char* position, const PatternNode* list) {
+    for (const PatternNode* alternative = list; alternative != nullptr;
+         alternative = alternative->alternative) {
+        if (alternative->literalLength != 0 ? MatchRun(position, alternative) == position + 1
+                                            : ElementTakes(position, alternative->sub)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The closure of a repetition of `element` (NULL: nothing to repeat), in place: one pass
 // upwards, which meets every position that it adds (each lies after the one it came from).
 void RepetitionEnds(const FlatName& name, const PatternNode* element, Positions& positions) {
     for (size_t position = 0; position < name.length; ++position) {
-        if (!Holds(positions, position)) continue;
-        const char* after = MatchRun(name.text + position, element);
-        if (after != nullptr) Add(positions, static_cast<size_t>(after - name.text));
+        if (Holds(positions, position) && ElementTakes(name.text + position, element)) {
+            Add(positions, position + 1);
+        }
     }
 }
 

@@ -28,23 +28,23 @@
 // the pending repetitions right below it on the chain are dropped: `#(x#y)` matches `xx`
 // but not `xyxy`, and `#(#(a)b)c` matches `bc` but not `bbc`.
 //
-// The depth guard bounds how deep activations nest, but not how many there are. A
+// The depth guard bounds how deep activations nest, but not how much they do. A
 // repetition tries every count, also when its element matches nothing but the empty
 // string, so against a name that does not match, #(a|%)b takes about 2e5 activations for
 // aaaa at 32 levels, 1.4e9 at 64, and would not end in any useful time at the 1024 levels
-// the walker allows. So one outside call may also start at most MatchStepLimit
-// activations, those that the guard turns away counted too (1024 signs # before a ? make
-// mostly those); beyond that every further activation fails at once, as one beyond the
-// depth guard does, and the name counts as not matching. One name so costs at most about
-// a tenth of a second, and every 65,536th activation polls the break, so that Ctrl-C ends
-// even that at once. A repeated group such as #(ab)c stays far below the limit: about
-// 33,000 activations for a name of 255 characters.
+// the walker allows; and one activation may compare a run of thousands of characters. So
+// one outside call has a budget of MatchStepLimit units of work: one for every activation
+// (those that the guard turns away too: 1024 signs # before a ? make mostly those), one
+// for every pattern character of a run that is tried and one for every chain entry that
+// the dropping of pending repetitions passes. Once it is used up every further activation
+// and run fails at once, as one beyond the depth guard does, the name counts as not
+// matching and MatchCutShort tells so. Every 65,536 units the matcher polls the break, so
+// that Ctrl-C ends even such a call at once. A repeated group such as #(ab)c stays far
+// below the limit: about 33,000 activations for a name of 255 characters.
 //
-// MatchPattern hands flat trees (each repetition of a single-position element, outside
-// every group; no repetition in a group), which are most patterns, to the linear matcher
-// of flat_match.cpp, wherever the backtracking matcher could not reach the depth guard's
-// bound on the name: there both give the same result, the linear one without the
-// activation limit. Every other call is matched here.
+// MatchPattern hands the trees whose repeated elements are single positions, which are
+// most patterns, to the linear matcher of flat_match.cpp, which gives what this matcher
+// gives with its depth guard, without the work limit. Every other call is matched here.
 
 #include <cstring>
 
@@ -54,6 +54,14 @@
 
 int32_t MatchDepthGuard = MatchDepthUnbounded;
 int64_t MatchStepsLeft = 0;
+
+namespace {
+
+// State of the running outside call, and what the last one left.
+const char* MatchNameEnd = nullptr; // the terminator of the name being matched
+bool MatchLastCutShort = false;     // the work limit ended the last outside call
+
+} // namespace
 
 namespace {
 
@@ -74,6 +82,7 @@ PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
     int32_t stepsSinceMarker = 0;
     int32_t markerInterval = 1;
     while (top != nullptr && top->repeatsLeft != 0) {
+        --MatchStepsLeft; // a long chain is work too; the next activation sees the budget
         top = top->resume;
         if (top == marker) {
             cycle = true;
@@ -88,8 +97,18 @@ PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
     return top;
 }
 
-// Activations between two looks for a break.
+// Units of work between two looks for a break.
 constexpr int64_t BreakPollInterval = 65536;
+
+// Takes `units` from the outside call's budget: false once it is used up. Each time the
+// budget passes a multiple of BreakPollInterval, the break is polled.
+bool SpendWork(int64_t units) {
+    int64_t before = MatchStepsLeft;
+    MatchStepsLeft -= units;
+    if (MatchStepsLeft < 0) return false;
+    if (before / BreakPollInterval != MatchStepsLeft / BreakPollInterval) PollBreak();
+    return true;
+}
 
 // repeatsLeft has 16 bits: a repetition starts at most this many times.
 constexpr size_t MostRepetitions = 32767;
@@ -108,10 +127,8 @@ int32_t Fail(const TakenEntry& taken) {
 
 __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
                                                  PatternNode* top, int32_t level) {
-    // Every activation counts against the limit, those beyond the guard's bound included,
-    // and every 65,536th looks for a break, so that no single call runs on unseen.
-    if (--MatchStepsLeft < 0) return -1;
-    if ((MatchStepsLeft & (BreakPollInterval - 1)) == 0) PollBreak();
+    // Every activation counts against the limit, those beyond the guard's bound included.
+    if (!SpendWork(1)) return -1;
     // Step 0: beyond the guard's bound, fail before anything is looked at.
     if (level > MatchDepthGuard) return -1;
 
@@ -136,6 +153,7 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
 
         // Step 2: a run; after it, the rest of the alternative, else the next alternative.
         if (node->literalLength != 0) {
+            if (!SpendWork(node->literalLength)) return Fail(taken);
             const char* after = MatchRun(name, node);
             if (after != nullptr && MatchAtLevel(after, node->next, top, level + 1) == 0) return 0;
             if (node->alternative == nullptr) return Fail(taken);
@@ -156,7 +174,7 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
             // Step 3.2: the most repetitions first, then none at all.
             PatternNode* ownResume = node->resume;
             int16_t ownRepeatsLeft = node->repeatsLeft;
-            size_t available = strlen(name);
+            auto available = static_cast<size_t>(MatchNameEnd - name);
             if (available > MostRepetitions) available = MostRepetitions;
             for (int32_t count = static_cast<int32_t>(available); count >= 1; --count) {
                 node->resume = chain;
@@ -211,26 +229,38 @@ const char* MatchRun(const char* name, const PatternNode* run) {
 
 int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* continuation) {
     MatchStepsLeft = MatchStepLimit;
-    return MatchAtLevel(name, node, continuation, 1); // a call from outside is level 1
+    MatchNameEnd = name + strlen(name);
+    int32_t result = MatchAtLevel(name, node, continuation, 1); // a call from outside is level 1
+    // A match found is a match, even when the budget ran out on another branch.
+    MatchLastCutShort = result != 0 && MatchStepsLeft < 0;
+    return result;
 }
 
-// A flat tree goes to the linear matcher where the backtracking one could not reach the
-// depth guard's bound on this name, so that both give the same result; every other tree,
-// and every call with a chain to follow, to the backtracking one.
+// A tree of the linear class goes to the linear matcher, every other tree, and every call
+// with a chain to follow, to the backtracking one. The bit table decides where the level
+// bound lies within the guard; beyond it, a match counts only if its shallowest level
+// does, as the backtracking matcher would find. The few names that neither settles (longer
+// than the table of levels takes, or a guard deeper than its levels count) go to the
+// backtracking matcher.
 int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
     if (continuation == nullptr) {
         size_t length = strlen(name);
-        int64_t levels =
-            length <= FlatLongestName ? FlatPatternLevels(node, length, MatchDepthGuard) : -1;
-        if (levels >= 0 && levels <= MatchDepthGuard) {
+        int64_t bound = length <= FlatLongestName ? FlatLevelBound(node, length) : -1;
+        bool levelsTaken = length <= FlatLevelLongestName && MatchDepthGuard <= FlatLevelDeepest;
+        if (bound >= 0 && (bound <= MatchDepthGuard || levelsTaken)) {
             MatchStepsLeft = MatchStepLimit;
-            return MatchFlatName(name, length, node);
+            MatchLastCutShort = false;
+            int32_t result = MatchFlatName(name, length, node);
+            if (result == 0 && bound > MatchDepthGuard) {
+                result = FlatMatchLevel(name, length, node, MatchDepthGuard) > 0 ? 0 : -1;
+            }
+            return result;
         }
     }
     return MatchBacktracking(name, node, continuation);
 }
 
-bool MatchCutShort() { return MatchStepsLeft < 0; }
+bool MatchCutShort() { return MatchLastCutShort; }
 
 void SetMatchDepthGuard(int32_t budget) {
     MatchDepthGuard = budget / 64; // every activation takes 64 bytes of the budget

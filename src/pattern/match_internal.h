@@ -6,9 +6,10 @@
 
 #include "pattern.h"
 
-// Activations that the running outside call of the backtracking matcher may still start;
-// below 0 once the call has met MatchStepLimit (it then counts as not matching). A call
-// that MatchPattern hands to the linear matcher leaves it at MatchStepLimit.
+// Work that the running outside call of the backtracking matcher may still do, in the
+// units of MatchStepLimit; below 0 once the call has used it up (it then counts as not
+// matching). A call that MatchPattern hands to the linear matcher leaves it at
+// MatchStepLimit.
 extern int64_t MatchStepsLeft;
 
 // Matches the characters of a run at `name`. Returns the position after them, or NULL
@@ -20,13 +21,20 @@ const char* MatchRun(const char* name, const PatternNode* run) __attribute__((no
 int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* continuation)
     __attribute__((nonnull(1)));
 
-// The linear matcher of flat trees (flat_match.cpp): the longest name it takes, the
-// deepest level the backtracking matcher can reach on a flat tree and a name of
-// `nameLength` characters (-1 when the tree is not flat, or has more than `mostLevels`
-// nodes), and the match itself, 0 or -1 as MatchPattern gives. It writes nothing into the
-// tree and is bounded by neither the guard nor the activation limit.
+// The linear matcher (flat_match.cpp) of the trees whose repeated elements are each a
+// single position. FlatLevelBound: -1 for a tree outside that class; otherwise a level
+// that the backtracking matcher's shallowest match of a name of `nameLength` characters
+// never exceeds. FlatMatchLevel: that shallowest level itself, for a name of at most
+// FlatLevelLongestName characters, or -1 when no match stays within `deepest` levels (at
+// most FlatLevelDeepest). MatchFlatPattern and MatchFlatName: the match without a guard,
+// 0 or -1 as MatchPattern gives. None writes into the tree or counts against the work
+// limit.
 constexpr size_t FlatLongestName = 1023;
-int64_t FlatPatternLevels(const PatternNode* tree, size_t nameLength, int64_t mostLevels);
+constexpr size_t FlatLevelLongestName = 255;
+constexpr int32_t FlatLevelDeepest = 65534;
+int64_t FlatLevelBound(const PatternNode* tree, size_t nameLength);
+int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree, int32_t deepest)
+    __attribute__((nonnull(1)));
 int32_t MatchFlatPattern(const char* name, const PatternNode* tree) __attribute__((nonnull(1)));
 // The same for a name whose length is known: `length` characters before its terminator.
 int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree)

@@ -45,4 +45,6 @@ void SetMatchDepthGuard(int32_t budget);
 // Process-wide state of the engine.
 constexpr int32_t MatchDepthUnbounded = INT32_MAX; // the guard before its first arming
 extern int32_t MatchDepthGuard;                    // deepest level a matcher activation may run at
-constexpr int64_t MatchStepLimit = int64_t{1} << 24; // activations one outside call may start
+// Work one outside call of the backtracking matcher may do: activations, run characters
+// tried and chain entries passed, one unit each.
+constexpr int64_t MatchStepLimit = int64_t{1} << 24;

@@ -24,30 +24,32 @@ std::string CutShort(const std::string& name) {
            ": Vergleich abgebrochen: Das Muster ist für diesen Namen zu aufwendig\n";
 }
 
-// 1024 signs # before a ? nest repetitions deeper than the guard allows, and #(?|%)b
-// backtracks without end over names that do not end in b: each name costs the matcher its
-// whole activation limit, and no more, and a line names it. The watchdog only proves that
-// the run ends.
+// 1024 signs # before a ? nest repetitions deeper than the guard allows, and ##(?|%)b
+// backtracks without end over names that do not end in b: each long name costs the
+// matcher its whole work limit, and no more, and a line names it. #(?|%)b is matched
+// without backtracking and decides every name. The watchdog only proves that the run
+// ends.
 TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndListNothingAndSaySo) {
     TempFolder folder;
     WriteLongNames(folder, 20);
     WriteFile(folder.path / "plain", "one two\n");
-    // #(?|%)b decides "plain" within the limit; the signs # need more levels for it than
-    // the guard allows, and the activations turned away count against the limit too.
     const struct {
         std::string pattern;
+        bool longNamesCutShort;
         bool plainCutShort;
-    } cases[] = {{std::string(1024, '#') + "?", true}, {"#(?|%)b", false}};
-    for (const auto& [pattern, plainCutShort] : cases) {
+    } cases[] = {{std::string(1024, '#') + "?", true, true},
+                 {"##(?|%)b", true, false},
+                 {"#(?|%)b", false, false}};
+    for (const auto& [pattern, longNamesCutShort, plainCutShort] : cases) {
         SCOPED_TRACE(pattern);
         auto run =
             RunShell(folder.path, "timeout -s KILL 60 " + Tally + " '" + pattern + "' plain");
         EXPECT_EQ(run.output, Banner + Row("plain", 10, "8", "2", "1") + Footer(10, "8", "2", "1"));
         std::string lines;
         for (const std::string& entry : DirectoryOrder(folder.path.string()))
-            if (entry != "plain" || plainCutShort) lines += CutShort(entry);
+            if (entry == "plain" ? plainCutShort : longNamesCutShort) lines += CutShort(entry);
         EXPECT_EQ(run.errors, lines);
-        EXPECT_EQ(run.exitCode, 10);
+        EXPECT_EQ(run.exitCode, lines.empty() ? 0 : 10);
     }
 }
 
@@ -59,7 +61,7 @@ TEST(PatternE2eTest, ABreakEndsASlowExpansionAtOnce) {
     WriteLongNames(folder, 400);
     WriteFile(folder.path / "plain", "one two\n");
     auto run = RunShell(folder.path, WithJobControl + Tally +
-                                         " '#(?|%)b' plain & tool=$!; sleep 1; kill -INT $tool;"
+                                         " '##(?|%)b' plain & tool=$!; sleep 1; kill -INT $tool;"
                                          " (sleep 10; kill -KILL $tool) 2>/dev/null & watchdog=$!;"
                                          " wait $tool; code=$?; kill $watchdog; exit $code");
     EXPECT_EQ(run.output, Banner);
@@ -67,8 +69,9 @@ TEST(PatternE2eTest, ABreakEndsASlowExpansionAtOnce) {
 }
 
 // The first a, b and c of each matching name are the only ones the match can use: the
-// backtracking matcher would try every later a and b first and run into its activation
-// limit. Every name that the pattern describes is listed, and no other.
+// backtracking matcher would try every later a and b first and run into its work limit.
+// Every name that the pattern describes is listed, and no other, with or without
+// parentheses around the pattern or its last element.
 TEST(PatternE2eTest, LongNamesThatMatchOnlyAfterDeepBacktrackingAreListed) {
     TempFolder folder;
     std::string pairs;
@@ -77,11 +80,15 @@ TEST(PatternE2eTest, LongNamesThatMatchOnlyAfterDeepBacktrackingAreListed) {
     WriteFile(folder.path / matching, "one two\n");
     WriteFile(folder.path / ("abc" + pairs + "dx"), "not listed\n"); // does not end in d
     WriteFile(folder.path / ("bac" + pairs + "xd"), "not listed\n"); // no c after a b
-    auto run = RunShell(folder.path, Tally + " '#?a#?b#?c#?d'");
     ASSERT_EQ(matching.size(), 255u);
-    EXPECT_EQ(run.output, Banner + Row(matching, 255, "8", "2", "1") + Footer(255, "8", "2", "1"));
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.exitCode, 0);
+    for (const char* pattern : {"#?a#?b#?c#?d", "(#?a#?b#?c#?d)", "#?a#?b#?c#?(d)"}) {
+        SCOPED_TRACE(pattern);
+        auto run = RunShell(folder.path, Tally + " '" + pattern + "'");
+        EXPECT_EQ(run.output,
+                  Banner + Row(matching, 255, "8", "2", "1") + Footer(255, "8", "2", "1"));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exitCode, 0);
+    }
 }
 
 } // namespace

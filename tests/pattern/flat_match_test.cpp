@@ -1,9 +1,9 @@
-// The linear matcher against the backtracking one: which trees count as flat, hand cases
-// on which both must agree with the expected result, the depth bound at which
-// MatchPattern changes from one to the other, and a match that the backtracking matcher's
-// activation limit used to turn into a miss. Over long names, where the linear matcher
-// works a word of 64 positions at a time, it is held against the reference that fills
-// the same table one position at a time.
+// The linear matcher against the backtracking one: which trees it takes, hand cases on
+// which both must agree with the expected result, the levels at which the backtracking
+// matcher finds its shallowest match and the guard that MatchPattern keeps with them,
+// and matches that the backtracking matcher's work limit used to turn into misses. Over long names,
+// where the linear matcher works a word of 64 positions at a time, it is held against the reference
+// that fills the same table one position at a time.
 
 #include <cstring>
 #include <string>
@@ -27,22 +27,28 @@ PatternNode* Compile(const char* pattern) {
     return tree;
 }
 
-TEST(FlatMatch, WhichTreesAreFlat) {
+// Inside: repeated elements of one position, or groups of such alternatives, or nothing;
+// groups elsewhere hold anything. Outside: a repeated element that holds a repetition, a
+// run of more than one position, or a group with more than one node in a row.
+TEST(FlatMatch, WhichTreesTheLinearMatcherTakes) {
     struct Case {
         const char* pattern;
-        bool flat;
+        bool linear;
     };
     const Case cases[] = {
-        {"#?.txt", true},  {"#?.c|#?.h", true}, {"(a|b)c", true}, {"a%b", true},
-        {"#'?", true},     {"#%", true},        {"#a#?b", true},  {"((a|b)|c)d", true},
-        {"(a|b", true},    {"abc'", true},      {"()x", true},    {"'(a|b)", true},
-        {"#(ab)c", false}, {"#(a)", false},     {"(#?)", false},  {"(a|#b)c", false},
-        {"##a", false},    {"#", false},        {"#'", false},    {"a#|b", false},
-        {"#(a|b)", false}, {"(x(#?))", false},
+        {"#?.txt", true},      {"#?.c|#?.h", true}, {"(a|b)c", true},     {"a%b", true},
+        {"#'?", true},         {"#%", true},        {"#a#?b", true},      {"((a|b)|c)d", true},
+        {"(a|b", true},        {"abc'", true},      {"()x", true},        {"'(a|b)", true},
+        {"(#?.c|#?.h)", true}, {"(#?)", true},      {"(a|#b)c", true},    {"(x(#?))", true},
+        {"#(a)", true},        {"#(a|b)", true},    {"#(a|(b|?))", true}, {"#()", true},
+        {"#(%|'#)", true},     {"#", true},         {"a#|b", true},       {"#'|b", true},
+        {"#(ab)c", false},     {"##a", false},      {"#'", true},         {"#(a#b)b", false},
+        {"#((a|b)c)", false},  {"#(a|bc)", false},  {"#(a%)", false},     {"x(#(#a))", false},
+        {"(#(x#y))", false},
     };
     for (const Case& test : cases) {
         PatternNode* tree = Compile(test.pattern);
-        EXPECT_EQ(FlatPatternLevels(tree, 10, WalkerBudget) >= 0, test.flat) << test.pattern;
+        EXPECT_EQ(FlatLevelBound(tree, 10) >= 0, test.linear) << test.pattern;
         FreePattern(tree);
     }
 }
@@ -59,7 +65,7 @@ void ExpectBothMatchers(const std::vector<MatchCase>& cases) {
     for (const MatchCase& test : cases) {
         SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name);
         PatternNode* tree = Compile(test.pattern);
-        ASSERT_GE(FlatPatternLevels(tree, test.name.size(), WalkerBudget), 0);
+        ASSERT_GE(FlatLevelBound(tree, test.name.size()), 0);
         SetMatchDepthGuard(WalkerBudget);
         EXPECT_EQ(MatchFlatPattern(test.name.c_str(), tree), test.expected);
         EXPECT_EQ(MatchFlatReference(test.name.c_str(), tree), test.expected);
@@ -189,7 +195,7 @@ TEST(FlatMatch, LongNamesAcrossWords) {
         SCOPED_TRACE(std::string("pattern ") + test.pattern + " length " +
                      std::to_string(test.name.size()));
         PatternNode* tree = Compile(test.pattern);
-        ASSERT_GE(FlatPatternLevels(tree, test.name.size(), WalkerBudget), 0);
+        ASSERT_GE(FlatLevelBound(tree, test.name.size()), 0);
         EXPECT_EQ(MatchFlatPattern(test.name.c_str(), tree), test.expected);
         EXPECT_EQ(MatchFlatReference(test.name.c_str(), tree), test.expected);
         EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
@@ -237,36 +243,114 @@ TEST(FlatMatch, DepthBound) {
         SetMatchDepthGuard(test.budget);
         EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
         EXPECT_EQ(MatchBacktracking(test.name.c_str(), tree, nullptr), test.expected);
-        // Where the bound lies within the guard, the linear matcher is the one taken.
-        int64_t levels = FlatPatternLevels(tree, test.name.size(), MatchDepthGuard);
-        if (levels >= 0 && levels <= MatchDepthGuard && test.name.size() <= FlatLongestName) {
-            EXPECT_EQ(MatchFlatPattern(test.name.c_str(), tree), test.expected);
-        }
         FreePattern(tree);
     }
     // The bound is tight for #?: it needs two levels more than the name has characters.
     PatternNode* tree = Compile("#?");
-    EXPECT_EQ(FlatPatternLevels(tree, 30, INT32_MAX), 32);
+    EXPECT_EQ(FlatLevelBound(tree, 30), 32);
     FreePattern(tree);
 }
 
 // The first a, b and c of the name are the only ones the match can use, so the
-// backtracking matcher tries every later a and b first: its activation limit ends it
-// before it gets there. The linear matcher finds the match, and MatchPattern takes it.
+// backtracking matcher tries every later a and b first: its work limit ends it before it
+// gets there. The linear matcher finds the match, with or without parentheses, and
+// MatchPattern takes it without reporting the call cut short. (#?a#?b#?c#(d) does not
+// describe the name: after its only c come other characters than d.)
 TEST(FlatMatch, DeepBacktrackingOverALongNameMatches) {
     std::string name = "abc";
     for (int i = 0; i < 125; ++i) name += "ab";
     name += "xd";
     ASSERT_EQ(name.size(), 255u);
-    PatternNode* tree = Compile("#?a#?b#?c#?d");
     SetMatchDepthGuard(WalkerBudget);
-    EXPECT_EQ(MatchBacktracking(name.c_str(), tree, nullptr), -1);
-    EXPECT_LT(MatchStepsLeft, 0); // the limit ended it
-    EXPECT_EQ(MatchFlatPattern(name.c_str(), tree), 0);
-    EXPECT_EQ(MatchPattern(name.c_str(), tree, nullptr), 0);
-    EXPECT_EQ(MatchPattern((name + "x").c_str(), tree, nullptr), -1);
-    EXPECT_TRUE(AllRepeatsZero(tree));
-    FreePattern(tree);
+    for (const char* pattern :
+         {"#?a#?b#?c#?d", "(#?a#?b#?c#?d)", "#?a#?b#?c#?(d)", "#?a#(?)b#?c#?d"}) {
+        SCOPED_TRACE(pattern);
+        PatternNode* tree = Compile(pattern);
+        EXPECT_EQ(MatchBacktracking(name.c_str(), tree, nullptr), -1);
+        EXPECT_TRUE(MatchCutShort()); // the limit ended it
+        EXPECT_EQ(MatchFlatPattern(name.c_str(), tree), 0);
+        EXPECT_EQ(MatchPattern(name.c_str(), tree, nullptr), 0);
+        EXPECT_FALSE(MatchCutShort());
+        EXPECT_EQ(MatchPattern((name + "x").c_str(), tree, nullptr), -1);
+        EXPECT_FALSE(MatchCutShort());
+        EXPECT_TRUE(AllRepeatsZero(tree));
+        FreePattern(tree);
+    }
+}
+
+// The level at which the backtracking matcher finds its shallowest match, by hand: one
+// for the call, one into each repetition try, group and alternative after a run-first
+// alternative, one after each run. The backtracking matcher matches with exactly that
+// many levels and not with one fewer, and MatchPattern keeps to the same guard.
+TEST(FlatMatch, ShallowestLevels) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        int32_t level;
+    };
+    const Case cases[] = {
+        {"a", "a", 2},             // after the run
+        {"#?", "abc", 5},          // the try, then one per character
+        {"#?.txt", "a.txt", 4},    // as the matcher's own example
+        {"#(a)", "aaa", 8},        // two per start of a repeated group
+        {"#(a|b)", "ab", 7},       // b is the group's second alternative: one more
+        {"(a|b)c", "bc", 5},       // into the group, into its alternative b, two runs
+        {"#?x|a", "a", 2},         // the first starts with a repetition: a in the same activation
+        {"a#|b", "b", 3},          // the first starts with a run: one more
+        {"#|b", "", 2},            // the repetition of nothing: one try
+        {"#%#%#%#%#?", "aaa", 9},  // each #% takes no count at its shallowest
+        {"(#?.c|#?.h)", "x.h", 5}, // the first alternative starts with a repetition
+        {"#(%|a)", "aa", 8},       // % is never the shallowest way
+        {"#(()|b)", "b", 4},       // () before b is a group: no extra level
+        {"x(#?)", "xab", 6},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name);
+        PatternNode* tree = Compile(test.pattern);
+        size_t length = strlen(test.name);
+        EXPECT_EQ(FlatMatchLevel(test.name, length, tree, FlatLevelDeepest), test.level);
+        EXPECT_LE(test.level, FlatLevelBound(tree, length));
+        SetMatchDepthGuard(test.level * 64);
+        EXPECT_EQ(MatchBacktracking(test.name, tree, nullptr), 0);
+        EXPECT_EQ(MatchPattern(test.name, tree, nullptr), 0);
+        SetMatchDepthGuard(test.level * 64 - 1);
+        EXPECT_EQ(MatchBacktracking(test.name, tree, nullptr), -1);
+        EXPECT_FALSE(MatchCutShort());
+        EXPECT_EQ(MatchPattern(test.name, tree, nullptr), -1);
+        EXPECT_EQ(FlatMatchLevel(test.name, length, tree, test.level - 1), -1);
+        FreePattern(tree);
+    }
+}
+
+// Names the old level bound sent to the backtracking matcher, whose work limit then
+// missed them: the exact level lies far within the walker's guard.
+TEST(FlatMatch, LongNamesWithinTheGuard) {
+    struct Case {
+        const char* pattern;
+        std::string name;
+        int32_t level;
+    };
+    const Case cases[] = {
+        {"#%#%#%#%#?", std::string(255, 'a'), 261},
+        {"#?#?#?#?#?x|a#|#?", std::string(255, 'a'), 258},
+        {"#?#?#?#?#?x|a#|#?", std::string(255, 'b'), 258},
+        {"(#?.c|#?.h)", std::string(253, 'x') + ".h", 257},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string("pattern ") + test.pattern);
+        PatternNode* tree = Compile(test.pattern);
+        EXPECT_EQ(FlatMatchLevel(test.name.c_str(), test.name.size(), tree, FlatLevelDeepest),
+                  test.level);
+        SetMatchDepthGuard(WalkerBudget);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), 0);
+        EXPECT_FALSE(MatchCutShort());
+        SetMatchDepthGuard(test.level * 64);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), 0);
+        SetMatchDepthGuard((test.level - 1) * 64);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), -1);
+        EXPECT_FALSE(MatchCutShort());
+        FreePattern(tree);
+    }
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 // names, and the repetition counters back at 0 after every call.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "match_internal.h"
 #include "pattern.h"
 #include "tree_text.h"
 
@@ -169,7 +171,7 @@ TEST(Match, FailedTriesLeaveNothingBehind) {
         {"#(a|?).c", "xa.c", WalkerBudget, 0},
         {"#(a|?).c", ".c", WalkerBudget, 0},
         {"#(a|?).c", "a.cc", WalkerBudget, -1},
-        // Flat patterns that missed names the same way.
+        // Patterns of the linear class that missed names the same way.
         {"#?#b#a'?(a|b)", "a?a", WalkerBudget, 0},
         {"#?#b#a?#'??", "??", WalkerBudget, 0},
     });
@@ -292,7 +294,7 @@ TEST(MatchDepth, WalkerBudget) {
 }
 
 // Repetitions of elements that match the empty string would make some calls run on for
-// ages at the walker's depth: the activation limit ends them as not matching, with every
+// ages at the walker's depth: the work limit ends them as not matching, with every
 // counter back at 0, while ordinary patterns over the longest names stay below it.
 TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
     const std::string tooDeep = std::string(1024, '#') + "?";
@@ -308,6 +310,68 @@ TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
         // against the limit too.
         {tooDeep.c_str(), std::string(255, 'a'), WalkerBudget, -1},
     });
+}
+
+// MatchCutShort is true exactly when the work limit ended the call: trees outside the
+// linear class whose search runs on, not names decided either way, nor a call after one
+// that was cut short, nor the linear class on names the backtracking search could not end.
+TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
+    struct Case {
+        const char* pattern;
+        std::string name;
+        int32_t expected;
+        bool cutShort;
+    };
+    const std::string tooDeep = std::string(1024, '#') + "?";
+    const std::string longName = "abc" + Repeat("ab", 125) + "xd";
+    const Case cases[] = {
+        {"#####?x", "aaaaaaaa", -1, true},
+        {"##(a|%)b", std::string(255, 'a'), -1, true},
+        {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), -1, true},
+        {tooDeep.c_str(), std::string(255, 'a'), -1, true},
+        {"#(ab)c", Repeat("ab", 100) + "c", 0, false},
+        {"#(ab)c", Repeat("ab", 100) + "x", -1, false},
+        {"#(x#y)", "xyxy", -1, false},
+        {"#?a#?b#?c#?d", longName, 0, false},
+        {"(#?a#?b#?c#?d)", longName + "x", -1, false},
+        {"#(a|%)b", std::string(255, 'a'), -1, false},
+    };
+    SetMatchDepthGuard(WalkerBudget);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(std::string("pattern ") + test.pattern + " length " +
+                     std::to_string(test.name.size()));
+        PatternNode* tree =
+            CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern)));
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
+        EXPECT_EQ(MatchCutShort(), test.cutShort);
+        EXPECT_TRUE(AllRepeatsZero(tree));
+        // The next call starts with a fresh budget: a short name is decided.
+        EXPECT_EQ(MatchPattern("", tree, nullptr), MatchBacktracking("", tree, nullptr));
+        EXPECT_FALSE(MatchCutShort());
+        FreePattern(tree);
+    }
+}
+
+// A repeated group with a run of 4,070 signs %: each activation that tries the run takes
+// 4,070 steps, so counting activations alone let each name run for seconds. Run
+// characters count against the same limit, which ends the search at once.
+TEST(MatchWork, LongRunsCountAgainstTheLimit) {
+    const std::string pattern = "#(" + std::string(4070, '%') + "|a)b";
+    PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+    SetMatchDepthGuard(WalkerBudget);
+    auto started = std::chrono::steady_clock::now();
+    for (const char* name :
+         {"aaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaax"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(MatchPattern(name, tree, nullptr), -1);
+        EXPECT_TRUE(MatchCutShort());
+        EXPECT_TRUE(AllRepeatsZero(tree));
+    }
+    EXPECT_EQ(MatchPattern("aab", tree, nullptr), 0);
+    EXPECT_FALSE(MatchCutShort());
+    // At once, not the seconds per name of a limit that counts activations only.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    FreePattern(tree);
 }
 
 // One tree serves many names: each result is the one a fresh tree gives, in any order.
