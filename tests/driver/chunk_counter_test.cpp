@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chunk_counter.h"
+#include "count_reference.h"
 #include "driver.h"
 #include "stream_end.h"
 #include "tool_run.h"

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "expansion.h"
+#include "input_hooks.h"
 
 namespace {
 
