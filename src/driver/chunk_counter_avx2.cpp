@@ -13,9 +13,11 @@
 // The eight vectors of a group are named variables, not an array: GCC keeps an array
 // of vectors on the stack at -O2, and the stores and loads through it halved the speed.
 
-#include <immintrin.h>
-
 #include "chunk_scanners.h"
+
+#if TALLY_X86_64_SCANNERS
+
+#include <immintrin.h>
 
 #define TALLY_AVX2 gnu::target("avx2,popcnt"), gnu::always_inline
 
@@ -144,3 +146,5 @@ struct WordLanes {
     }
     return FinishTally(tally, position, carry);
 }
+
+#endif // TALLY_X86_64_SCANNERS

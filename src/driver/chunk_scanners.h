@@ -18,7 +18,19 @@
 
 #include "chunk_counter.h"
 
-// ScanBlocks for one instruction set each; the vector ones exist on x86-64 only.
+// Whether the vector scanners are built: where the compiler targets x86-64 with 64-bit
+// pointers, and nowhere else. This is the program's one test of the processor: the build
+// compiles the scanner files everywhere, they hold nothing elsewhere, and the dispatcher
+// calls them only here. An -m32 build has no _mm256_extract_epi64; x32 (x86-64 with
+// 32-bit pointers) counts with the portable scanner, a model that no test run covers.
+#if defined(__x86_64__) && defined(__LP64__)
+#define TALLY_X86_64_SCANNERS 1
+#else
+#define TALLY_X86_64_SCANNERS 0
+#endif
+
+// ScanBlocks for one instruction set each; the vector ones exist with
+// TALLY_X86_64_SCANNERS only.
 BlockScan ScanBlocksPortable(const unsigned char* bytes, size_t length, ChunkCarry* carry);
 BlockScan ScanBlocksSse2(const unsigned char* bytes, size_t length, ChunkCarry* carry);
 BlockScan ScanBlocksAvx2(const unsigned char* bytes, size_t length, ChunkCarry* carry);
