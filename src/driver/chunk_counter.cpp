@@ -15,7 +15,7 @@ namespace {
 // closed by a newline or its 249th byte.
 void StepByte(unsigned char byte, ChunkCarry* carry, TextCounts* counts) {
     if (carry->chunkLength == 0) {
-        carry->lastChunk = byte == 0;
+        carry->beganWithNul = byte == 0;
         if (byte != 0) counts->lines += 1;
     }
     if (!carry->textEnded) {
@@ -32,7 +32,7 @@ void StepByte(unsigned char byte, ChunkCarry* carry, TextCounts* counts) {
     if (byte == '\n' || carry->chunkLength == ChunkBytes) {
         carry->chunkLength = 0;
         carry->textEnded = false;
-        carry->finished = carry->lastChunk;
+        carry->finished = carry->beganWithNul;
     }
 }
 
@@ -48,7 +48,7 @@ size_t SkipEndedText(const unsigned char* bytes, size_t length, ChunkCarry* carr
     if (newline || carry->chunkLength == ChunkBytes) {
         carry->chunkLength = 0;
         carry->textEnded = false;
-        carry->finished = carry->lastChunk;
+        carry->finished = carry->beganWithNul;
     }
     return take;
 }

@@ -32,7 +32,7 @@ struct ChunkCarry {
     uint32_t chunkLength; // bytes of the current chunk read so far; 0 at a chunk start
     bool previousBlank;   // the byte before is a blank of the current chunk text
     bool textEnded;       // the current chunk's text ended at a NUL: its other bytes count nowhere
-    bool lastChunk;       // the current chunk began with a NUL: the count ends with it
+    bool beganWithNul;    // the current chunk began with a NUL: the count ends with it
     bool finished;        // the count has ended: nothing more is read
 };
 
