@@ -19,8 +19,8 @@
 #include "chunk_counter.h"
 
 // Whether the vector scanners are built: where the compiler targets x86-64 with 64-bit
-// pointers, and nowhere else. This is the program's one test of the processor: the build
-// compiles the scanner files everywhere, they hold nothing elsewhere, and the dispatcher
+// pointers, and nowhere else. This is the one place that decides it: the build compiles
+// the scanner files for every target, they hold nothing elsewhere, and the dispatcher
 // calls them only here. An -m32 build has no _mm256_extract_epi64; x32 (x86-64 with
 // 32-bit pointers) counts with the portable scanner, a model that no test run covers.
 #if defined(__x86_64__) && defined(__LP64__)
