@@ -25,7 +25,7 @@ namespace {
 
 constexpr int GroupsPerSum = 31; // a group adds at most 8 to a lane; 31 * 8 < 256
 
-// The scanner's vector state beside the BlockTally, whose separatorBefore it stands for
+// The scanner's vector state beside the BlockTally, whose separatorBit it stands for
 // while the blocks are counted.
 struct WordLanes {
     __m256i before; // the separators of the block before, its high half: byte 31 counts
@@ -102,7 +102,7 @@ struct WordLanes {
 [[gnu::target("avx2,popcnt")]] BlockScan ScanBlocksAvx2(const unsigned char* bytes, size_t length,
                                                         ChunkCarry* carry) {
     BlockTally tally = StartTally(carry);
-    WordLanes lanes = {tally.separatorBefore ? _mm256_set1_epi8(-1) : _mm256_setzero_si256(),
+    WordLanes lanes = {tally.separatorBit != 0 ? _mm256_set1_epi8(-1) : _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
     size_t position = 0;
     int groups = 0; // since the lanes were summed
@@ -136,7 +136,7 @@ struct WordLanes {
         Count(low, high, &tally, &lanes);
     }
     SumWords(&lanes, &tally);
-    tally.separatorBefore = (static_cast<uint32_t>(_mm256_movemask_epi8(lanes.before)) >> 31) != 0;
+    tally.separatorBit = static_cast<uint32_t>(_mm256_movemask_epi8(lanes.before)) >> 31;
     if (nul < length) {
         __m256i low = Load(bytes + position), high = Load(bytes + position + 32);
         CountPartialBlock(Mask(low, high, _mm256_set1_epi8('\n')),

@@ -44,8 +44,10 @@ BlockScan ScanBlocksAvx2(const unsigned char* bytes, size_t length, ChunkCarry* 
 struct BlockTally {
     uint64_t ends;          // chunk ends so far: newlines and cuts
     uint64_t words;         // word starts so far
-    bool separatorBefore;   // a word may start at the next block: the byte before is a
-                            // blank, or ends a chunk, or there is none
+    uint64_t separatorBit;  // 1 when a word may start at the next block (the byte before
+                            // is a blank, or ends a chunk, or there is none), else 0: the
+                            // bit of that byte, or-ed into the shifted separators; as a
+                            // bool it measured slower in the AVX2 scanner on long lines
     uint64_t recentEnds[3]; // the chunk ends of the last three blocks, the last first
     uint64_t longLength;    // the current chunk's length at the last block that began
                             // with the two before it ending none
@@ -62,7 +64,8 @@ inline void SetOpenChunkLength(BlockTally* tally, uint64_t length) {
 }
 
 inline BlockTally StartTally(const ChunkCarry* carry) {
-    BlockTally tally = {0, 0, carry->chunkLength == 0 || carry->previousBlank, {0, 0, 0}, 0};
+    bool separatorBefore = carry->chunkLength == 0 || carry->previousBlank;
+    BlockTally tally = {0, 0, separatorBefore ? 1u : 0u, {0, 0, 0}, 0};
     SetOpenChunkLength(&tally, carry->chunkLength);
     return tally;
 }
@@ -80,7 +83,8 @@ inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry
     uint64_t lines =
         tally.ends + (carry->chunkLength == 0 ? 1u : 0u) - (chunkLength == 0 ? 1u : 0u);
     carry->chunkLength = chunkLength;
-    carry->previousBlank = tally.separatorBefore; // read only inside a chunk, where it is the blank
+    carry->previousBlank =
+        tally.separatorBit != 0; // read only inside a chunk, where it is the blank
     return BlockScan{TextCounts{scanned, tally.words, lines}, scanned};
 }
 
@@ -120,9 +124,9 @@ inline uint64_t CutIn(uint64_t newlines, uint64_t fillsAt) {
                                               BlockTally* tally) {
     uint64_t ends = ChunkEnds(newlines, tally);
     uint64_t separators = blanks | ends; // a word may start behind each of them
-    tally->words += static_cast<uint64_t>(
-        std::popcount(~blanks & ((separators << 1) | tally->separatorBefore)));
-    tally->separatorBefore = (separators >> 63) != 0;
+    tally->words +=
+        static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->separatorBit)));
+    tally->separatorBit = separators >> 63;
     TakeEnds(ends, tally);
 }
 
@@ -137,7 +141,7 @@ inline void CountPartialBlock(uint64_t newlines, uint64_t blanks, uint32_t count
     uint64_t separators = (blanks | ends) & within;
     tally->ends += static_cast<uint64_t>(std::popcount(ends));
     tally->words += static_cast<uint64_t>(
-        std::popcount(~blanks & within & ((separators << 1) | tally->separatorBefore)));
+        std::popcount(~blanks & within & ((separators << 1) | tally->separatorBit)));
     uint64_t lastEnd = 63 - static_cast<uint64_t>(std::countl_zero(ends)); // when there is one
     SetOpenChunkLength(tally, ends != 0 ? count - 1 - lastEnd : length + count);
 }
