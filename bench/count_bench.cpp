@@ -13,6 +13,7 @@
 #include <string>
 
 #include "chunk_counter.h"
+#include "count_reference.h"
 #include "driver.h"
 #include "random.h"
 

@@ -6,37 +6,16 @@
 
 #include <cstring>
 
+#include "bits.h"
+
 namespace {
-
-// Portable scanner: a byte equal to a given value is found eight at a time in one
-// 64-bit word. x ^ pattern makes the wanted bytes zero; in each byte, adding 0x7f to
-// its low seven bits sets bit 7 unless they are all zero (no carry leaves the byte),
-// and or-ing in the byte itself covers bit 7, so bit 7 stays clear exactly in the zero
-// bytes. A multiplication then gathers the eight flags into eight adjacent bits.
-constexpr uint64_t LowSevenBits = 0x7f7f'7f7f'7f7f'7f7fULL;
-constexpr uint64_t EveryByte = 0x0101'0101'0101'0101ULL;
-
-uint64_t LoadWord(const unsigned char* bytes) {
-    uint64_t word;
-    memcpy(&word, bytes, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    return word; // byte i of memory in bits 8i to 8i+7
-}
-
-// Bit 7 of each byte set where `word` has a zero byte, and nowhere else.
-uint64_t ZeroBytes(uint64_t word) {
-    return ~(((word & LowSevenBits) + LowSevenBits) | word | LowSevenBits);
-}
-
-// Bit i set where byte i of `flags` has bit 7 set (the flags of ZeroBytes).
-uint64_t GatherFlags(uint64_t flags) { return ((flags >> 7) * 0x0102'0408'1020'4080ULL) >> 56; }
 
 // Counts one byte, following the chunk rules literally: a chunk is opened by its first
 // byte (a NUL there makes it the last), its text ends at its first NUL, and it is
 // closed by a newline or its 249th byte.
 void StepByte(unsigned char byte, ChunkCarry* carry, TextCounts* counts) {
     if (carry->chunkLength == 0) {
-        carry->lastChunk = byte == 0;
+        carry->beganWithNul = byte == 0;
         if (byte != 0) counts->lines += 1;
     }
     if (!carry->textEnded) {
@@ -53,7 +32,7 @@ void StepByte(unsigned char byte, ChunkCarry* carry, TextCounts* counts) {
     if (byte == '\n' || carry->chunkLength == ChunkBytes) {
         carry->chunkLength = 0;
         carry->textEnded = false;
-        carry->finished = carry->lastChunk;
+        carry->finished = carry->beganWithNul;
     }
 }
 
@@ -69,7 +48,7 @@ size_t SkipEndedText(const unsigned char* bytes, size_t length, ChunkCarry* carr
     if (newline || carry->chunkLength == ChunkBytes) {
         carry->chunkLength = 0;
         carry->textEnded = false;
-        carry->finished = carry->lastChunk;
+        carry->finished = carry->beganWithNul;
     }
     return take;
 }
@@ -82,25 +61,28 @@ ScanPath ChooseScanPath() {
 
 } // namespace
 
+// The portable scanner: each 64-bit word of a block holds eight of its bytes, byte i of
+// the word at bit 8i, so the bits of the bytes equal to a newline or a blank stand in the
+// block's order in the masks that CountBlock counts.
 BlockScan ScanBlocksPortable(const unsigned char* bytes, size_t length, ChunkCarry* carry) {
-    const uint64_t newline = EveryByte * '\n', blank = EveryByte * ' ';
     BlockTally tally = StartTally(carry);
     size_t position = 0;
     for (; length - position >= BlockBytes; position += BlockBytes) {
-        uint64_t lanes[BlockBytes / 8]; // the block as eight 64-bit words
+        uint64_t lanes[BlockBytes / 8];
         uint64_t nuls = 0;
         for (size_t i = 0; i < BlockBytes / 8; ++i) {
-            lanes[i] = LoadWord(bytes + position + 8 * i);
+            lanes[i] = LoadWord(bytes + position + 8 * i, std::endian::little);
             nuls |= ZeroBytes(lanes[i]);
         }
-        uint64_t newlines = 0, blanks = 0, nulBits = 0;
+        uint64_t newlines = 0, blanks = 0;
         for (size_t i = 0; i < BlockBytes / 8; ++i) {
-            newlines |= GatherFlags(ZeroBytes(lanes[i] ^ newline)) << (8 * i);
-            blanks |= GatherFlags(ZeroBytes(lanes[i] ^ blank)) << (8 * i);
+            newlines |= BytesEqualTo(lanes[i], '\n') << (8 * i);
+            blanks |= BytesEqualTo(lanes[i], ' ') << (8 * i);
         }
         if (nuls != 0) {
+            uint64_t nulBits = 0;
             for (size_t i = 0; i < BlockBytes / 8; ++i)
-                nulBits |= GatherFlags(ZeroBytes(lanes[i])) << (8 * i);
+                nulBits |= BytesEqualTo(lanes[i], 0) << (8 * i);
             auto before = static_cast<uint32_t>(std::countr_zero(nulBits)); // bytes before it
             CountPartialBlock(newlines, blanks, before, &tally);
             position += before;
@@ -113,7 +95,7 @@ BlockScan ScanBlocksPortable(const unsigned char* bytes, size_t length, ChunkCar
 
 BlockScan ScanBlocks(ScanPath path, const unsigned char* bytes, size_t length, ChunkCarry* carry) {
     switch (path) {
-#if defined(__x86_64__)
+#if TALLY_X86_64_SCANNERS
     case Avx2Scan:
         return ScanBlocksAvx2(bytes, length, carry);
     case Sse2Scan:
@@ -126,7 +108,7 @@ BlockScan ScanBlocks(ScanPath path, const unsigned char* bytes, size_t length, C
 
 bool ScanPathAvailable(ScanPath path) {
     switch (path) {
-#if defined(__x86_64__)
+#if TALLY_X86_64_SCANNERS
     case Avx2Scan:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     case Sse2Scan: // SSE2 is part of every x86-64 processor

@@ -1,9 +1,9 @@
-// The fast counting core: the counts of CountChunks, taken straight from the stream's
-// buffer 64 bytes at a time, by one of three scanners of equal results (portable,
-// SSE2, AVX2) that the dispatcher picks once per process. A scanner counts whole blocks
-// up to the first NUL byte; the NUL itself and the tail of a stretch go to a
-// byte-by-byte path that follows the chunk rules literally, and the rest of a chunk
-// whose text ended at a NUL is only searched for its end.
+// The fast counting core: the counts of the chunk rules (count_file.cpp), taken
+// straight from the stream's buffer 64 bytes at a time, by one of three scanners of
+// equal results (portable, SSE2, AVX2) that the dispatcher picks once per process. A
+// scanner counts whole blocks up to the first NUL byte; the NUL itself and the tail of a stretch go
+// to a byte-by-byte path that follows the chunk rules literally, and the rest of a chunk whose text
+// ended at a NUL is only searched for its end.
 //
 // This header is what CountFile, the tests, the fuzz target and the benchmark call. The
 // scanners' own block arithmetic, and how it counts a block, is in chunk_scanners.h,
@@ -32,7 +32,7 @@ struct ChunkCarry {
     uint32_t chunkLength; // bytes of the current chunk read so far; 0 at a chunk start
     bool previousBlank;   // the byte before is a blank of the current chunk text
     bool textEnded;       // the current chunk's text ended at a NUL: its other bytes count nowhere
-    bool lastChunk;       // the current chunk began with a NUL: the count ends with it
+    bool beganWithNul;    // the current chunk began with a NUL: the count ends with it
     bool finished;        // the count has ended: nothing more is read
 };
 
@@ -64,5 +64,6 @@ size_t CountStretch(ScanPath path, const unsigned char* bytes, size_t length, Ch
                     TextCounts* counts);
 
 // Reads the stream to where its count ends, through its buffer, and returns the counts
-// that CountChunks gives for it; the stream is left where CountChunks leaves it.
+// of its chunk texts. The stream is left where reading it chunk by chunk with fgets
+// would leave it: at its end, or behind the chunk that began with a NUL.
 TextCounts CountStream(FileHandle* file, ScanPath path);

@@ -13,9 +13,11 @@
 // The eight vectors of a group are named variables, not an array: GCC keeps an array
 // of vectors on the stack at -O2, and the stores and loads through it halved the speed.
 
-#include <immintrin.h>
-
 #include "chunk_scanners.h"
+
+#if TALLY_X86_64_SCANNERS
+
+#include <immintrin.h>
 
 #define TALLY_AVX2 gnu::target("avx2,popcnt"), gnu::always_inline
 
@@ -23,7 +25,7 @@ namespace {
 
 constexpr int GroupsPerSum = 31; // a group adds at most 8 to a lane; 31 * 8 < 256
 
-// The scanner's vector state beside the BlockTally, whose afterSeparator it stands for
+// The scanner's vector state beside the BlockTally, whose separatorBit it stands for
 // while the blocks are counted.
 struct WordLanes {
     __m256i before; // the separators of the block before, its high half: byte 31 counts
@@ -100,7 +102,7 @@ struct WordLanes {
 [[gnu::target("avx2,popcnt")]] BlockScan ScanBlocksAvx2(const unsigned char* bytes, size_t length,
                                                         ChunkCarry* carry) {
     BlockTally tally = StartTally(carry);
-    WordLanes lanes = {tally.afterSeparator ? _mm256_set1_epi8(-1) : _mm256_setzero_si256(),
+    WordLanes lanes = {tally.separatorBit != 0 ? _mm256_set1_epi8(-1) : _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
     size_t position = 0;
     int groups = 0; // since the lanes were summed
@@ -134,7 +136,7 @@ struct WordLanes {
         Count(low, high, &tally, &lanes);
     }
     SumWords(&lanes, &tally);
-    tally.afterSeparator = static_cast<uint32_t>(_mm256_movemask_epi8(lanes.before)) >> 31;
+    tally.separatorBit = static_cast<uint32_t>(_mm256_movemask_epi8(lanes.before)) >> 31;
     if (nul < length) {
         __m256i low = Load(bytes + position), high = Load(bytes + position + 32);
         CountPartialBlock(Mask(low, high, _mm256_set1_epi8('\n')),
@@ -144,3 +146,5 @@ struct WordLanes {
     }
     return FinishTally(tally, position, carry);
 }
+
+#endif // TALLY_X86_64_SCANNERS

@@ -3,9 +3,11 @@
 // CountBlock counts. For x86-64 processors without AVX2; it also takes POPCNT, which all
 // but the first generations of them have (those use the portable scanner).
 
-#include <emmintrin.h>
-
 #include "chunk_scanners.h"
+
+#if TALLY_X86_64_SCANNERS
+
+#include <emmintrin.h>
 
 namespace {
 
@@ -42,3 +44,5 @@ namespace {
     }
     return FinishTally(tally, position, carry);
 }
+
+#endif // TALLY_X86_64_SCANNERS

@@ -18,7 +18,19 @@
 
 #include "chunk_counter.h"
 
-// ScanBlocks for one instruction set each; the vector ones exist on x86-64 only.
+// Whether the vector scanners are built: where the compiler targets x86-64 with 64-bit
+// pointers, and nowhere else. This is the one place that decides it: the build compiles
+// the scanner files for every target, they hold nothing elsewhere, and the dispatcher
+// calls them only here. An -m32 build has no _mm256_extract_epi64; x32 (x86-64 with
+// 32-bit pointers) counts with the portable scanner, a model that no test run covers.
+#if defined(__x86_64__) && defined(__LP64__)
+#define TALLY_X86_64_SCANNERS 1
+#else
+#define TALLY_X86_64_SCANNERS 0
+#endif
+
+// ScanBlocks for one instruction set each; the vector ones exist with
+// TALLY_X86_64_SCANNERS only.
 BlockScan ScanBlocksPortable(const unsigned char* bytes, size_t length, ChunkCarry* carry);
 BlockScan ScanBlocksSse2(const unsigned char* bytes, size_t length, ChunkCarry* carry);
 BlockScan ScanBlocksAvx2(const unsigned char* bytes, size_t length, ChunkCarry* carry);
@@ -30,13 +42,15 @@ BlockScan ScanBlocksAvx2(const unsigned char* bytes, size_t length, ChunkCarry* 
 // ended no chunk, which in prose is almost never: the ends of the last three blocks
 // are kept, and the chunk's length is worked out only then.
 struct BlockTally {
-    uint64_t ends;           // chunk ends so far: newlines and cuts
-    uint64_t words;          // word starts so far
-    uint64_t afterSeparator; // 1 when a word may start at the next block: the byte before
-                             // is a blank, or ends a chunk, or there is none
-    uint64_t recentEnds[3];  // the chunk ends of the last three blocks, the last first
-    uint64_t longLength;     // the current chunk's length at the last block that began
-                             // with the two before it ending none
+    uint64_t ends;          // chunk ends so far: newlines and cuts
+    uint64_t words;         // word starts so far
+    uint64_t separatorBit;  // 1 when a word may start at the next block (the byte before
+                            // is a blank, or ends a chunk, or there is none), else 0: the
+                            // bit of that byte, or-ed into the shifted separators; as a
+                            // bool it measured slower in the AVX2 scanner on long lines
+    uint64_t recentEnds[3]; // the chunk ends of the last three blocks, the last first
+    uint64_t longLength;    // the current chunk's length at the last block that began
+                            // with the two before it ending none
 };
 
 // Sets the ends of the last blocks as if the chunk open at the next block were
@@ -50,8 +64,8 @@ inline void SetOpenChunkLength(BlockTally* tally, uint64_t length) {
 }
 
 inline BlockTally StartTally(const ChunkCarry* carry) {
-    bool afterSeparator = carry->chunkLength == 0 || carry->previousBlank;
-    BlockTally tally = {0, 0, afterSeparator ? 1u : 0u, {0, 0, 0}, 0};
+    bool separatorBefore = carry->chunkLength == 0 || carry->previousBlank;
+    BlockTally tally = {0, 0, separatorBefore ? 1u : 0u, {0, 0, 0}, 0};
     SetOpenChunkLength(&tally, carry->chunkLength);
     return tally;
 }
@@ -70,7 +84,7 @@ inline BlockScan FinishTally(const BlockTally& tally, size_t scanned, ChunkCarry
         tally.ends + (carry->chunkLength == 0 ? 1u : 0u) - (chunkLength == 0 ? 1u : 0u);
     carry->chunkLength = chunkLength;
     carry->previousBlank =
-        tally.afterSeparator != 0; // read only inside a chunk, where it is the blank
+        tally.separatorBit != 0; // read only inside a chunk, where it is the blank
     return BlockScan{TextCounts{scanned, tally.words, lines}, scanned};
 }
 
@@ -111,8 +125,8 @@ inline uint64_t CutIn(uint64_t newlines, uint64_t fillsAt) {
     uint64_t ends = ChunkEnds(newlines, tally);
     uint64_t separators = blanks | ends; // a word may start behind each of them
     tally->words +=
-        static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->afterSeparator)));
-    tally->afterSeparator = separators >> 63;
+        static_cast<uint64_t>(std::popcount(~blanks & ((separators << 1) | tally->separatorBit)));
+    tally->separatorBit = separators >> 63;
     TakeEnds(ends, tally);
 }
 
@@ -127,7 +141,7 @@ inline void CountPartialBlock(uint64_t newlines, uint64_t blanks, uint32_t count
     uint64_t separators = (blanks | ends) & within;
     tally->ends += static_cast<uint64_t>(std::popcount(ends));
     tally->words += static_cast<uint64_t>(
-        std::popcount(~blanks & within & ((separators << 1) | tally->afterSeparator)));
+        std::popcount(~blanks & within & ((separators << 1) | tally->separatorBit)));
     uint64_t lastEnd = 63 - static_cast<uint64_t>(std::countl_zero(ends)); // when there is one
     SetOpenChunkLength(tally, ends != 0 ? count - 1 - lastEnd : length + count);
 }

@@ -29,10 +29,6 @@ void HintAtUnixPath(const char* name, char* const* typedNames);
 // number of characters written, or -1 as soon as one cannot be written.
 int32_t PrintText(const char* text);
 
-// Reads the stream in chunks of at most 249 bytes (fgets with 250) to where the count
-// ends and returns the counts of its chunk texts.
-TextCounts CountChunks(FileHandle* file);
-
 // Counts the stream, prints the rest of its report row and adds it to GrandTotals.
 void CountFile(FileHandle* file);
 

@@ -1,6 +1,6 @@
 // The platform layer: the only part of tally that talks to the operating system.
 // Everything above it sees the operations of the original platform under their own
-// names (Open, FGets, Lock, ExNext, CurrentDir, OpenLibrary, Delay) and never errno or
+// names (Open, Lock, ExNext, CurrentDir, OpenLibrary, Delay) and never errno or
 // a system header. The records it hands out keep the host's handles (a descriptor, a
 // directory stream, a loaded module) and its bookkeeping in the fields that follow the
 // line "The layer's own" in each record: nothing above the layer reads or writes them.
@@ -150,16 +150,10 @@ void Close(FileHandle* file);
 // that.
 size_t Refill(FileHandle* file);
 
-// Reads like the standard fgets: stores bytes until size - 1 are stored, a newline has
-// been stored or the stream has no further byte, then a NUL. Returns the number of
-// bytes stored before the NUL (a NUL byte of the file is stored like any other byte).
-int32_t FGets(FileHandle* file, char* buffer, int32_t size);
-
 // Size of the one read buffer that every stream shares (only one file is read at a
 // time). Changing it is for tests that put data across refill boundaries.
 constexpr size_t DefaultInputBufferSize = size_t{128} * 1024;
 constexpr size_t InputBufferAlignment = 4096; // every stream's buffer starts on a page
-void SetInputBufferSize(size_t size);
 
 // ---------------------------------------------------------------------------
 // AmigaDOS names

@@ -141,13 +141,6 @@ void ReadMore(FileHandle* file) {
 
 } // namespace
 
-void SetInputBufferSize(size_t size) {
-    if (size == 0 || SharedBufferInUse) return;
-    free(SharedBuffer);
-    SharedBuffer = nullptr;
-    InputBufferSize = size;
-}
-
 FileHandle* Open(const char* name, int32_t mode) {
     if (mode != MODE_OLDFILE) {
         SetIoErr(ERROR_OBJECT_WRONG_TYPE);
@@ -221,24 +214,4 @@ size_t Refill(FileHandle* file) {
         }
     }
     return file->end - file->position;
-}
-
-int32_t FGets(FileHandle* file, char* buffer, int32_t size) {
-    int32_t stored = 0;
-    while (stored < size - 1) {
-        size_t available = file->end - file->position;
-        if (available == 0 && (available = Refill(file)) == 0) break;
-        size_t room = static_cast<size_t>(size - 1 - stored);
-        size_t take = available < room ? available : room;
-        const unsigned char* start = file->buffer + file->position;
-        const void* newline = memchr(start, '\n', take);
-        if (newline)
-            take = static_cast<size_t>(static_cast<const unsigned char*>(newline) - start) + 1;
-        memcpy(buffer + stored, start, take);
-        stored += static_cast<int32_t>(take);
-        file->position += take;
-        if (newline) break;
-    }
-    if (size > 0) buffer[stored] = '\0';
-    return stored;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chunk_counter.h"
+#include "count_reference.h"
 #include "driver.h"
 #include "stream_end.h"
 #include "tool_run.h"
@@ -473,6 +474,20 @@ TEST(ChunkCounter, FastestPathIsAvailableAndStaysTheSame) {
     EXPECT_EQ(FastestScanPath(), fastest);
     EXPECT_TRUE(ScanPathAvailable(PortableScan));
     for (ScanPath path : AvailablePaths()) EXPECT_LE(path, fastest) << ScanPathName(path);
+}
+
+// The vector scanners are built for x86-64 with 64-bit pointers, and there the processor
+// alone decides which run: a build that left them out would count right, only slower,
+// and no other test would notice. Elsewhere there are none to offer.
+TEST(ChunkCounter, VectorScannersAreThereWhereverTheProcessorRunsThem) {
+#if defined(__x86_64__) && defined(__LP64__)
+    bool popcnt = __builtin_cpu_supports("popcnt") != 0;
+    EXPECT_EQ(ScanPathAvailable(Sse2Scan), popcnt);
+    EXPECT_EQ(ScanPathAvailable(Avx2Scan), popcnt && __builtin_cpu_supports("avx2") != 0);
+#else
+    EXPECT_FALSE(ScanPathAvailable(Sse2Scan));
+    EXPECT_FALSE(ScanPathAvailable(Avx2Scan));
+#endif
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "count_reference.h"
 #include "driver.h"
 #include "quarnel.h"
 #include "tool_run.h"

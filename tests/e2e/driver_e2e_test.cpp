@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "build_info.h"
@@ -122,15 +123,58 @@ TEST(DriverE2eTest, AMissingOrOldLibraryStopsTheRunWithItsMessage) {
     EXPECT_EQ(old.exitCode, 20);
 }
 
+// Wall-clock seconds since `start`.
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 TEST(DriverE2eTest, ABreakWhileAFileIsReadEndsTheRunAtOnce) {
     TempFolder folder;
-    // The writer keeps the FIFO open and silent, so the tool waits in its read.
+    // The writer keeps the FIFO open and silent for 20 s, so the tool waits in its read;
+    // a read that went on waiting after the break would end only with the file.
     const std::string writer = "mkfifo pipe; sleep 20 > pipe & writer=$!; ";
+    auto start = std::chrono::steady_clock::now();
     auto run = RunShell(folder.path, WithJobControl + writer + Tally +
                                          " pipe & tool=$!; sleep 1; kill -INT $tool; wait $tool; "
                                          "code=$?; kill $writer; exit $code");
+    double seconds = SecondsSince(start);
     EXPECT_EQ(run.output, Banner + "pipe       ");
     EXPECT_EQ(run.exitCode, 20);
+    EXPECT_LT(seconds, 10.0) << "the run ended with the file, not at the break";
+}
+
+// ---------------------------------------------------------------------------
+// Names that do not open: the pause after every failed open, and the tries of a busy file
+
+TEST(DriverE2eTest, ANameThatDoesNotExistCostsOnePause) {
+    TempFolder folder;
+    auto start = std::chrono::steady_clock::now();
+    auto run = RunShell(folder.path, Tally + " missing");
+    double seconds = SecondsSince(start);
+    EXPECT_EQ(run.output, Banner + "missing ???\n" + Footer(10, "0", "0", "0"));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_GE(seconds, 0.5) << "no pause after the failed open";
+    EXPECT_LT(seconds, 4.5) << "a missing name was tried again";
+}
+
+// Every open of busy.txt finds it in use; the shim writes one line for each try.
+TEST(DriverE2eTest, ABusyFileIsTriedTenTimesHalfASecondApart) {
+    TempFolder folder;
+    WriteFile(folder.path / "busy.txt", "abc\n");
+    WriteFile(folder.path / "free.txt", "one two\n");
+    auto start = std::chrono::steady_clock::now();
+    auto run =
+        RunShell(folder.path,
+                 "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
+                     " SHIM_BUSY=busy.txt SHIM_BUSY_LOG=tries " + Tally + " busy.txt free.txt");
+    double seconds = SecondsSince(start);
+    EXPECT_EQ(run.output, Banner + "busy.txt ???\n" + Row("free.txt", 10, "8", "2", "1") +
+                              Footer(10, "8", "2", "1"));
+    EXPECT_EQ(run.exitCode, 0);
+    std::string tenTries;
+    for (int i = 0; i < 10; ++i) tenTries += "busy.txt\n";
+    EXPECT_EQ(tooltest::ReadFile(folder.path / "tries"), tenTries);
+    EXPECT_GE(seconds, 5.0) << "fewer than ten pauses, the one after the last try included";
 }
 
 TEST(DriverE2eTest, APipeClosedEarlyEndsTheRunWith20AndNoMessage) {

@@ -1,12 +1,15 @@
 // A test-only shim, preloaded into the real executable, that stands between the host
-// stream layer and the system's reads for one file (read(), and the read ahead that
-// Open makes with preadv2), to make faults happen on cue:
+// stream layer and the system's opens and reads for one file (read(), and the read ahead
+// that Open makes with preadv2), to make faults happen on cue:
 //   SHIM_FILE=text         the file to act on: the first one whose path contains text
 //   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO
 //   SHIM_TRUNCATE_TO=n     after the first read of it, cut the file to n bytes
 //   SHIM_APPEND=text       after the first read of it, append text to the file
-//   SHIM_NO_DESCRIPTOR=text   every open of a path that contains text fails with EMFILE,
-//                             as when the process has no descriptor left
+//   SHIM_NO_DESCRIPTOR=text fail every open of a path that contains text with EMFILE, as
+//                          when the process has no descriptor left
+//   SHIM_BUSY=text         fail every open of a path that contains text with EBUSY, as
+//                          for a file in use, and append the path as one line to the
+//                          file named by SHIM_BUSY_LOG, so that a test counts the tries
 
 #include <cerrno>
 #include <cstdarg>
@@ -94,8 +97,9 @@ extern "C" ssize_t preadv64v2(int descriptor, const iovec* parts, int count, off
     return read(descriptor, parts[0].iov_base, parts[0].iov_len);
 }
 
-// The tool's opens (the build opens with 64-bit offsets, under which openat is openat64).
-extern "C" int openat64(int directory, const char* path, int flags, ...) {
+// The tool's opens (openat64, as the build has 64-bit offsets) of a name, which
+// SHIM_NO_DESCRIPTOR or SHIM_BUSY may make fail.
+extern "C" int openat64(int base, const char* path, int flags, ...) {
     using OpenFunction = int(int, const char*, int, ...);
     static auto* systemOpen = reinterpret_cast<OpenFunction*>(dlsym(RTLD_NEXT, "openat64"));
     const char* refused = getenv("SHIM_NO_DESCRIPTOR");
@@ -104,11 +108,22 @@ extern "C" int openat64(int directory, const char* path, int flags, ...) {
         return -1;
     }
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list arguments;
         va_start(arguments, flags);
         mode = va_arg(arguments, mode_t);
         va_end(arguments);
     }
-    return systemOpen(directory, path, flags, mode);
+    const char* busy = getenv("SHIM_BUSY");
+    if (!busy || !strstr(path, busy)) return systemOpen(base, path, flags, mode);
+
+    if (const char* logName = getenv("SHIM_BUSY_LOG")) {
+        int log = open(logName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        std::string line = std::string(path) + "\n";
+        if (log < 0 || write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            _exit(99);
+        close(log);
+    }
+    errno = EBUSY;
+    return -1;
 }

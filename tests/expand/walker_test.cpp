@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "expansion.h"
+#include "input_hooks.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host.h"
+#include "input_hooks.h"
 #include "tool_run.h"
 
 namespace {
