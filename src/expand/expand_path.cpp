@@ -57,6 +57,12 @@ Component SplitComponent(const char* pattern, bool atStart) {
     return Component{length, pattern[length], wildcard};
 }
 
+// The expansion fails for want of memory or of stack, as IoErr then tells.
+int32_t OutOfMemory() {
+    SetIoErr(ERROR_NO_FREE_STORE);
+    return -1;
+}
+
 size_t ComponentRoom(const char* component) {
     return static_cast<size_t>(ComponentBuffer + WorkBufferSize - component);
 }
@@ -85,7 +91,7 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
     // locked or opened, and reach some other object: it cannot be listed, nor anything
     // below it, so it need not be matched either.
     if (pathLength == 0 && DevicePartLength(name) > 0) return 0;
-    if (MatchPattern(name, tree, nullptr) < 0) return 0;
+    if (MatchPattern(name, tree, nullptr) < 0) return StackExhausted() ? OutOfMemory() : 0;
     size_t nameLength = strlen(name);
     size_t end = static_cast<size_t>(pathLength) + nameLength + (slashFollows ? 1 : 0);
     if (end >= WorkBufferSize) return 0; // the path and its NUL would not fit
@@ -121,9 +127,13 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* rest, char* c
     bool slashFollows = *rest == '/';
     if (slashFollows) ++rest;
 
-    // Compile the text; one with no alternative to compile names nothing.
-    PatternNode* tree = CompileAlternatives(component, static_cast<int32_t>(textLength));
-    if (!tree) return 0;
+    // Compile the text, on stack reserved for as deep as it can nest; one with no
+    // alternative to compile names nothing. Without the memory or the stack to compile
+    // it, the expansion fails: IoErr tells so.
+    int32_t length = static_cast<int32_t>(textLength);
+    if (!ReserveStack(PatternStackBytes(component, length))) return -1;
+    PatternNode* tree = CompileAlternatives(component, length);
+    if (!tree) return CompileLackedMemory ? OutOfMemory() : 0;
 
     // Without a block for the enumeration nothing is listed from here.
     FileInfoBlock* block = AllocFileInfoBlock();

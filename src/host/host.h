@@ -233,6 +233,27 @@ int32_t ExNext(FileLock* lock, FileInfoBlock* block);
 bool CanLockEntry(FileInfoBlock* block);
 
 // ---------------------------------------------------------------------------
+// Stack reserve
+//
+// The pattern engine recurses as deep as a component nests, and a component is up to 4095
+// bytes long. Before it starts, the walker reserves the stack that the recursion may take;
+// each recursive function of the engine asks StackExhausted first and ends as out of
+// memory when it says so. So the recursion never needs stack that the system could refuse,
+// which would end the process by a signal.
+
+// Makes sure that `bytes` of stack below the caller's frame, and some room below them for
+// calls that do not recurse, are there, and sets the floor that StackExhausted tests
+// there. Returns false, with IoErr ERROR_NO_FREE_STORE, when the system cannot give them
+// (the stack limit or the address-space limit is reached); the floor is then the caller's
+// frame, so that no recursion starts.
+bool ReserveStack(size_t bytes);
+
+// Whether the calling frame lies below the floor of the last ReserveStack, or one did
+// since: it stays so until the next ReserveStack, so that a recursion that has met the
+// floor winds up at once. False while nothing was reserved.
+bool StackExhausted();
+
+// ---------------------------------------------------------------------------
 // Time
 
 // Pauses for `ticks` fiftieths of a second.

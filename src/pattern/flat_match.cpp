@@ -26,6 +26,7 @@
 
 #include <cstring>
 
+#include "host.h"
 #include "match_internal.h"
 
 namespace {
@@ -235,6 +236,7 @@ uint64_t ListEnds(const FlatName& name, const PatternNode* list, const Positions
 // empty, and comes out as the ends. A repetition keeps every position it is given, so only
 // runs and groups can empty the set.
 uint64_t SequenceEnds(const FlatName& name, const PatternNode* node, Positions& positions) {
+    if (StackExhausted()) return 0; // the reserved stack has run out: undecided
     uint64_t any = 1;
     for (; node != nullptr && any != 0; node = node->next) {
         if (node->literalLength != 0) {

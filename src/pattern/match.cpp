@@ -108,6 +108,7 @@ int32_t Fail(const TakenEntry& taken) {
 
 __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
                                                  PatternNode* top, int32_t level) {
+    if (StackExhausted()) return -1; // the reserved stack has run out: undecided
     // Every activation counts against the limit, those beyond the guard's bound included,
     // and every 65,536th looks for a break, so that no single call runs on unseen.
     if (--MatchStepsLeft < 0) return -1;

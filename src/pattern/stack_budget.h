@@ -1,0 +1,18 @@
+// The stack that the pattern engine's recursion takes for each level it nests, for the
+// engine's own files and the test that measures them (tests/pattern/stack_test.cpp).
+#pragma once
+
+#include <cstddef>
+
+// Bytes per level, as this build's frames take them, with room to spare for the
+// processors and compilers the tool is built with: the frames of one level of the
+// compile (CompileAlternativesIn, CompilePatternIn and the element between them), of the
+// backtracking matcher (one MatchAtLevel activation) and of the linear matcher (one
+// group: SequenceEnds and ListEnds, each with a table of name positions).
+constexpr size_t CompileLevelBytes = 256;
+constexpr size_t BacktrackLevelBytes = 192;
+constexpr size_t FlatLevelBytes = 640;
+
+// The frames between the walker and the first recursive one, and those of the engine's
+// calls into itself that do not recurse.
+constexpr size_t EngineEntryBytes = 4096;
