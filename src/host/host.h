@@ -248,6 +248,21 @@ bool CanLockEntry(FileInfoBlock* block);
 // frame, so that no recursion starts.
 bool ReserveStack(size_t bytes);
 
+// How many times larger than an optimised build's the frames of this build are: code
+// built without optimisation or with the address sanitizer keeps every local in its frame,
+// the latter with guard zones between them.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr size_t StackFrameFactor = 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t StackFrameFactor = 2;
+#else
+constexpr size_t StackFrameFactor = 1;
+#endif
+#else
+constexpr size_t StackFrameFactor = 1;
+#endif
+
 // Whether the calling frame lies below the floor of the last ReserveStack, or one did
 // since: it stays so until the next ReserveStack, so that a recursion that has met the
 // floor winds up at once. False while nothing was reserved.

@@ -4,15 +4,18 @@
 
 #include <cstddef>
 
+#include "host.h"
+
 // Bytes per level, as this build's frames take them, with room to spare for the
-// processors and compilers the tool is built with: the frames of one level of the
+// processors and compilers the tool is built with (optimised, the three take 160, 112 and
+// 416 bytes on x86-64, 192, 112 and 416 on aarch64): the frames of one level of the
 // compile (CompileAlternativesIn, CompilePatternIn and the element between them), of the
 // backtracking matcher (one MatchAtLevel activation) and of the linear matcher (one
 // group: SequenceEnds and ListEnds, each with a table of name positions).
-constexpr size_t CompileLevelBytes = 256;
-constexpr size_t BacktrackLevelBytes = 192;
-constexpr size_t FlatLevelBytes = 640;
+constexpr size_t CompileLevelBytes = 256 * StackFrameFactor;
+constexpr size_t BacktrackLevelBytes = 160 * StackFrameFactor;
+constexpr size_t FlatLevelBytes = 512 * StackFrameFactor;
 
 // The frames between the walker and the first recursive one, and those of the engine's
 // calls into itself that do not recurse.
-constexpr size_t EngineEntryBytes = 4096;
+constexpr size_t EngineEntryBytes = 4096 * StackFrameFactor;
