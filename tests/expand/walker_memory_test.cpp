@@ -51,7 +51,7 @@ int32_t ExpandFailing(const std::string& pattern, int64_t before) {
     int32_t result = ExpandArguments(count, vector, &count, &vector);
     EXPECT_EQ(AllocationsBeforeFailure, -1) << "no allocation failed";
     AllocationsBeforeFailure = -1;
-    if (result == 0) ReleaseExpandedList();
+    ReleaseExpandedList();
     return result;
 }
 
@@ -87,7 +87,7 @@ TEST_F(WalkerMemoryTest, AComponentTheStackCannotTakeFailsTheExpansion) {
     rlimit before{};
     getrlimit(RLIMIT_STACK, &before);
     rlimit lowered = before;
-    lowered.rlim_cur = 256 * 1024;
+    lowered.rlim_cur = 640 * 1024; // the deep component needs 2 MiB, #?.txt 200 KiB
     ASSERT_EQ(setrlimit(RLIMIT_STACK, &lowered), 0);
     SetIoErr(0);
     Expansion deep = Expand({"a.txt", std::string(4000, '#') + "?"});
