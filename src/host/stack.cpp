@@ -40,6 +40,8 @@ void OnProbeFault(int) { siglongjmp(ProbeFault, 1); }
 // address sanitizer, which would take them for reads of dead frames.
 __attribute__((no_sanitize("address"))) void ReadPages(uintptr_t start, uintptr_t bottom) {
     for (uintptr_t page = start; page >= bottom + ProbeStride; page -= ProbeStride) {
+        // An address of the stack that no object owns: only a cast from the number reaches it.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         (void)*reinterpret_cast<const volatile char*>(page - ProbeStride);
         StackReached = page - ProbeStride;
     }
