@@ -44,6 +44,19 @@ struct StackE2eTest : testing::Test {
     }
 };
 
+// The runs under address-space limits, which bind only a tool that runs by itself.
+struct AddressSpaceE2eTest : StackE2eTest {
+    void SetUp() override {
+#ifdef TALLY_SANITIZE_BUILD
+        GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+#ifdef TALLY_EMULATED
+        GTEST_SKIP() << "under an emulator the memory limit binds the emulator, not the tool";
+#endif
+        StackE2eTest::SetUp();
+    }
+};
+
 // prlimit's option that limits `resource` to `kibibytes`, as ulimit counts them.
 std::string Limit(const std::string& resource, int kibibytes) {
     return "--" + resource + "=" + std::to_string(kibibytes * 1024);
@@ -128,13 +141,7 @@ TEST_F(StackE2eTest, StackLimitsEndDeepPatternsWithTheMemoryLineOrTheWholeReport
     EXPECT_EQ(plain.exitCode, 0);
 }
 
-TEST_F(StackE2eTest, AddressSpaceLimitsEndDeepPatternsWithTheMemoryLineOrTheWholeReport) {
-#ifdef TALLY_SANITIZE_BUILD
-    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
-#endif
-#ifdef TALLY_EMULATED
-    GTEST_SKIP() << "under an emulator the memory limit binds the emulator, not the tool";
-#endif
+TEST_F(AddressSpaceE2eTest, LimitsEndDeepPatternsWithTheMemoryLineOrTheWholeReport) {
     for (const std::string& pattern : {DeepRepetitions, OpenGroups}) {
         RunResult unlimited = Run("", pattern);
         for (int kibibytes = 2600; kibibytes <= 3600; kibibytes += 16) {
@@ -149,13 +156,7 @@ TEST_F(StackE2eTest, AddressSpaceLimitsEndDeepPatternsWithTheMemoryLineOrTheWhol
 // run ended as if no folder held f1. Just above the limits where the compile runs out, the
 // folder listings that follow it may run out in turn; such a listing still ends as if the
 // folder were exhausted, so that run lists nothing.
-TEST_F(StackE2eTest, ACompileWithoutMemoryFailsTheExpansion) {
-#ifdef TALLY_SANITIZE_BUILD
-    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
-#endif
-#ifdef TALLY_EMULATED
-    GTEST_SKIP() << "under an emulator the memory limit binds the emulator, not the tool";
-#endif
+TEST_F(AddressSpaceE2eTest, ACompileWithoutMemoryFailsTheExpansion) {
     std::string pattern = ManyAlternatives();
     RunResult unlimited = Run("", pattern);
     ASSERT_EQ(unlimited.exitCode, 0);
