@@ -35,15 +35,17 @@ alignas(16) char ProbeSignalStack[64 * 1024];
 // The fault of a refused page ends the probe: back into ReachDown's sigsetjmp.
 void OnProbeFault(int) { siglongjmp(ProbeFault, 1); }
 
-// Reads one byte of each page from `start` down to `bottom`; StackReached follows the
-// probe page by page. The reads are of stack no frame uses, so they are kept from the
-// address sanitizer, which would take them for reads of dead frames.
+// Reads one byte of each page below `start`, a page's start, down to the page that holds
+// `bottom`; StackReached follows the probe page by page. The reads are of stack no frame
+// uses, so they are kept from the address sanitizer, which would take them for reads of
+// dead frames.
 __attribute__((no_sanitize("address"))) void ReadPages(uintptr_t start, uintptr_t bottom) {
-    for (uintptr_t page = start; page >= bottom + ProbeStride; page -= ProbeStride) {
+    for (uintptr_t page = start; page > bottom;) {
+        page -= ProbeStride;
         // An address of the stack that no object owns: only a cast from the number reaches it.
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        (void)*reinterpret_cast<const volatile char*>(page - ProbeStride);
-        StackReached = page - ProbeStride;
+        (void)*reinterpret_cast<const volatile char*>(page);
+        StackReached = page;
     }
 }
 
