@@ -263,10 +263,19 @@ constexpr size_t StackFrameFactor = 1;
 constexpr size_t StackFrameFactor = 1;
 #endif
 
+// The lowest frame address the engine's recursion may reach, set by ReserveStack; 0
+// while nothing was reserved, and the highest address once a frame has met it. The layer's
+// own: it stands here so that the matcher's every activation tests it without a call.
+extern uintptr_t StackFloor;
+
 // Whether the calling frame lies below the floor of the last ReserveStack, or one did
 // since: it stays so until the next ReserveStack, so that a recursion that has met the
 // floor winds up at once. False while nothing was reserved.
-bool StackExhausted();
+inline bool StackExhausted() {
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >= StackFloor) return false;
+    StackFloor = UINTPTR_MAX; // every frame lies below it now
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Time

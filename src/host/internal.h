@@ -61,8 +61,6 @@ extern unsigned char OutputBuffer[OutputBufferSize]; // bytes not yet written to
 extern size_t OutputUsed;                            // how many of them
 
 // The stack reserve (stack.cpp).
-extern uintptr_t StackFloor;            // lowest frame address of the reserved recursion; 0: none
-extern bool StackRanOut;                // a frame met the floor since the last reservation
 extern volatile uintptr_t StackReached; // lowest stack address reached; the probe follows it
 extern sigjmp_buf ProbeFault;           // where a page the system refuses ends the probe
 

@@ -15,7 +15,6 @@
 #include "internal.h"
 
 uintptr_t StackFloor = 0;
-bool StackRanOut = false;
 volatile uintptr_t StackReached = UINTPTR_MAX;
 sigjmp_buf ProbeFault;
 
@@ -25,8 +24,9 @@ namespace {
 // do not recurse (a message's Printf, a run compared with the name, a signal handler).
 constexpr uintptr_t BelowFloor = uintptr_t{32} * 1024;
 
-// One read in every 4 KiB reaches every page, whatever size the system's pages have.
-constexpr uintptr_t ProbeStride = 4096;
+// The probe goes down in frames of half of 4 KiB, writing the lowest byte of each: no page
+// lies between two of its writes, whatever size the system's pages have.
+constexpr size_t ProbeFrame = 2048;
 
 // The SIGSEGV handler runs here: the stack that has just refused to grow cannot take its
 // frame. A static buffer, so that the probe needs no memory that could be missing.
@@ -35,24 +35,23 @@ alignas(16) char ProbeSignalStack[64 * 1024];
 // The fault of a refused page ends the probe: back into ReachDown's sigsetjmp.
 void OnProbeFault(int) { siglongjmp(ProbeFault, 1); }
 
-// Reads one byte of each page below `start`, a page's start, down to the page that holds
-// `bottom`; StackReached follows the probe page by page. The reads are of stack no frame
-// uses, so they are kept from the address sanitizer, which would take them for reads of
-// dead frames.
-__attribute__((no_sanitize("address"))) void ReadPages(uintptr_t start, uintptr_t bottom) {
-    for (uintptr_t page = start; page > bottom;) {
-        page -= ProbeStride;
-        // An address of the stack that no object owns: only a cast from the number reaches it.
-        // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        (void)*reinterpret_cast<const volatile char*>(page);
-        StackReached = page;
-    }
+// Takes the stack down, one frame at a time, until a frame lies below `bottom`: the stack
+// pointer goes with each write, as in any recursion, so that the system (or an emulator, or
+// a checker such as valgrind) sees ordinary growth. StackReached follows the probe. The
+// frames are kept from the address sanitizer, which would give each guard zones of its own.
+__attribute__((noinline, no_sanitize("address"))) void ReachBelow(uintptr_t bottom) {
+    volatile char frame[ProbeFrame];
+    frame[0] = 0;
+    auto lowest = reinterpret_cast<uintptr_t>(&frame[0]);
+    StackReached = lowest;
+    if (lowest > bottom) ReachBelow(bottom);
+    frame[1] = frame[0]; // used after the call, so that the call never becomes a jump
 }
 
-// Reaches the stack from `start` down to `bottom`. A page the system refuses raises
-// SIGSEGV, which is caught on a signal stack of its own; the caller's handler and signal
-// stack (the address sanitizer has both) are put back afterwards.
-bool ReachDown(uintptr_t start, uintptr_t bottom) {
+// Reaches the stack down to `bottom`. A page the system refuses raises SIGSEGV, which is
+// caught on a signal stack of its own; the caller's handler and signal stack (the address
+// sanitizer has both) are put back afterwards.
+bool ReachDown(uintptr_t bottom) {
     stack_t probeStack = {};
     probeStack.ss_sp = ProbeSignalStack;
     probeStack.ss_size = sizeof ProbeSignalStack;
@@ -69,7 +68,7 @@ bool ReachDown(uintptr_t start, uintptr_t bottom) {
     // A refused page comes back here with 1, its signal mask restored.
     bool reached = false;
     if (sigsetjmp(ProbeFault, 1) == 0) {
-        ReadPages(start, bottom);
+        ReachBelow(bottom);
         reached = true;
     }
 
@@ -82,13 +81,10 @@ bool ReachDown(uintptr_t start, uintptr_t bottom) {
 
 bool ReserveStack(size_t bytes) {
     auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    StackRanOut = false;
     uintptr_t wanted = bytes + BelowFloor;
-    // Only the pages below what an earlier reservation reached are new.
-    uintptr_t start = StackReached < frame ? StackReached : frame;
-    bool reserved =
-        wanted >= bytes && wanted <= frame &&
-        (frame - wanted >= start || ReachDown(start & ~(ProbeStride - 1), frame - wanted));
+    // Only stack below what an earlier reservation reached is new.
+    bool reserved = wanted >= bytes && wanted <= frame &&
+                    (frame - wanted >= StackReached || ReachDown(frame - wanted));
     if (!reserved) {
         // The recursion this was asked for must not start: the floor is the frame itself.
         StackFloor = frame;
@@ -97,9 +93,4 @@ bool ReserveStack(size_t bytes) {
     }
     StackFloor = frame - bytes;
     return true;
-}
-
-bool StackExhausted() {
-    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < StackFloor) StackRanOut = true;
-    return StackRanOut;
 }

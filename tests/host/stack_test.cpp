@@ -101,9 +101,9 @@ int DescendToTheFloor() {
 TEST(StackExhausted, TellsOfTheFloorUntilTheNextReservation) {
     ASSERT_TRUE(ReserveStack(64 * KiB));
     int frames = DescendToTheFloor();
-    // Each frame takes its kilobyte and some; the floor lies 64 KiB below the test.
-    EXPECT_GT(frames, 16);
-    EXPECT_LE(frames, 64);
+    // Each frame takes about its kilobyte; the floor lies 64 KiB below the test.
+    EXPECT_GT(frames, 48);
+    EXPECT_LE(frames, 72);
     EXPECT_TRUE(StackExhausted()); // here too, far above the floor
 
     ASSERT_TRUE(ReserveStack(64 * KiB));
