@@ -42,7 +42,8 @@ void OnProbeFault(int) { siglongjmp(ProbeFault, 1); }
 __attribute__((noinline, no_sanitize("address"))) void ReachBelow(uintptr_t bottom) {
     volatile char frame[ProbeFrame];
     frame[0] = 0;
-    auto lowest = reinterpret_cast<uintptr_t>(&frame[0]);
+    // The frame lies below its frame address: at least this much of the stack is reached.
+    uintptr_t lowest = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - ProbeFrame;
     StackReached = lowest;
     if (lowest > bottom) ReachBelow(bottom);
     frame[1] = frame[0]; // used after the call, so that the call never becomes a jump

@@ -30,6 +30,10 @@ struct StackLimit {
 };
 
 TEST(ReserveStack, StackBeyondTheLimitIsRefusedWithoutASignal) {
+#ifdef TALLY_EMULATED
+    GTEST_SKIP() << "an emulator keeps the stack limit to itself: setrlimit does not bind "
+                    "the stack of the program it runs";
+#endif
     {
         StackLimit limit(1024 * KiB);
         SetIoErr(0);
@@ -82,6 +86,10 @@ int Descend(int depth) {
 }
 
 TEST(ReserveStack, ReservedPagesStayWhenTheLimitFallsBelowThem) {
+#ifdef TALLY_EMULATED
+    GTEST_SKIP() << "an emulator keeps the stack limit to itself: setrlimit does not bind "
+                    "the stack of the program it runs";
+#endif
     ASSERT_TRUE(ReserveStack(2048 * KiB));
     // Not a page more may grow now; the recursion stays within the reserve.
     StackLimit limit(64 * KiB);
