@@ -65,6 +65,12 @@ Component SplitComponent(const char* pattern, bool atStart) {
     return Component{length, pattern[length], wildcard};
 }
 
+// The expansion fails for want of memory or of stack, as IoErr then tells.
+int32_t OutOfMemory() {
+    SetIoErr(ERROR_NO_FREE_STORE);
+    return -1;
+}
+
 size_t ComponentRoom(const char* component) {
     return static_cast<size_t>(ComponentBuffer + WorkBufferSize - component);
 }
@@ -157,6 +163,9 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
                     PatternNode* tree, const char* rest, char* nestedComponent) {
     const char* name = block->fib_FileName;
     if (MatchPattern(name, tree, nullptr) < 0) {
+        // A match that ran out of the reserved stack decides nothing, and no other entry
+        // would fare better.
+        if (StackExhausted()) return OutOfMemory();
         // A name that the matcher's work limit left undecided may be one the pattern names.
         if (!MatchCutShort()) return 0;
         return TellLeftOut(FolderPath(path, pathLength), name, NotDecided, ERROR_MATCH_TOO_COSTLY);
@@ -206,9 +215,13 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
     bool slashFollows = *rest == '/';
     if (slashFollows) ++rest;
 
-    // Compile the text; one with no alternative to compile names nothing.
-    PatternNode* tree = CompileAlternatives(component, static_cast<int32_t>(textLength));
-    if (!tree) return 0;
+    // Compile the text, on stack reserved for as deep as it can nest; one with no
+    // alternative to compile names nothing. Without the memory or the stack to compile
+    // it, the expansion fails: IoErr tells so.
+    int32_t length = static_cast<int32_t>(textLength);
+    if (!ReserveStack(PatternStackBytes(component, length))) return -1;
+    PatternNode* tree = CompileAlternatives(component, length);
+    if (!tree) return CompileLackedMemory ? OutOfMemory() : 0;
 
     // Without memory for the enumeration's block the walk can go no further.
     FileInfoBlock* block = AllocFileInfoBlock();

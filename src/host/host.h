@@ -262,6 +262,51 @@ int32_t ExNext(FileLock* lock, FileInfoBlock* block);
 bool CanLockEntry(FileInfoBlock* block);
 
 // ---------------------------------------------------------------------------
+// Stack reserve
+//
+// The pattern engine recurses as deep as a component nests, and a component is up to 4095
+// bytes long. Before it starts, the walker reserves the stack that the recursion may take;
+// each recursive function of the engine asks StackExhausted first and ends as out of
+// memory when it says so. So the recursion never needs stack that the system could refuse,
+// which would end the process by a signal.
+
+// Makes sure that `bytes` of stack below the caller's frame, and some room below them for
+// calls that do not recurse, are there, and sets the floor that StackExhausted tests
+// there. Returns false, with IoErr ERROR_NO_FREE_STORE, when the system cannot give them
+// (the stack limit or the address-space limit is reached); the floor is then the caller's
+// frame, so that no recursion starts.
+bool ReserveStack(size_t bytes);
+
+// How many times larger than an optimised build's the frames of this build are: code
+// built without optimisation or with the address sanitizer keeps every local in its frame,
+// the latter with guard zones between them.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr size_t StackFrameFactor = 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t StackFrameFactor = 2;
+#else
+constexpr size_t StackFrameFactor = 1;
+#endif
+#else
+constexpr size_t StackFrameFactor = 1;
+#endif
+
+// The lowest frame address the engine's recursion may reach, set by ReserveStack; 0
+// while nothing was reserved, and the highest address once a frame has met it. The layer's
+// own: it stands here so that the matcher's every activation tests it without a call.
+extern uintptr_t StackFloor;
+
+// Whether the calling frame lies below the floor of the last ReserveStack, or one did
+// since: it stays so until the next ReserveStack, so that a recursion that has met the
+// floor winds up at once. False while nothing was reserved.
+inline bool StackExhausted() {
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >= StackFloor) return false;
+    StackFloor = UINTPTR_MAX; // every frame lies below it now
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // Time
 
 // Pauses for `ticks` fiftieths of a second.

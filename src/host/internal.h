@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <csetjmp>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,10 @@ extern bool SharedBufferInUse;      // an open stream is SharedStream
 constexpr size_t OutputBufferSize = 4096;
 extern unsigned char OutputBuffer[OutputBufferSize]; // bytes not yet written to descriptor 1
 extern size_t OutputUsed;                            // how many of them
+
+// The stack reserve (stack.cpp).
+extern volatile uintptr_t StackReached; // lowest stack address reached; the probe follows it
+extern sigjmp_buf ProbeFault;           // where a page the system refuses ends the probe
 
 // The process frame (process.cpp).
 extern volatile sig_atomic_t BreakPending; // set by the SIGINT handler, cleared by PollBreak

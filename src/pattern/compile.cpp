@@ -2,6 +2,7 @@
 // PatternNode records that point into the component's text. Syntax problems are
 // reported by a message on standard output; the compile goes on with what it has.
 
+#include <initializer_list>
 #include <new>
 
 #include "host.h"
@@ -24,9 +25,16 @@ PatternNode* NewNode(bool& outOfMemory) {
 
 PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemory);
 
+// Where the reserved stack has run out, the compile ends as it does without memory.
+PatternNode* OutOfStack(bool& outOfMemory) {
+    outOfMemory = true;
+    return nullptr;
+}
+
 // The alternatives list of a span. After a failed allocation anywhere below, it releases
 // what it built and gives NULL, with `outOfMemory` set.
 PatternNode* CompileAlternativesIn(const char* text, int32_t length, bool& outOfMemory) {
+    if (StackExhausted()) return OutOfStack(outOfMemory);
     if (length <= 0) return nullptr;
     PatternNode* head = nullptr;
     PatternNode* last = nullptr; // first node of the alternative appended last
@@ -104,22 +112,18 @@ void CompileOpenGroup(PatternNode* group, const char* text, int32_t length, bool
     group->sub = CompileAlternativesIn(text + 1, length - 1, outOfMemory);
 }
 
-// One alternative: a chain of nodes linked through `next`. Each part is linked into the
-// node as soon as it is built, so that after a failed allocation FreePattern of the node
-// releases exactly what this call built.
-PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemory) {
-    if (length <= 0) return nullptr;
-    PatternNode* node = NewNode(outOfMemory);
-    if (node == nullptr) return nullptr;
-
+// The element at the start of a span, into `node`: a run, a repetition with its element or
+// a group with its inside. Returns how many characters of the span it took, the whole
+// span where the element takes the rest (an open group) and more where a run took the
+// character just past the span along.
+int32_t CompileElement(PatternNode* node, const char* text, int32_t length, bool& outOfMemory) {
     int32_t runLength = RunLength(text, length);
     if (runLength > 0) {
         node->literal = text;
         node->literalLength = static_cast<int16_t>(runLength);
-        if (runLength < length) {
-            node->next = CompilePatternIn(text + runLength, length - runLength, outOfMemory);
-        }
-    } else if (*text == '#') {
+        return runLength;
+    }
+    if (*text == '#') {
         const char* element = text + 1;
         int32_t remaining = length - 1;
         int32_t elementLength = PatternTokenLength(element, remaining);
@@ -128,75 +132,55 @@ PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemor
             // `#(a`: the repeated element is the open group, which takes the rest of the span.
             node->sub = NewNode(outOfMemory);
             if (node->sub != nullptr) CompileOpenGroup(node->sub, element, remaining, outOfMemory);
-        } else {
-            // `##(a` repeats `#(a` as a whole, as `##(a)` repeats `#(a)`; compiling that
-            // element reports the open group a second time, where the inner '#' measures it.
-            if (IsRepeatedOpenGroup(element, remaining)) elementLength = remaining;
-            node->sub = CompileAlternativesIn(element, elementLength, outOfMemory);
-            if (!outOfMemory) {
-                node->next = CompilePatternIn(element + elementLength, remaining - elementLength,
-                                              outOfMemory);
-            }
+            return length;
         }
-    } else {
-        int32_t groupLength = PatternTokenLength(text, length); // both parentheses included
-        if (groupLength == 0) {
-            CompileOpenGroup(node, text, length, outOfMemory);
-        } else {
-            node->sub = CompileAlternativesIn(text + 1, groupLength - 2, outOfMemory);
-            if (!outOfMemory) {
-                node->next =
-                    CompilePatternIn(text + groupLength, length - groupLength, outOfMemory);
-            }
-        }
+        // `##(a` repeats `#(a` as a whole, as `##(a)` repeats `#(a)`; compiling that
+        // element reports the open group a second time, where the inner '#' measures it.
+        if (IsRepeatedOpenGroup(element, remaining)) elementLength = remaining;
+        node->sub = CompileAlternativesIn(element, elementLength, outOfMemory);
+        return 1 + elementLength;
     }
+    int32_t groupLength = PatternTokenLength(text, length); // both parentheses included
+    if (groupLength == 0) {
+        CompileOpenGroup(node, text, length, outOfMemory);
+        return length;
+    }
+    node->sub = CompileAlternativesIn(text + 1, groupLength - 2, outOfMemory);
+    return groupLength;
+}
 
+// One alternative: a chain of nodes linked through `next`, one element after the other.
+// Each node is linked into the chain as soon as it is allocated, and each part into its
+// node as soon as it is built, so that after a failed allocation FreePattern of the chain
+// releases exactly what this call built.
+PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemory) {
+    if (StackExhausted()) return OutOfStack(outOfMemory);
+    PatternNode* chain = nullptr;
+    PatternNode** link = &chain; // where the next element's node goes
+    while (length > 0 && !outOfMemory) {
+        PatternNode* node = NewNode(outOfMemory);
+        if (node == nullptr) break;
+        *link = node;
+        link = &node->next;
+        int32_t taken = CompileElement(node, text, length, outOfMemory);
+        text += taken;
+        length -= taken;
+    }
     if (outOfMemory) {
-        FreePattern(node);
+        FreePattern(chain);
         return nullptr;
     }
-    return node;
+    return chain;
 }
 
-} // namespace
-
-PatternNode* CompileAlternatives(const char* text, int32_t length) {
-    bool outOfMemory = false;
-    return CompileAlternativesIn(text, length, outOfMemory);
-}
-
-PatternNode* CompilePattern(const char* text, int32_t length) {
-    bool outOfMemory = false;
-    return CompilePatternIn(text, length, outOfMemory);
-}
-
-// The first alternative of a span. Quotes are not recognised here: a quoted '(' or ')'
-// still counts, and a quoted '|' still splits.
-int32_t AlternativeSpan(const char* text, int32_t length) {
-    int32_t depth = 0;
-    for (int32_t scanned = 0; scanned < length; ++scanned) {
-        char character = text[scanned];
-        if (character == '(') {
-            ++depth;
-        } else if (character == ')') {
-            if (--depth < 0) return scanned;
-        } else if (character == '|' && depth == 0) {
-            return scanned;
-        }
-    }
-    return length > 0 ? length : 0;
-}
-
-// The element at the start of a span, or 0 after a syntax message. The group scan does
-// not recognise quotes either.
-int32_t PatternTokenLength(const char* text, int32_t length) {
+// The element at the start of a span that begins with anything but '#', or 0 after a
+// syntax message.
+int32_t ElementLength(const char* text, int32_t length) {
     if (length <= 0) {
         Printf("Fehler Patternlänge: %d\n", static_cast<int>(length));
         return 0;
     }
     switch (*text) {
-    case '#':
-        return 1 + PatternTokenLength(text + 1, length - 1);
     case '%':
     case '?':
         return 1;
@@ -219,10 +203,65 @@ int32_t PatternTokenLength(const char* text, int32_t length) {
     }
 }
 
+} // namespace
+
+bool CompileLackedMemory = false;
+
+PatternNode* CompileAlternatives(const char* text, int32_t length) {
+    bool outOfMemory = false;
+    PatternNode* tree = CompileAlternativesIn(text, length, outOfMemory);
+    CompileLackedMemory = outOfMemory;
+    return tree;
+}
+
+PatternNode* CompilePattern(const char* text, int32_t length) {
+    bool outOfMemory = false;
+    PatternNode* chain = CompilePatternIn(text, length, outOfMemory);
+    CompileLackedMemory = outOfMemory;
+    return chain;
+}
+
+// The first alternative of a span. Quotes are not recognised here: a quoted '(' or ')'
+// still counts, and a quoted '|' still splits.
+int32_t AlternativeSpan(const char* text, int32_t length) {
+    int32_t depth = 0;
+    for (int32_t scanned = 0; scanned < length; ++scanned) {
+        char character = text[scanned];
+        if (character == '(') {
+            ++depth;
+        } else if (character == ')') {
+            if (--depth < 0) return scanned;
+        } else if (character == '|' && depth == 0) {
+            return scanned;
+        }
+    }
+    return length > 0 ? length : 0;
+}
+
+// The element at the start of a span, or 0 after a syntax message. The group scan does
+// not recognise quotes either. A '#' takes the element after it along, a '#' among them:
+// a row of them is counted here, and the element that ends the row measured after it.
+int32_t PatternTokenLength(const char* text, int32_t length) {
+    int32_t hashes = 0;
+    while (hashes < length && text[hashes] == '#') ++hashes;
+    return hashes + ElementLength(text + hashes, length - hashes);
+}
+
+// A tree nests as deep as its pattern, so the walk keeps no stack of its own: the nodes
+// still to release wait in a list through their `resume` fields, which nothing reads once
+// the tree is being released. Every node hangs from exactly one link, so each is listed
+// once.
 void FreePattern(PatternNode* node) {
-    if (node == nullptr) return;
-    FreePattern(node->alternative);
-    FreePattern(node->next);
-    FreePattern(node->sub);
-    delete node;
+    PatternNode* waiting = node;
+    if (waiting != nullptr) waiting->resume = nullptr;
+    while (waiting != nullptr) {
+        PatternNode* released = waiting;
+        waiting = released->resume;
+        for (PatternNode* below : {released->alternative, released->next, released->sub}) {
+            if (below == nullptr) continue;
+            below->resume = waiting;
+            waiting = below;
+        }
+        delete released;
+    }
 }

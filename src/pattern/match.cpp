@@ -127,6 +127,7 @@ int32_t Fail(const TakenEntry& taken) {
 
 __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
                                                  PatternNode* top, int32_t level) {
+    if (StackExhausted()) return -1; // the reserved stack has run out: undecided
     // Every activation counts against the limit, those beyond the guard's bound included.
     if (!SpendWork(1)) return -1;
     // Step 0: beyond the guard's bound, fail before anything is looked at.

@@ -2,6 +2,7 @@
 // PatternNode records, and matches names against the tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One node of a compiled pattern: a run of pattern text, a group or a repetition.
@@ -21,8 +22,9 @@ constexpr int16_t RepetitionKind = 35; // the code of '#'
 // Compiling. Every function takes a span of a NUL-terminated pattern text: its start and
 // length. Runs point into the text, which must outlive the tree, unchanged. There is no
 // error result: a malformed pattern prints a message and gives the tree built from it.
-// NULL means nothing was compiled: an empty span, a first alternative that is empty, or a
-// node that could not be allocated.
+// NULL means nothing was compiled: an empty span, a first alternative that is empty, or
+// a node that could not be allocated or the reserved stack ran out (CompileLackedMemory
+// tells these two apart from the others).
 PatternNode* CompileAlternatives(const char* text, int32_t length);
 PatternNode* CompilePattern(const char* text, int32_t length);
 int32_t AlternativeSpan(const char* text, int32_t length);
@@ -42,7 +44,14 @@ bool MatchCutShort();
 // from outside being level 1. Each arming replaces the one before.
 void SetMatchDepthGuard(int32_t budget);
 
+// The bytes of stack that compiling the component of `length` characters at `text` and
+// matching names against its tree may take. The walker reserves them (ReserveStack)
+// before the compile; where the reserve runs out all the same, the compile gives NULL
+// with CompileLackedMemory set, and a match gives -1 with StackExhausted true.
+size_t PatternStackBytes(const char* text, int32_t length);
+
 // Process-wide state of the engine.
+extern bool CompileLackedMemory; // the last compile gave NULL for want of memory or stack
 constexpr int32_t MatchDepthUnbounded = INT32_MAX; // the guard before its first arming
 extern int32_t MatchDepthGuard;                    // deepest level a matcher activation may run at
 // Work one outside call of the backtracking matcher may do: activations, run characters

@@ -34,6 +34,7 @@ TEST(CompileAllocation, AnyFailedNodeGivesNullAndLeaksNothing) {
             AllocationsBeforeFailure = -1;
             EXPECT_TRUE(failureHappened) << "node " << failing;
             EXPECT_EQ(partial, nullptr) << "node " << failing;
+            EXPECT_TRUE(CompileLackedMemory) << "node " << failing;
             EXPECT_EQ(LiveAllocations, liveBefore) << "node " << failing;
             FreePattern(partial);
         }
@@ -43,6 +44,7 @@ TEST(CompileAllocation, AnyFailedNodeGivesNullAndLeaksNothing) {
         AllocationsBeforeFailure = -1;
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(TreeText(again), tree);
+        EXPECT_FALSE(CompileLackedMemory);
         FreePattern(again);
     }
 }
