@@ -8,7 +8,7 @@ another, so that a slow moment of the shared machine hits all of them alike; the
 gives the median wall time of each and the ratio of tally's median to each peer's
 (below 1: tally is faster), with the target of that ratio. All commands run with
 LC_ALL=C, output to /dev/null, inputs in the page cache (read once before the first
-round). The markdown it prints and writes is the README's performance table.
+round). The markdown it prints and writes is the table of doc/PERFORMANCE.md.
 """
 
 import argparse
@@ -258,7 +258,8 @@ def main():
     parser.add_argument("--runs", type=int, default=11, help="rounds of every shape")
     parser.add_argument("--markdown", help="also write the results to this file")
     parser.add_argument("--micro", nargs="*", default=[], help="Google Benchmark JSON results to add")
-    parser.add_argument("--readme", help="replace the marked part of this file with the results")
+    parser.add_argument("--page", "--readme", dest="page",
+                        help="replace the marked part of this file with the results")
     options = parser.parse_args()
 
     tally = os.path.abspath(os.path.join(options.build, "tally"))
@@ -316,8 +317,8 @@ def main():
     if options.markdown:
         with open(options.markdown, "w") as stream:
             stream.write(report)
-    if options.readme:
-        replace_marked(options.readme, report)
+    if options.page:
+        replace_marked(options.page, report)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,15 @@
 #!/bin/bash
 # make bench: generates the benchmark inputs (once; again when the generator changes),
 # runs the micro-benchmarks of the counting core and of the matcher, then tally and its
-# peers side by side (bench/compare.py), which prints the README's performance table.
+# peers side by side (bench/compare.py), which prints the table of doc/PERFORMANCE.md.
 # The inputs take about 1.8 GiB and 121,100 files; they live outside version control, in
 # TALLY_BENCH_DATA (default: the folder data in the build folder).
 #
 #   bench/run.sh [BUILD]      BUILD: a build folder configured with -DTALLY_BENCH=ON
 #
-# TALLY_BENCH_RUNS sets the rounds of every shape (default 11); TALLY_BENCH_README=1 puts
-# the results into README.md, between its bench markers.
+# TALLY_BENCH_RUNS sets the rounds of every shape (default 11); TALLY_BENCH_WRITE=1 puts
+# the results into doc/PERFORMANCE.md, between its bench markers, and so does
+# TALLY_BENCH_README=1.
 set -euo pipefail
 
 build=$(cd "${1:-build-bench}" && pwd)
@@ -58,11 +59,13 @@ echo "== Pattern matcher: names per second"
 
 echo
 echo "== tally and its peers"
-# With TALLY_BENCH_README=1 the results also replace the marked part of README.md.
-readme=()
-if [ "${TALLY_BENCH_README:-0}" = 1 ]; then readme=(--readme "$here/../README.md"); fi
+# With TALLY_BENCH_WRITE=1 the results also replace the marked part of doc/PERFORMANCE.md.
+page=()
+if [ "${TALLY_BENCH_WRITE:-0}" = 1 ] || [ "${TALLY_BENCH_README:-0}" = 1 ]; then
+    page=(--page "$here/../doc/PERFORMANCE.md")
+fi
 python3 "$here/compare.py" --build "$build" --data "$data" --runs "$runs" \
     --micro "$build/count_bench.json" "$build/match_bench.json" \
-    --markdown "$build/bench-results.md" "${readme[@]}"
+    --markdown "$build/bench-results.md" "${page[@]}"
 echo
 echo "(written to $build/bench-results.md)"
