@@ -15,7 +15,9 @@
 // beyond the level bound, ListLevels with two tables of levels, 1,120 bytes).
 constexpr size_t CompileLevelBytes = 256 * StackFrameFactor;
 constexpr size_t BacktrackLevelBytes = 160 * StackFrameFactor;
-constexpr size_t FlatLevelBytes = 1152 * StackFrameFactor;
+// The linear matcher's tables are most of its frames, so a sanitized or unoptimised build
+// adds less there than the factor would: its frames measure below 1,536 bytes.
+constexpr size_t FlatLevelBytes = StackFrameFactor == 1 ? 1152 : 1536;
 
 // The frames between the walker and the first recursive one, and those of the engine's
 // calls into itself that do not recurse.
