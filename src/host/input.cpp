@@ -4,6 +4,7 @@
 // stream open at the same time gets a record and a buffer of its own.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -106,19 +107,28 @@ Found Classify(int descriptor, ssize_t readAhead, int error) {
 // Waits until a FIFO that had nothing to read at Open has: data, or a writer that has
 // come and gone. Its read cannot wait for that itself, since a FIFO without a writer
 // reads as its end at once, blocking or not; poll waits for a writer's data or its
-// hang-up, also on a FIFO opened without blocking. A failed wait ends the stream as a
-// read error does.
+// hang-up, also on a FIFO opened without blocking. SIGINT is held off from the last look
+// for a break until the wait lets it in, so that a break that comes in between ends the
+// wait at once rather than after the writer. A failed wait ends the stream as a read
+// error does.
 void AwaitData(FileHandle* file) {
     file->awaitsData = false;
     pollfd readable = {file->handle, POLLIN, 0};
+    sigset_t breakOnly, outside;
+    sigemptyset(&breakOnly);
+    sigaddset(&breakOnly, SIGINT);
+    sigprocmask(SIG_BLOCK, &breakOnly, &outside);
+    PollBreak();
     int ready;
     do {
-        ready = poll(&readable, 1, -1);
+        ready = ppoll(&readable, 1, nullptr, &outside);
     } while (Interrupted(ready));
+    int error = errno;
+    sigprocmask(SIG_SETMASK, &outside, nullptr);
     if (ready < 0) {
         file->exhausted = true;
         file->failed = true;
-        SetIoErrFromErrno(errno);
+        SetIoErrFromErrno(error);
     }
 }
 
