@@ -191,7 +191,7 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
     if (*rest == '\0')
         return CanLockEntry(block) ? ListPath(path) : NotLookedAt(path, nullptr, NotReached);
 
-    FileLock* entryLock = LockEntry(name, SHARED_LOCK);
+    FileLock* entryLock = LockEntry(name);
     if (!entryLock) return NotLookedAt(path, nullptr, NotReached);
     FileLock* directoryLock = CurrentDir(entryLock);
     int32_t result = ExpandPath(path, static_cast<int32_t>(end), rest, nestedComponent);
@@ -291,8 +291,7 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
         // A plain component: lock it. A device part and a parent step are read as such;
         // any other text is a name in the directory reached so far, whatever ':' it holds.
         bool nameText = next.terminator != ':' && !emptyBeforeSlash;
-        FileLock* componentLock =
-            nameText ? LockEntry(component, SHARED_LOCK) : Lock(component, SHARED_LOCK);
+        FileLock* componentLock = nameText ? LockEntry(component) : Lock(component);
         if (!componentLock) return NotLookedAt(FolderPath(path, pathLength), component, NotReached);
 
         // Followed by '/', it must be a folder, and its text gains the '/'.
@@ -329,7 +328,7 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
 
 int32_t ExpandPath(char* path, int32_t pathLength, const char* pattern, char* component) {
     // Lock where the level stands. A level that cannot has changed nothing yet.
-    FileLock* levelLock = Lock("", SHARED_LOCK);
+    FileLock* levelLock = Lock("");
     if (!levelLock) return -1;
 
     // Make that lock current, keeping the caller's to put back.

@@ -20,7 +20,6 @@ struct Fault {
 
 constexpr Fault Faults[] = {
     {ERROR_NO_FREE_STORE, "Nicht genügend Speicher verfügbar"},
-    {ERROR_BAD_NUMBER, "Ungültiger Wert"},
     {ERROR_LINE_TOO_LONG, "Der Name ist zu lang"},
     {ERROR_FILE_NOT_OBJECT, "Kein ladbares Modul"},
     {ERROR_OBJECT_IN_USE, "Das Objekt ist belegt"},

@@ -27,8 +27,8 @@
 // the set as it is. The name matches when the set after the last element of some top
 // alternative holds the name's end. The work is the number of pattern characters times
 // the name's length in words, whatever the pattern; the backtracking matcher's grows with
-// the name's length to the power of the repetitions. flat_reference.cpp computes the same
-// table one position at a time, for the tests.
+// the name's length to the power of the repetitions. The tests hold it against the same
+// table computed one position at a time (tests/support/flat_reference.h).
 //
 // The backtracking matcher also fails a name whose every match would nest its activations
 // deeper than the depth guard allows. A try that fails gives back what it wrote, so with
@@ -541,8 +541,4 @@ int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree) 
     positions.bits[0] = 1;
     if (ListEnds(flat, tree, positions) == 0) return -1;
     return (positions.bits[length / 64] >> (length % 64) & 1) != 0 ? 0 : -1;
-}
-
-int32_t MatchFlatPattern(const char* name, const PatternNode* tree) {
-    return MatchFlatName(name, strlen(name), tree);
 }

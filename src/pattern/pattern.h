@@ -26,7 +26,6 @@ constexpr int16_t RepetitionKind = 35; // the code of '#'
 // a node that could not be allocated or the reserved stack ran out (CompileLackedMemory
 // tells these two apart from the others).
 PatternNode* CompileAlternatives(const char* text, int32_t length);
-PatternNode* CompilePattern(const char* text, int32_t length);
 int32_t AlternativeSpan(const char* text, int32_t length);
 int32_t PatternTokenLength(const char* text, int32_t length); // 0 after a syntax message
 void FreePattern(PatternNode* node);
