@@ -48,6 +48,7 @@
 
 #include <cstring>
 
+#include "bits.h"
 #include "host.h"
 #include "match_internal.h"
 #include "pattern.h"
@@ -64,12 +65,6 @@ bool MatchLastCutShort = false;     // the work limit ended the last outside cal
 } // namespace
 
 namespace {
-
-// ASCII letters only: bytes from 128 on, and every other character, compare exactly.
-unsigned char FoldCase(unsigned char character) {
-    return character >= 'a' && character <= 'z' ? static_cast<unsigned char>(character - 32)
-                                                : character;
-}
 
 // Drops the pending repetitions at the top of the chain. Every entry that a try pushed is
 // taken off again when the try fails, so the chain should not come back to an entry it has
