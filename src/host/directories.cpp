@@ -74,8 +74,8 @@ int32_t Examine(FileLock* lock, FileInfoBlock* block) {
         return DOSFALSE;
     }
     block->fib_DirEntryType = TypeOf(status);
-    block->fib_FileName[0] = '\0'; // the walker reads only the type of the object
-    block->fib_Found = false;      // no entry delivered
+    block->fib_FileName[0] = '\0';    // the walker reads only the type of the object
+    block->fib_LeadsToObject = false; // no entry delivered
     block->fib_State = Enumeration::Prepared;
     return DOSTRUE;
 }
@@ -107,7 +107,7 @@ int32_t ExNext(FileLock* lock, FileInfoBlock* block) {
         // Never shortened: a shortened name would name another object.
         if (length >= sizeof block->fib_FileName) continue;
         memcpy(block->fib_FileName, name, length + 1);
-        block->fib_DirEntryType = TypeOfEntry(dirfd(stream), entry, &block->fib_Found);
+        block->fib_DirEntryType = TypeOfEntry(dirfd(stream), entry, &block->fib_LeadsToObject);
         return DOSTRUE;
     }
 }

@@ -218,10 +218,11 @@ struct FileInfoBlock {
     char fib_FileName[256];   // its name, NUL-terminated (the host's longest name is 255);
                               // "" after Examine, whose object the walker knows by its lock
     // The layer's own:
-    Enumeration fib_State; // progress of the enumeration
-    void* fib_Stream;      // the directory stream while Running, else NULL
-    bool fib_Found;        // ExNext's entry leads to an object by its name, as the
-                           // directory's record tells (no link), or a lookup found (a link)
+    Enumeration fib_State;  // progress of the enumeration
+    void* fib_Stream;       // the directory stream while Running, else NULL
+    bool fib_LeadsToObject; // ExNext's entry is known to lead to an object by its name:
+                            // the directory's record tells so (no link), or a lookup found
+                            // one (a link)
 };
 
 // A zero-filled block, or NULL without memory.

@@ -66,7 +66,7 @@ bool CanLockEntry(FileInfoBlock* block) {
     // An entry that the directory records as no link is there to be found: names may be
     // looked up in the directory, since its stream was opened by looking up "." in it,
     // which takes the same search right.
-    if (block->fib_Found) return true;
+    if (block->fib_LeadsToObject) return true;
     const char* name = block->fib_FileName;
     if (!IsEntryName(name)) return false;
     // The lookup that LockEntry's open makes, without the descriptor it would take.

@@ -500,10 +500,12 @@ int64_t FlatLevelBound(const PatternNode* tree, size_t nameLength) {
     return 1 + census.nodes + static_cast<int64_t>(nameLength) * census.longestRepeat;
 }
 
-int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree, int32_t deepest) {
-    if (length > FlatLevelLongestName || deepest < 1) return -1;
-    LevelName levelName{name, length,
-                        static_cast<uint16_t>(deepest < Unreached ? deepest : Unreached - 1)};
+int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
+                       int32_t deepestLevel) {
+    if (length > FlatLevelLongestName || deepestLevel < 1) return -1;
+    LevelName levelName{
+        name, length,
+        static_cast<uint16_t>(deepestLevel < Unreached ? deepestLevel : Unreached - 1)};
     Levels levels;
     for (size_t p = 0; p <= length; ++p) levels.at[p] = Unreached;
     levels.at[0] = 1; // the call from outside

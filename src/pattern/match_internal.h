@@ -25,7 +25,7 @@ int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* cont
 // single position. FlatLevelBound: -1 for a tree outside that class; otherwise a level
 // that the backtracking matcher's shallowest match of a name of `nameLength` characters
 // never exceeds. FlatMatchLevel: that shallowest level itself, for a name of at most
-// FlatLevelLongestName characters, or -1 when no match stays within `deepest` levels (at
+// FlatLevelLongestName characters, or -1 when no match stays within `deepestLevel` (at
 // most FlatLevelDeepest). MatchFlatName: the match of the name of `length` characters
 // without a guard, 0 or -1 as MatchPattern gives. None writes into the tree or counts
 // against the work limit.
@@ -33,7 +33,7 @@ constexpr size_t FlatLongestName = 1023;
 constexpr size_t FlatLevelLongestName = 255;
 constexpr int32_t FlatLevelDeepest = 65534;
 int64_t FlatLevelBound(const PatternNode* tree, size_t nameLength);
-int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree, int32_t deepest)
-    __attribute__((nonnull(1)));
+int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
+                       int32_t deepestLevel) __attribute__((nonnull(1)));
 int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree)
     __attribute__((nonnull(1)));

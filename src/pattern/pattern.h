@@ -39,9 +39,10 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
 // it, not because the name does not match: such a name was not decided.
 bool MatchCutShort();
 
-// Arms the bound on how deeply matcher activations nest: budget / 64 levels, the call
-// from outside being level 1. Each arming replaces the one before.
-void SetMatchDepthGuard(int32_t budget);
+// Arms the bound on how deeply matcher activations nest: a budget in bytes, of which every
+// activation takes 64, so budgetBytes / 64 levels, the call from outside being level 1.
+// Each arming replaces the one before.
+void SetMatchDepthGuard(int32_t budgetBytes);
 
 // The bytes of stack that compiling the component of `length` characters at `text` and
 // matching names against its tree may take. The walker reserves them (ReserveStack)
