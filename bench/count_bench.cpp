@@ -16,6 +16,7 @@
 #include "count_reference.h"
 #include "driver.h"
 #include "random.h"
+#include "scan_paths.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "chunk_counter.h"
 #include "count_reference.h"
 #include "driver.h"
+#include "scan_paths.h"
 #include "stream_end.h"
 
 namespace {

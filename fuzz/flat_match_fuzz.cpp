@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "flat_reference.h"
 #include "match_internal.h"
 #include "pattern.h"
 #include "pattern_generator.h"

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "flat_reference.h"
 #include "match_internal.h"
 #include "pattern.h"
 #include "pattern_walks.h"

@@ -42,10 +42,18 @@ constexpr uint64_t BytesEqualTo(uint64_t word, unsigned char byte) {
     return GatherFlags(ZeroBytes(word ^ (EveryByte * byte)));
 }
 
+// The bit that tells a lower-case ASCII letter from its capital. Or-ed into a letter it
+// gives the lower case; or-ed into any other byte it never gives a letter, so comparing
+// with the bit or-ed into both sides is FoldCase's comparison for a letter, eight bytes
+// at a time.
+constexpr unsigned char AsciiCaseBit = 0x20;
+
 // Case folding knows the ASCII letters only: bytes from 128 on, and every other character,
-// compare exactly, whatever character set a name is written in.
+// compare exactly, whatever character set a name is written in. With the case bit or-ed
+// in, a letter is one of a to z, and one compare of the difference tells: the linear
+// matcher asks this for every pattern character it steps with.
 constexpr bool IsAsciiLetter(unsigned char character) {
-    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+    return static_cast<unsigned char>((character | AsciiCaseBit) - 'a') < 26;
 }
 
 // The character in upper case: a to z become A to Z, every other byte stays.
@@ -53,9 +61,3 @@ constexpr unsigned char FoldCase(unsigned char character) {
     return character >= 'a' && character <= 'z' ? static_cast<unsigned char>(character - 32)
                                                 : character;
 }
-
-// The bit that tells a lower-case ASCII letter from its capital. Or-ed into a letter it
-// gives the lower case; or-ed into any other byte it never gives a letter, so comparing
-// with the bit or-ed into both sides is FoldCase's comparison for a letter, eight bytes
-// at a time.
-constexpr unsigned char AsciiCaseBit = 0x20;

@@ -121,18 +121,6 @@ bool ScanPathAvailable(ScanPath path) {
     }
 }
 
-const char* ScanPathName(ScanPath path) {
-    switch (path) {
-    case PortableScan:
-        return "portable";
-    case Sse2Scan:
-        return "SSE2";
-    case Avx2Scan:
-        return "AVX2";
-    }
-    return "?";
-}
-
 ScanPath FastestScanPath() {
     static const ScanPath fastest = ChooseScanPath();
     return fastest;

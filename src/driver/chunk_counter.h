@@ -24,7 +24,6 @@ enum ScanPath : int32_t {
     Sse2Scan,     // 16-byte vectors, on x86-64 processors with POPCNT
     Avx2Scan,     // 32-byte vectors, on x86-64 processors with AVX2
 };
-constexpr ScanPath AllScanPaths[] = {PortableScan, Sse2Scan, Avx2Scan};
 
 // Where the reading of the chunks stands between two stretches of bytes, so that a
 // chunk may straddle any refill of the buffer.
@@ -50,9 +49,6 @@ BlockScan ScanBlocks(ScanPath path, const unsigned char* bytes, size_t length, C
 
 // True when `path` is built into this program and the processor can run it.
 bool ScanPathAvailable(ScanPath path);
-
-// The scanner's name, for reports of tests and benchmarks.
-const char* ScanPathName(ScanPath path);
 
 // The fastest available scanner; the processor is examined on the first call only.
 ScanPath FastestScanPath();

@@ -8,8 +8,9 @@ namespace {
 constexpr int MaximumAttempts = 10;
 constexpr int32_t PauseTicks = 25; // half a second after every failed attempt
 
-// Descriptors that other processes hold may come free in the meantime, as memory may.
-bool MayPass(int32_t error) {
+// An error that may pass, worth another try: a busy object may come free, and so may the
+// descriptors and memory that other processes hold.
+bool WorthAnotherTry(int32_t error) {
     return error == ERROR_OBJECT_IN_USE || error == ERROR_NO_FREE_STORE ||
            error == ERROR_TOO_MANY_OPEN_FILES;
 }
@@ -19,7 +20,7 @@ bool MayPass(int32_t error) {
 FileHandle* OpenWithRetry(const char* name) {
     for (int attempt = 1;; ++attempt) {
         if (FileHandle* file = Open(name, MODE_OLDFILE)) return file;
-        bool tryAgain = MayPass(IoErr()) && attempt < MaximumAttempts;
+        bool tryAgain = WorthAnotherTry(IoErr()) && attempt < MaximumAttempts;
         // This pause is required also after a failure that is not retried: every name
         // that does not open costs the run half a second by design (README, tally.1),
         // so giving up must not skip it.

@@ -52,13 +52,11 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
     *newCount = 0;
     ExpansionIncomplete = false;
 
-    // The work buffers, and the list with the command's name as its one entry.
     PathBuffer = static_cast<char*>(malloc(WorkBufferSize));
     ComponentBuffer = static_cast<char*>(malloc(WorkBufferSize));
     auto** entries = static_cast<char**>(malloc(InitialListCapacity * sizeof(char*)));
     ExpandedList = NameList{entries, 1, InitialListCapacity};
 
-    // Without any one of them nothing can be listed.
     if (!PathBuffer || !ComponentBuffer || !entries) {
         ReleaseWorkBuffers();
         free(entries);
@@ -69,8 +67,7 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
     // The command's name is the caller's own pointer: the list neither copies nor owns it.
     entries[0] = argv[0];
 
-    // Each argument in turn. A vector whose entry 0 is already its end holds no
-    // arguments to look at.
+    // A vector whose entry 0 is already its end holds no arguments to look at.
     for (char** argument = argv[0] ? argv + 1 : argv; *argument; ++argument) {
         int32_t result;
         if (IsPattern(*argument)) {
@@ -85,8 +82,7 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
         }
     }
 
-    // The terminator goes into the slot that a growth always keeps free; then the
-    // list replaces the caller's count and vector.
+    // The terminator goes into the slot that a growth always keeps free.
     ExpandedList.entries[ExpandedList.count] = nullptr;
     ReleaseWorkBuffers();
     *newCount = ExpandedList.count;
@@ -98,9 +94,8 @@ int32_t AddExpandedName(const char* name) {
     // No free slot: there is no list yet, or its last growth failed.
     if (ExpandedList.count >= ExpandedList.capacity) return -1;
 
-    // The copy goes into the free slot. Without a copy the name cannot be listed;
-    // leaving it out would lose it from the count unnoticed, so the list counts as
-    // unable to grow.
+    // Without a copy the name cannot be listed; leaving it out would lose it from the
+    // count unnoticed, so the list counts as unable to grow.
     char* copy = CopyString(name);
     if (!copy) return OutOfMemory();
     ExpandedList.entries[ExpandedList.count] = copy;

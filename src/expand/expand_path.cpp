@@ -5,7 +5,7 @@
 // the pattern resolved there by a nested level. Each level owns the locks it takes,
 // and puts the caller's current directory back before every return.
 //
-// One level, in the order of the code below, each step named where it stands:
+// One level, in the order of the code below:
 //   - lock where the level stands and make that lock current (ExpandPath)
 //   - split off the next component (at '/'; a device part such as SYS: only at the
 //     very start) and write its text at `component` (ResolvePattern)
@@ -39,9 +39,9 @@
 
 namespace {
 
-// 1024 matcher levels. With the 32 levels of a 2048-byte budget, #? would miss every
-// name longer than 30 characters, and names on the host are up to 255 bytes long.
-constexpr int32_t MatchDepthBudget = 65536;
+// 1024 matcher levels of 64 bytes. With the 32 levels of a 2048-byte budget, #? would
+// miss every name longer than 30 characters, and names on the host are up to 255 bytes.
+constexpr int32_t MatchDepthBudgetBytes = 65536;
 
 // The next component of the pattern: its characters up to the next '/' or the end, or
 // at the very start of the argument a device part (SYS:, ram:, :) up to its ':'.
@@ -191,7 +191,7 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
     if (*rest == '\0')
         return CanLockEntry(block) ? ListPath(path) : NotLookedAt(path, nullptr, NotReached);
 
-    FileLock* entryLock = LockEntry(name, SHARED_LOCK);
+    FileLock* entryLock = LockEntry(name);
     if (!entryLock) return NotLookedAt(path, nullptr, NotReached);
     FileLock* directoryLock = CurrentDir(entryLock);
     int32_t result = ExpandPath(path, static_cast<int32_t>(end), rest, nestedComponent);
@@ -207,7 +207,7 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
                        size_t textLength, FileLock* directoryLock) {
     // The matcher's depth guard, armed before the compile, also when the directory
     // turns out not to be one.
-    SetMatchDepthGuard(MatchDepthBudget);
+    SetMatchDepthGuard(MatchDepthBudgetBytes);
 
     // A '/' behind the component is stepped over: every entry listed or entered
     // from here gains it.
@@ -215,9 +215,9 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
     bool slashFollows = *rest == '/';
     if (slashFollows) ++rest;
 
-    // Compile the text, on stack reserved for as deep as it can nest; one with no
-    // alternative to compile names nothing. Without the memory or the stack to compile
-    // it, the expansion fails: IoErr tells so.
+    // The stack is reserved for as deep as the text can nest. A text with no alternative
+    // to compile names nothing; without the memory or the stack to compile it, the
+    // expansion fails: IoErr tells so.
     int32_t length = static_cast<int32_t>(textLength);
     if (!ReserveStack(PatternStackBytes(component, length))) return -1;
     PatternNode* tree = CompileAlternatives(component, length);
@@ -230,9 +230,8 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
         return -1;
     }
 
-    // Enumerate the directory, if it is one, until an entry's walk fails. A directory
-    // that cannot be listed to its end is named by its path; the current one at the
-    // start of the argument, by the argument.
+    // A directory that cannot be listed to its end is named by its path; the current
+    // one at the start of the argument, by the argument.
     int32_t result = 0;
     bool examined = Examine(directoryLock, block) != DOSFALSE;
     bool isFolder = examined && block->fib_DirEntryType > 0; // the entries overwrite the type
@@ -250,7 +249,6 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
         result = NotLookedAt(folder, nullptr, NotListed);
     }
 
-    // Give back the block and the tree, whatever the enumeration found.
     FreeFileInfoBlock(block);
     FreePattern(tree);
     return result;
@@ -262,14 +260,13 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
 int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char* component,
                        FileLock* currentLock) {
     while (*pattern != '\0') {
-        // Split off the next component. The path is empty only at the very start of
-        // the argument: every component text and every entry name adds at least one
-        // character to it.
+        // The path is empty only at the very start of the argument: every component
+        // text and every entry name adds at least one character to it.
         Component next = SplitComponent(pattern, pathLength == 0);
 
-        // Write its text at `component`: there must be room for the text, the '/' a
-        // plain one may gain and the NUL, and for the path it is appended to. A text
-        // that would not fit lists nothing, and a line names it.
+        // There must be room for the text, the '/' a plain one may gain and the NUL, and
+        // for the path it is appended to. A text that would not fit lists nothing, and a
+        // line names it.
         bool emptyBeforeSlash = next.length == 0 && next.terminator == '/';
         size_t textLength = next.length + (next.terminator == ':' || emptyBeforeSlash ? 1 : 0);
         bool gainsSlash = !next.wildcard && next.length > 0 && next.terminator == '/';
@@ -282,20 +279,17 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
         if (emptyBeforeSlash) component[next.length] = '/';
         component[textLength] = '\0';
 
-        // A wildcard component: its step resolves the rest of the pattern, in nested
-        // levels.
+        // The wildcard step resolves the rest of the pattern, in nested levels.
         if (next.wildcard) {
             return ExpandWildcard(path, pathLength, pattern, component, textLength, currentLock);
         }
 
-        // A plain component: lock it. A device part and a parent step are read as such;
-        // any other text is a name in the directory reached so far, whatever ':' it holds.
+        // A device part and a parent step are read as such; any other text is a name in
+        // the directory reached so far, whatever ':' it holds.
         bool nameText = next.terminator != ':' && !emptyBeforeSlash;
-        FileLock* componentLock =
-            nameText ? LockEntry(component, SHARED_LOCK) : Lock(component, SHARED_LOCK);
+        FileLock* componentLock = nameText ? LockEntry(component) : Lock(component);
         if (!componentLock) return NotLookedAt(FolderPath(path, pathLength), component, NotReached);
 
-        // Followed by '/', it must be a folder, and its text gains the '/'.
         if (next.terminator == '/') {
             if (gainsSlash) {
                 component[textLength] = '/';
@@ -307,37 +301,30 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
             }
         }
 
-        // Enter it: its lock becomes the level's current lock, and the one before is
-        // given back.
         UnLock(CurrentDir(componentLock));
         currentLock = componentLock;
 
-        // Append its text to the path.
         memcpy(path + pathLength, component, finalLength + 1);
         pathLength += static_cast<int32_t>(finalLength);
 
-        // On with the next component, past the ':' or '/' that ends this one.
         pattern += next.length;
         if (*pattern == ':' || *pattern == '/') ++pattern;
     }
 
-    // The pattern is used up by plain components: list the path.
     return ListPath(path);
 }
 
 } // namespace
 
 int32_t ExpandPath(char* path, int32_t pathLength, const char* pattern, char* component) {
-    // Lock where the level stands. A level that cannot has changed nothing yet.
-    FileLock* levelLock = Lock("", SHARED_LOCK);
+    // A level that cannot lock where it stands has changed nothing yet.
+    FileLock* levelLock = Lock("");
     if (!levelLock) return -1;
 
-    // Make that lock current, keeping the caller's to put back.
     FileLock* callerLock = CurrentDir(levelLock);
 
     int32_t result = ResolvePattern(path, pathLength, pattern, component, levelLock);
 
-    // Put the caller's directory back and give back the level's current lock.
     UnLock(CurrentDir(callerLock));
     return result;
 }

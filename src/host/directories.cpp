@@ -4,8 +4,6 @@
 // once, with lookups and current-directory changes in between.
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -15,32 +13,12 @@
 
 #include "internal.h"
 
-char ExaminedPath[PATH_MAX];
-
 namespace {
 
 void EndEnumeration(FileInfoBlock* block) {
     if (block->fib_Stream) closedir(static_cast<DIR*>(block->fib_Stream));
     block->fib_Stream = nullptr;
     block->fib_State = Enumeration::Finished;
-}
-
-// The last component of the path the kernel keeps for the object; empty when it
-// cannot be had. The walker reads only the type of an examined object, so a name
-// that cannot be read is no reason to fail.
-void NameOfObject(int descriptor, FileInfoBlock* block) {
-    char link[64] = "/proc/self/cwd";
-    if (descriptor != AT_FDCWD) (void)snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-
-    block->fib_FileName[0] = '\0';
-    ssize_t length = readlink(link, ExaminedPath, sizeof ExaminedPath);
-    bool whole = length > 0 && static_cast<size_t>(length) < sizeof ExaminedPath;
-    if (!whole) return; // failed or cut short
-    ExaminedPath[length] = '\0';
-    const char* name = strrchr(ExaminedPath, '/');
-    name = name ? name + 1 : ExaminedPath; // the root's path ends in '/': it has no name
-    size_t nameLength = strlen(name);
-    if (nameLength < sizeof block->fib_FileName) memcpy(block->fib_FileName, name, nameLength + 1);
 }
 
 int32_t TypeOf(const struct stat& status) { return S_ISDIR(status.st_mode) ? ST_USERDIR : ST_FILE; }
@@ -96,8 +74,8 @@ int32_t Examine(FileLock* lock, FileInfoBlock* block) {
         return DOSFALSE;
     }
     block->fib_DirEntryType = TypeOf(status);
-    block->fib_Found = false; // no entry delivered
-    NameOfObject(descriptor, block);
+    block->fib_FileName[0] = '\0';    // the walker reads only the type of the object
+    block->fib_LeadsToObject = false; // no entry delivered
     block->fib_State = Enumeration::Prepared;
     return DOSTRUE;
 }
@@ -129,7 +107,7 @@ int32_t ExNext(FileLock* lock, FileInfoBlock* block) {
         // Never shortened: a shortened name would name another object.
         if (length >= sizeof block->fib_FileName) continue;
         memcpy(block->fib_FileName, name, length + 1);
-        block->fib_DirEntryType = TypeOfEntry(dirfd(stream), entry, &block->fib_Found);
+        block->fib_DirEntryType = TypeOfEntry(dirfd(stream), entry, &block->fib_LeadsToObject);
         return DOSTRUE;
     }
 }

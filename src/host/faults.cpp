@@ -20,7 +20,6 @@ struct Fault {
 
 constexpr Fault Faults[] = {
     {ERROR_NO_FREE_STORE, "Nicht genügend Speicher verfügbar"},
-    {ERROR_BAD_NUMBER, "Ungültiger Wert"},
     {ERROR_LINE_TOO_LONG, "Der Name ist zu lang"},
     {ERROR_FILE_NOT_OBJECT, "Kein ladbares Modul"},
     {ERROR_OBJECT_IN_USE, "Das Objekt ist belegt"},
@@ -43,7 +42,7 @@ constexpr const char* UnknownFault = "Unbekannter Fehler des Systems";
 constexpr char Separator[] = ": ";
 constexpr char ProgramPrefix[] = "tally: ";
 
-iovec Part(const char* text) { return iovec{const_cast<char*>(text), strlen(text)}; }
+iovec IovecOf(const char* text) { return iovec{const_cast<char*>(text), strlen(text)}; }
 
 // Writes `text` to standard error, a terminal, with its control bytes as '?', in pieces
 // of a small buffer: nothing is allocated, so a name of any length fits. False when a
@@ -82,14 +81,14 @@ void WriteFailureLine(const char* folder, const char* name, const char* failure,
     if (ErrorIsTerminal) {
         bool written = true;
         for (int i = 0; i + 1 < count && written; ++i) written = WriteShown(texts[i]);
-        iovec end = Part("\n"); // the line end is no control byte of a name
+        iovec end = IovecOf("\n"); // the line end is no control byte of a name
         if (written) WriteParts(2, &end, 1);
         return;
     }
     // Elsewhere the line is written in one go where the descriptor allows, so that it
     // stays whole beside other writers.
     iovec parts[8];
-    for (int i = 0; i < count; ++i) parts[i] = Part(texts[i]);
+    for (int i = 0; i < count; ++i) parts[i] = IovecOf(texts[i]);
     WriteParts(2, parts, count);
 }
 

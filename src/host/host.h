@@ -6,7 +6,6 @@
 // line "The layer's own" in each record: nothing above the layer reads or writes them.
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -58,7 +57,6 @@ int32_t FlushOutput();
 // Formats like printf, writes the text and flushes. Returns the number of bytes
 // written.
 int32_t Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int32_t VPrintf(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
 
 // ---------------------------------------------------------------------------
 // Errors and failure lines
@@ -67,7 +65,6 @@ int32_t VPrintf(const char* format, va_list arguments) __attribute__((format(pri
 // that AmigaDOS has no code for.
 enum : int32_t {
     ERROR_NO_FREE_STORE = 103,
-    ERROR_BAD_NUMBER = 115,
     ERROR_LINE_TOO_LONG = 120,
     ERROR_FILE_NOT_OBJECT = 121, // not a module that can be loaded
     ERROR_OBJECT_IN_USE = 202,
@@ -137,6 +134,7 @@ struct FileHandle {
 // Opens an existing file for reading, resolving `name` as an AmigaDOS name from the
 // current directory. A directory is not a file: it does not open. Never waits: a FIFO
 // without a writer opens at once, and its first Refill waits for the writer's data.
+// One stream is open at a time: while it is, Open fails with ERROR_TOO_MANY_OPEN_FILES.
 // Returns NULL on failure, with IoErr telling why.
 FileHandle* Open(const char* name, int32_t mode);
 
@@ -176,32 +174,23 @@ const char* AmigaNameOfHostPath(const char* hostPath);
 constexpr int32_t DOSTRUE = -1; // success of Examine and ExNext
 constexpr int32_t DOSFALSE = 0; // their failure
 
-constexpr int32_t SHARED_LOCK = -2;    // many locks on one object at once
-constexpr int32_t EXCLUSIVE_LOCK = -1; // the only lock on its object
-
-// A hold on one file or directory, found by name and kept until UnLock. Exclusivity
-// holds among the locks of this process; other processes do not see them.
+// A hold on one file or directory, found by name and kept until UnLock. Every lock is
+// shared: any number of them may hold one object at once.
 struct FileLock {
-    int32_t fl_Access; // SHARED_LOCK or EXCLUSIVE_LOCK
     // The layer's own:
-    FileLock* fl_Link;  // next lock the process holds, in the table of live locks
-    uint64_t fl_Key;    // inode of the locked object, once identified
-    uint64_t fl_Volume; // device of the locked object, once identified
-    int fl_Descriptor;  // O_PATH descriptor that reaches the object
-    bool fl_Identified; // fl_Key and fl_Volume are known; taken only once an exclusive
-                        // lock makes a conflict possible
+    int fl_Descriptor; // O_PATH descriptor that reaches the object
 };
 
 // Locks the object that `name` names, resolved as an AmigaDOS name from the current
 // directory. The empty name locks the current object again, also when that is a
 // file. Returns NULL, with IoErr telling why, when nothing of that name can be locked.
-FileLock* Lock(const char* name, int32_t mode);
+FileLock* Lock(const char* name);
 
 // Locks the entry `name` of the current directory, the name taken as the directory
 // spells it: no device part or parent is read in it, so an entry "sys:x" or ":x" is
 // that entry. The walker enters entries, and the components after the start of a
 // pattern, this way. Fails like Lock; a name with '/' names no entry.
-FileLock* LockEntry(const char* name, int32_t mode);
+FileLock* LockEntry(const char* name);
 
 // Gives a lock back; it must not be the current directory at the time. NULL is
 // accepted and does nothing.
@@ -226,12 +215,14 @@ enum class Enumeration : int8_t {
 // What Examine and ExNext report of one object.
 struct FileInfoBlock {
     int32_t fib_DirEntryType; // positive for a directory, negative for a file
-    char fib_FileName[256];   // its name, NUL-terminated (the host's longest name is 255)
+    char fib_FileName[256];   // its name, NUL-terminated (the host's longest name is 255);
+                              // "" after Examine, whose object the walker knows by its lock
     // The layer's own:
-    Enumeration fib_State; // progress of the enumeration
-    void* fib_Stream;      // the directory stream while Running, else NULL
-    bool fib_Found;        // ExNext's entry leads to an object by its name, as the
-                           // directory's record tells (no link), or a lookup found (a link)
+    Enumeration fib_State;  // progress of the enumeration
+    void* fib_Stream;       // the directory stream while Running, else NULL
+    bool fib_LeadsToObject; // ExNext's entry is known to lead to an object by its name:
+                            // the directory's record tells so (no link), or a lookup found
+                            // one (a link)
 };
 
 // A zero-filled block, or NULL without memory.
@@ -240,8 +231,9 @@ FileInfoBlock* AllocFileInfoBlock();
 // Releases the block, closing an enumeration still in progress. NULL is accepted.
 void FreeFileInfoBlock(FileInfoBlock* block);
 
-// Fills the block for the locked object itself (NULL: the folder the tool started in)
-// and prepares it for ExNext, ending an enumeration that was in progress with it.
+// Fills the block with the type of the locked object itself (NULL: the folder the tool
+// started in) and prepares it for ExNext, ending an enumeration that was in progress
+// with it.
 // DOSTRUE on success, DOSFALSE on failure.
 int32_t Examine(FileLock* lock, FileInfoBlock* block);
 
@@ -252,13 +244,12 @@ int32_t Examine(FileLock* lock, FileInfoBlock* block);
 // number of enumerations may be in progress at once, each with its own block.
 int32_t ExNext(FileLock* lock, FileInfoBlock* block);
 
-// Whether LockEntry(block->fib_FileName, SHARED_LOCK) would find something to lock
-// now, for the entry that ExNext has just delivered in `block`, from the directory it
-// enumerates, which is current: the entry exists, a link leads to an object, and no
-// exclusive lock holds the object. Told without a lock or a descriptor, and where the
-// directory's own record tells it, without a lookup of the name. The walker asks this
-// of the entries that end a path, which it lists but never enters. Fails like
-// LockEntry, with IoErr set.
+// Whether LockEntry(block->fib_FileName) would find something to lock now, for the
+// entry that ExNext has just delivered in `block`, from the directory it enumerates,
+// which is current: the entry exists, and a link leads to an object. Told without a
+// lock or a descriptor, and where the directory's own record tells it, without a lookup
+// of the name. The walker asks this of the entries that end a path, which it lists but
+// never enters. Fails like LockEntry, with IoErr set.
 bool CanLockEntry(FileInfoBlock* block);
 
 // ---------------------------------------------------------------------------

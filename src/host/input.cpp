@@ -1,7 +1,7 @@
 // Input streams: files opened by AmigaDOS name and read through one large buffer.
-// Only one counted file is open at a time, so every stream shares one stream record and
-// one buffer, allocated once: counting many files allocates nothing per file. A second
-// stream open at the same time gets a record and a buffer of its own.
+// Only one counted file is open at a time, so there is one stream record and one buffer,
+// allocated once: counting many files allocates nothing per file, and an Open while the
+// stream is open fails.
 
 #include <cerrno>
 #include <csignal>
@@ -32,33 +32,14 @@ unsigned char* AllocateBuffer(size_t size) {
     return static_cast<unsigned char*>(buffer);
 }
 
-// The record of a new stream, with its buffer: the shared ones when they are free,
-// otherwise ones of its own. NULL when there is no memory for them.
+// The one stream record, with its buffer, allocated at the first Open. NULL when there is
+// no memory for the buffer.
 FileHandle* TakeStream() {
-    if (!SharedBufferInUse) {
-        if (!SharedBuffer) SharedBuffer = AllocateBuffer(InputBufferSize);
-        if (!SharedBuffer) return nullptr;
-        SharedBufferInUse = true;
-        SharedStream.buffer = SharedBuffer;
-        return &SharedStream;
-    }
-    auto* file = static_cast<FileHandle*>(malloc(sizeof(FileHandle)));
-    auto* buffer = file ? AllocateBuffer(InputBufferSize) : nullptr;
-    if (!buffer) {
-        free(file);
-        return nullptr;
-    }
-    file->buffer = buffer;
-    return file;
-}
-
-void GiveBackStream(FileHandle* file) {
-    if (file == &SharedStream) {
-        SharedBufferInUse = false;
-        return;
-    }
-    free(file->buffer);
-    free(file);
+    if (!SharedBuffer) SharedBuffer = AllocateBuffer(InputBufferSize);
+    if (!SharedBuffer) return nullptr;
+    SharedBufferInUse = true;
+    SharedStream.buffer = SharedBuffer;
+    return &SharedStream;
 }
 
 // Opens the resolved name for reading without waiting: a FIFO without a writer would
@@ -156,6 +137,10 @@ FileHandle* Open(const char* name, int32_t mode) {
         SetIoErr(ERROR_OBJECT_WRONG_TYPE);
         return nullptr;
     }
+    if (SharedBufferInUse) { // the tool reads one file at a time
+        SetIoErr(ERROR_TOO_MANY_OPEN_FILES);
+        return nullptr;
+    }
     if (!ResolveName(name, &ResolvedName)) return nullptr;
 
     int descriptor = OpenDescriptor(ResolvedName);
@@ -168,7 +153,7 @@ FileHandle* Open(const char* name, int32_t mode) {
     ssize_t readAhead = file ? ReadAhead(descriptor, file->buffer, InputBufferSize) : -1;
     Found found = Classify(descriptor, readAhead, file ? errno : 0);
     if (found == Found::NotAFile) {
-        if (file) GiveBackStream(file);
+        SharedBufferInUse = false;
         close(descriptor);
         SetIoErr(ERROR_OBJECT_WRONG_TYPE);
         return nullptr;
@@ -200,7 +185,7 @@ FileHandle* Open(const char* name, int32_t mode) {
 void Close(FileHandle* file) {
     if (!file) return;
     close(file->handle);
-    GiveBackStream(file);
+    SharedBufferInUse = false;
     PollBreak();
 }
 

@@ -35,9 +35,7 @@ struct HostName {
 extern int32_t LastError; // what IoErr reports: the code of the last failed operation
 
 // Locks and the current directory (locks.cpp).
-extern FileLock* CurrentLock;  // the current directory; NULL: where the tool started
-extern FileLock* LiveLocks;    // every lock not yet given back, through fl_Link
-extern int32_t ExclusiveLocks; // how many of the live locks are exclusive
+extern FileLock* CurrentLock; // the current directory; NULL: where the tool started
 
 // Names (names.cpp). One resolution buffer serves Lock, Open and OpenLibrary: each hands
 // the resolved name to the system at once and is done with it before anything resolves
@@ -53,9 +51,6 @@ extern char LibraryTried[PATH_MAX]; // the module's host path, or LIBS:<name> be
 extern const char* LibraryFault;    // why it did not open, in German
 extern char LibraryVersionFault[LibraryVersionFaultSize]; // the reason for a module older than
                                                           // asked; "" for every other reason
-
-// Directories (directories.cpp).
-extern char ExaminedPath[PATH_MAX]; // scratch: the kernel's path of the object Examine names
 
 // Input streams (input.cpp).
 extern size_t InputBufferSize;      // size of every stream's buffer

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "bits.h"
 #include "internal.h"
 
 HostName ResolvedName;
@@ -31,9 +32,8 @@ constexpr std::string_view DeviceNames[] = {"SYS", "RAM", "T", "PROGDIR", "LIBS"
 bool SameDeviceName(std::string_view typed, std::string_view known) {
     if (typed.size() != known.size()) return false;
     for (size_t i = 0; i < typed.size(); ++i) {
-        char c = typed[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (c != known[i]) return false;
+        if (FoldCase(static_cast<unsigned char>(typed[i])) != static_cast<unsigned char>(known[i]))
+            return false;
     }
     return true;
 }

@@ -133,7 +133,9 @@ int32_t FlushOutput() {
     return 0;
 }
 
-int32_t VPrintf(const char* format, va_list arguments) {
+namespace {
+
+__attribute__((format(printf, 1, 0))) int32_t VPrintf(const char* format, va_list arguments) {
     char text[512];
     va_list again;
     va_copy(again, arguments);
@@ -158,6 +160,8 @@ int32_t VPrintf(const char* format, va_list arguments) {
     PollBreak();
     return length;
 }
+
+} // namespace
 
 int32_t Printf(const char* format, ...) {
     va_list arguments;

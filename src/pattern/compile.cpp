@@ -23,7 +23,7 @@ PatternNode* NewNode(bool& outOfMemory) {
     return node;
 }
 
-PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemory);
+PatternNode* CompilePattern(const char* text, int32_t length, bool& outOfMemory);
 
 // Where the reserved stack has run out, the compile ends as it does without memory.
 PatternNode* OutOfStack(bool& outOfMemory) {
@@ -41,7 +41,7 @@ PatternNode* CompileAlternativesIn(const char* text, int32_t length, bool& outOf
     for (;;) {
         int32_t alternativeLength = AlternativeSpan(text, length);
         if (alternativeLength == 0) return head; // an empty alternative ends the list
-        PatternNode* alternative = CompilePatternIn(text, alternativeLength, outOfMemory);
+        PatternNode* alternative = CompilePattern(text, alternativeLength, outOfMemory);
         if (outOfMemory) {
             FreePattern(head);
             return nullptr;
@@ -153,7 +153,7 @@ int32_t CompileElement(PatternNode* node, const char* text, int32_t length, bool
 // Each node is linked into the chain as soon as it is allocated, and each part into its
 // node as soon as it is built, so that after a failed allocation FreePattern of the chain
 // releases exactly what this call built.
-PatternNode* CompilePatternIn(const char* text, int32_t length, bool& outOfMemory) {
+PatternNode* CompilePattern(const char* text, int32_t length, bool& outOfMemory) {
     if (StackExhausted()) return OutOfStack(outOfMemory);
     PatternNode* chain = nullptr;
     PatternNode** link = &chain; // where the next element's node goes
@@ -212,13 +212,6 @@ PatternNode* CompileAlternatives(const char* text, int32_t length) {
     PatternNode* tree = CompileAlternativesIn(text, length, outOfMemory);
     CompileLackedMemory = outOfMemory;
     return tree;
-}
-
-PatternNode* CompilePattern(const char* text, int32_t length) {
-    bool outOfMemory = false;
-    PatternNode* chain = CompilePatternIn(text, length, outOfMemory);
-    CompileLackedMemory = outOfMemory;
-    return chain;
 }
 
 // The first alternative of a span. Quotes are not recognised here: a quoted '(' or ')'

@@ -27,8 +27,8 @@
 // the set as it is. The name matches when the set after the last element of some top
 // alternative holds the name's end. The work is the number of pattern characters times
 // the name's length in words, whatever the pattern; the backtracking matcher's grows with
-// the name's length to the power of the repetitions. flat_reference.cpp computes the same
-// table one position at a time, for the tests.
+// the name's length to the power of the repetitions. The tests hold it against the same
+// table computed one position at a time (tests/support/flat_reference.h).
 //
 // The backtracking matcher also fails a name whose every match would nest its activations
 // deeper than the depth guard allows. A try that fails gives back what it wrote, so with
@@ -41,8 +41,7 @@
 // FlatMatchLevel computes the shallowest level itself, with a table of levels in place of
 // the bit table, and the name matches when that lies within the guard.
 
-#include <cstring>
-
+#include "bits.h"
 #include "host.h"
 #include "match_internal.h"
 
@@ -65,41 +64,23 @@ struct FlatName {
 
 // A pattern character as the name's characters are compared with it: a name character
 // agrees when it equals `wanted` once `fold` is or-ed into it. For an ASCII letter fold is
-// 0x20, which makes both cases lower case and changes no other byte into a letter; for
-// every other character it is 0, an exact compare.
+// AsciiCaseBit, which makes both cases lower case and changes no other byte into a letter;
+// for every other character it is 0, an exact compare.
 struct Wanted {
     unsigned char wanted;
     unsigned char fold;
 };
 
 Wanted WantedCharacter(unsigned char character) {
-    auto lower = static_cast<unsigned char>(character | 0x20);
-    unsigned char fold = lower >= 'a' && lower <= 'z' ? 0x20 : 0;
+    unsigned char fold = IsAsciiLetter(character) ? AsciiCaseBit : 0;
     return {static_cast<unsigned char>(character | fold), fold};
 }
 
-// Eight name characters as one number, the first in the lowest byte, whatever the
-// processor's byte order.
-uint64_t EightCharacters(const unsigned char* bytes) {
-    uint64_t eight = 0;
-    memcpy(&eight, bytes, sizeof eight);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    eight = __builtin_bswap64(eight);
-#endif
-    return eight;
-}
-
-constexpr uint64_t EveryByte = 0x0101'0101'0101'0101ULL;
-
-// A bit for each of the eight characters that agree with `character`, the first character
-// in bit 0. The bytes that equal `wanted` after the fold are the zero bytes of the
-// difference; each gets its high bit set, and one multiplication gathers those eight bits
-// into the top byte (the partial products never meet, so nothing carries).
-uint64_t AgreeingEight(uint64_t eight, Wanted character) {
-    uint64_t differ = (eight | EveryByte * character.fold) ^ (EveryByte * character.wanted);
-    uint64_t low = 0x7f * EveryByte;
-    uint64_t zero = ~(((differ & low) + low) | differ | low);
-    return (zero >> 7) * 0x0102'0408'1020'4080ULL >> 56;
+// A bit for each of the eight name characters from `bytes` on that agree with `character`,
+// the first character in bit 0.
+uint64_t AgreeingEight(const unsigned char* bytes, Wanted character) {
+    uint64_t eight = LoadWord(bytes, std::endian::little) | EveryByte * character.fold;
+    return BytesEqualTo(eight, character.wanted);
 }
 
 // The positions of word `w` whose name character agrees with `character`; never the end.
@@ -108,8 +89,7 @@ uint64_t AgreeingWord(const FlatName& name, size_t w, Wanted character) {
     size_t count = name.length - w * 64 < 64 ? name.length - w * 64 : 64;
     uint64_t bits = 0;
     size_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        bits |= AgreeingEight(EightCharacters(bytes + i), character) << i;
+    for (; i + 8 <= count; i += 8) bits |= AgreeingEight(bytes + i, character) << i;
     for (; i < count; ++i) {
         bits |= uint64_t{(bytes[i] | character.fold) == character.wanted} << i;
     }
@@ -520,10 +500,12 @@ int64_t FlatLevelBound(const PatternNode* tree, size_t nameLength) {
     return 1 + census.nodes + static_cast<int64_t>(nameLength) * census.longestRepeat;
 }
 
-int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree, int32_t deepest) {
-    if (length > FlatLevelLongestName || deepest < 1) return -1;
-    LevelName levelName{name, length,
-                        static_cast<uint16_t>(deepest < Unreached ? deepest : Unreached - 1)};
+int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
+                       int32_t deepestLevel) {
+    if (length > FlatLevelLongestName || deepestLevel < 1) return -1;
+    LevelName levelName{
+        name, length,
+        static_cast<uint16_t>(deepestLevel < Unreached ? deepestLevel : Unreached - 1)};
     Levels levels;
     for (size_t p = 0; p <= length; ++p) levels.at[p] = Unreached;
     levels.at[0] = 1; // the call from outside
@@ -541,8 +523,4 @@ int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree) 
     positions.bits[0] = 1;
     if (ListEnds(flat, tree, positions) == 0) return -1;
     return (positions.bits[length / 64] >> (length % 64) & 1) != 0 ? 0 : -1;
-}
-
-int32_t MatchFlatPattern(const char* name, const PatternNode* tree) {
-    return MatchFlatName(name, strlen(name), tree);
 }

@@ -11,17 +11,33 @@
 // allocated. Choices are tried in order (alternatives first to last, a repetition with its
 // largest count first); a choice that fails falls back to the next one.
 //
-// A try that fails gives back what it wrote. An activation writes in three places: taking
-// a repetition entry from the chain decreases that entry's `repeatsLeft` (one entry per
-// activation: after it the activation either goes on with a node, or burns down the same
-// entry when the repetition has no element); a group or repetition sets its `next` node's
-// `resume` to push it; and a repetition sets its own `resume` and `repeatsLeft` for each
-// count it tries. The old values are kept in locals of the activation: the push and the
-// repetition's fields are put back as soon as the alternative that wrote them has failed,
-// the decrement when the activation returns -1. Nested activations do the same for what
-// they wrote, so an activation that returns -1 leaves the tree as it found it, and every
-// alternative starts from the chain as it stood when the alternative was chosen. A call
-// that matches leaves `resume` links behind (each is written before it is read again), and
+// An activation takes these steps, by these names in the code:
+// - beyond the guard: an activation deeper than the depth guard allows fails at once,
+//   before it looks at anything;
+// - take from the chain: the current alternative is complete; a repetition entry starts
+//   its element once more, a plain entry goes on with its node, and the pending
+//   repetitions right below are dropped (below);
+// - a run: its characters, then the rest of the alternative one level deeper; else, one
+//   level deeper too, the run's next alternative;
+// - a group or repetition: push what follows, its `next`, onto the chain;
+// - the repetition's counts: the largest count first, down to 1, then none at all;
+// - the group's inside: its alternatives list, with what follows pushed;
+// - the next alternative of a group or repetition, in the same activation, from the chain
+//   as it stood before the push.
+//
+// A try that fails gives back the counts it wrote. Taking a repetition entry from the
+// chain decreases that entry's `repeatsLeft` (one entry per activation: after it the
+// activation either goes on with a node, or burns down the same entry when the repetition
+// has no element), and a repetition sets its own `resume` and `repeatsLeft` for each count
+// it tries. The old values are kept in locals of the activation: the repetition's fields
+// are put back once its counts have failed, the decrement when the activation returns -1.
+// Nested activations do the same, so every alternative starts from the chain as it stood
+// when the alternative was chosen. The `resume` that a push wrote stays: it is read only
+// through the chain, and no node is pushed again while a running activation still holds
+// an earlier push of it. A node is met again only when a repetition above it starts its
+// element once more, and a repetition entry that has anything pushed above it is dropped
+// when that is taken from the chain, never started again; so each `resume` on the chain is
+// the one its push wrote. A call that matches leaves `resume` links behind as well, and
 // every repetition that it started has set its `repeatsLeft` back to 0 on the way out.
 //
 // When a repetition starts its last count, and when a plain entry is taken from the chain,
@@ -48,6 +64,7 @@
 
 #include <cstring>
 
+#include "bits.h"
 #include "host.h"
 #include "match_internal.h"
 #include "pattern.h"
@@ -65,18 +82,12 @@ bool MatchLastCutShort = false;     // the work limit ended the last outside cal
 
 namespace {
 
-// ASCII letters only: bytes from 128 on, and every other character, compare exactly.
-unsigned char FoldCase(unsigned char character) {
-    return character >= 'a' && character <= 'z' ? static_cast<unsigned char>(character - 32)
-                                                : character;
-}
-
-// Drops the pending repetitions at the top of the chain. Every entry that a try pushed is
-// taken off again when the try fails, so the chain should not come back to an entry it has
-// already passed; the walk is still bounded, should it do so: a cycle is found by Brent's
-// method (a marker that moves to the current entry after 1, 2, 4, ... steps; no
-// allocation, no writes) and gives `cycle` true, and the activation that meets it fails
-// like any other try.
+// Drops the pending repetitions at the top of the chain. What a try pushed is off the
+// chain once the try has failed (the activation goes on from the chain it had), so the
+// chain should not come back to an entry it has already passed; the walk is still bounded,
+// should it do so: a cycle is found by Brent's method (a marker that moves to the current
+// entry after 1, 2, 4, ... steps; no allocation, no writes) and gives `cycle` true, and the
+// activation that meets it fails like any other try.
 PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
     PatternNode* marker = top;
     int32_t stepsSinceMarker = 0;
@@ -113,8 +124,8 @@ bool SpendWork(int64_t units) {
 // repeatsLeft has 16 bits: a repetition starts at most this many times.
 constexpr size_t MostRepetitions = 32767;
 
-// The chain entry whose `repeatsLeft` an activation decreased in step 1, and its value
-// before, so that a failed activation can give it back.
+// The chain entry whose `repeatsLeft` an activation decreased when it took from the chain,
+// and its value before, so that a failed activation can give it back.
 struct TakenEntry {
     PatternNode* entry = nullptr;
     int16_t repeatsLeft = 0;
@@ -130,13 +141,11 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
     if (StackExhausted()) return -1; // the reserved stack has run out: undecided
     // Every activation counts against the limit, those beyond the guard's bound included.
     if (!SpendWork(1)) return -1;
-    // Step 0: beyond the guard's bound, fail before anything is looked at.
-    if (level > MatchDepthGuard) return -1;
+    if (level > MatchDepthGuard) return -1; // beyond the guard
 
     TakenEntry taken;
     for (;;) {
-        // Step 1: the current alternative is complete; take the next entry of the chain.
-        if (node == nullptr) {
+        if (node == nullptr) { // take from the chain
             if (top == nullptr) return *name == '\0' ? 0 : Fail(taken);
             bool cycle = false;
             if (top->repeatsLeft != 0) {
@@ -152,8 +161,7 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
             continue;
         }
 
-        // Step 2: a run; after it, the rest of the alternative, else the next alternative.
-        if (node->literalLength != 0) {
+        if (node->literalLength != 0) { // a run
             if (!SpendWork(node->literalLength)) return Fail(taken);
             const char* after = MatchRun(name, node);
             if (after != nullptr && MatchAtLevel(after, node->next, top, level + 1) == 0) return 0;
@@ -162,17 +170,14 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
             return Fail(taken);
         }
 
-        // Step 3.1: a group or a repetition; what follows it goes onto the chain. `top` keeps
-        // the chain as it was before the push, for the next alternative in step 3.4.
+        // A group or repetition: push what follows. `top` keeps the chain as it was before
+        // the push, for the next alternative.
         PatternNode* chain = top;
-        PatternNode* pushed = node->next;
-        PatternNode* pushedResume = pushed != nullptr ? pushed->resume : nullptr;
-        if (pushed != nullptr) {
-            pushed->resume = top;
-            chain = pushed;
+        if (node->next != nullptr) {
+            node->next->resume = top;
+            chain = node->next;
         }
-        if (node->kind == RepetitionKind) {
-            // Step 3.2: the most repetitions first, then none at all.
+        if (node->kind == RepetitionKind) { // the repetition's counts
             PatternNode* ownResume = node->resume;
             int16_t ownRepeatsLeft = node->repeatsLeft;
             auto available = static_cast<size_t>(MatchNameEnd - name);
@@ -189,13 +194,11 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
             if (MatchAtLevel(name, nullptr, chain, level + 1) == 0) return 0;
             node->resume = ownResume;
             node->repeatsLeft = ownRepeatsLeft;
-        } else {
-            // Step 3.3: the inside of the group.
-            if (MatchAtLevel(name, node->sub, chain, level + 1) == 0) return 0;
+        } else if (MatchAtLevel(name, node->sub, chain, level + 1) == 0) { // the group's inside
+            return 0;
         }
-        if (pushed != nullptr) pushed->resume = pushedResume;
 
-        // Step 3.4: the next alternative, in this activation, without the pushed `next`.
+        // The next alternative, in this activation, without the pushed `next`.
         if (node->alternative == nullptr) return Fail(taken);
         node = node->alternative;
     }
@@ -263,6 +266,4 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
 
 bool MatchCutShort() { return MatchLastCutShort; }
 
-void SetMatchDepthGuard(int32_t budget) {
-    MatchDepthGuard = budget / 64; // every activation takes 64 bytes of the budget
-}
+void SetMatchDepthGuard(int32_t budgetBytes) { MatchDepthGuard = budgetBytes / 64; }

@@ -25,21 +25,15 @@ int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* cont
 // single position. FlatLevelBound: -1 for a tree outside that class; otherwise a level
 // that the backtracking matcher's shallowest match of a name of `nameLength` characters
 // never exceeds. FlatMatchLevel: that shallowest level itself, for a name of at most
-// FlatLevelLongestName characters, or -1 when no match stays within `deepest` levels (at
-// most FlatLevelDeepest). MatchFlatPattern and MatchFlatName: the match without a guard,
-// 0 or -1 as MatchPattern gives. None writes into the tree or counts against the work
-// limit.
+// FlatLevelLongestName characters, or -1 when no match stays within `deepestLevel` (at
+// most FlatLevelDeepest). MatchFlatName: the match of the name of `length` characters
+// without a guard, 0 or -1 as MatchPattern gives. None writes into the tree or counts
+// against the work limit.
 constexpr size_t FlatLongestName = 1023;
 constexpr size_t FlatLevelLongestName = 255;
 constexpr int32_t FlatLevelDeepest = 65534;
 int64_t FlatLevelBound(const PatternNode* tree, size_t nameLength);
-int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree, int32_t deepest)
-    __attribute__((nonnull(1)));
-int32_t MatchFlatPattern(const char* name, const PatternNode* tree) __attribute__((nonnull(1)));
-// The same for a name whose length is known: `length` characters before its terminator.
+int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
+                       int32_t deepestLevel) __attribute__((nonnull(1)));
 int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree)
     __attribute__((nonnull(1)));
-
-// The same table as MatchFlatPattern, filled one name position at a time with MatchRun:
-// the reference that the tests hold the linear matcher against on names of any length.
-int32_t MatchFlatReference(const char* name, const PatternNode* tree) __attribute__((nonnull(1)));

@@ -26,7 +26,6 @@ constexpr int16_t RepetitionKind = 35; // the code of '#'
 // a node that could not be allocated or the reserved stack ran out (CompileLackedMemory
 // tells these two apart from the others).
 PatternNode* CompileAlternatives(const char* text, int32_t length);
-PatternNode* CompilePattern(const char* text, int32_t length);
 int32_t AlternativeSpan(const char* text, int32_t length);
 int32_t PatternTokenLength(const char* text, int32_t length); // 0 after a syntax message
 void FreePattern(PatternNode* node);
@@ -40,9 +39,10 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
 // it, not because the name does not match: such a name was not decided.
 bool MatchCutShort();
 
-// Arms the bound on how deeply matcher activations nest: budget / 64 levels, the call
-// from outside being level 1. Each arming replaces the one before.
-void SetMatchDepthGuard(int32_t budget);
+// Arms the bound on how deeply matcher activations nest: a budget in bytes, of which every
+// activation takes 64, so budgetBytes / 64 levels, the call from outside being level 1.
+// Each arming replaces the one before.
+void SetMatchDepthGuard(int32_t budgetBytes);
 
 // The bytes of stack that compiling the component of `length` characters at `text` and
 // matching names against its tree may take. The walker reserves them (ReserveStack)

@@ -46,12 +46,8 @@ std::string Replace(std::string text, const std::string& placeholder, const std:
     return text;
 }
 
-// The lines of the walker for an entry it could not lock, a name that would read as
-// a device, and a path too long for the work buffers.
-std::vector<std::string> NotReached(const std::vector<std::string>& subjects,
-                                    const std::string& reason) {
-    return FailureLines(subjects, "Nicht erreichbar", reason);
-}
+// The lines of the walker for a name that would read as a device, and a path too long
+// for the work buffers.
 std::vector<std::string> ReadAsDevice(const std::vector<std::string>& subjects) {
     return FailureLines(subjects, "Nicht erweitert", "Der Name würde als Gerät gelesen");
 }
@@ -61,7 +57,7 @@ std::vector<std::string> TooLong(const std::vector<std::string>& subjects) {
 
 // Whether `name` locks as a folder.
 bool IsFolder(const std::string& name) {
-    FileLock* lock = Lock(name.c_str(), SHARED_LOCK);
+    FileLock* lock = Lock(name.c_str());
     FileInfoBlock* block = AllocFileInfoBlock();
     bool folder = lock && block && Examine(lock, block) != DOSFALSE && block->fib_DirEntryType > 0;
     FreeFileInfoBlock(block);
@@ -172,7 +168,7 @@ class WalkerTest : public testing::Test {
         EXPECT_EQ(listed, wanted);
         for (const std::string& name : expansion.names) {
             // A '/' at the end names a folder: a file listed with one does not lock.
-            FileLock* lock = Lock(name.c_str(), SHARED_LOCK);
+            FileLock* lock = Lock(name.c_str());
             bool folderOnly = name.back() == '/';
             if (!folderOnly || IsFolder(name.substr(0, name.size() - 1))) {
                 EXPECT_NE(lock, nullptr) << name << " does not lock";
@@ -294,7 +290,7 @@ TEST_F(WalkerTest, PatternsListWhatTheyNameFromTheStartFolder) { ExpectTable(); 
 
 TEST_F(WalkerTest, PatternsListWhatTheyNameFromACurrentLock) {
     ASSERT_EQ(chdir("/"), 0);
-    FileLock* hereLock = Lock((":" + here.substr(1)).c_str(), SHARED_LOCK);
+    FileLock* hereLock = Lock((":" + here.substr(1)).c_str());
     ASSERT_NE(hereLock, nullptr);
     FileLock* startLock = CurrentDir(hereLock);
     ExpectTable();
@@ -303,7 +299,7 @@ TEST_F(WalkerTest, PatternsListWhatTheyNameFromACurrentLock) {
 }
 
 TEST_F(WalkerTest, FromACurrentLockOnAFileNothingIsBelowOrAbove) {
-    FileLock* fileLock = Lock("a.txt", SHARED_LOCK);
+    FileLock* fileLock = Lock("a.txt");
     ASSERT_NE(fileLock, nullptr);
     FileLock* startLock = CurrentDir(fileLock);
     for (const char* pattern : {"#?", "/#?", "#?/"}) {
@@ -442,25 +438,13 @@ TEST_F(WalkerTest, ADescriptorMissingAnywhereInTheWalkFailsTheExpansion) {
     }
 }
 
-// Names a pattern lists from `here` below the folder /links, with an exclusive lock of
-// the test's own on each object of `locked` meanwhile, sorted; and the entries that a
-// line names as not reached because the object is in use, below /links.
-std::vector<std::string> ListedWhileLocked(const std::string& pattern,
-                                           const std::vector<std::string>& locked,
-                                           const std::vector<std::string>& inUse = {}) {
+// Names a pattern lists below the folder /links, sorted; no line is written meanwhile.
+std::vector<std::string> ListedBelowLinks(const std::string& pattern) {
     SCOPED_TRACE(pattern);
-    std::vector<FileLock*> locks;
-    for (const std::string& name : locked) {
-        locks.push_back(Lock(("/links/" + name).c_str(), EXCLUSIVE_LOCK));
-        EXPECT_NE(locks.back(), nullptr) << name;
-    }
     ErrorCapture errors;
     Expansion expansion = Expand({"/links/" + pattern});
-    for (FileLock* lock : locks) UnLock(lock);
     EXPECT_EQ(expansion.result, 0);
-    std::vector<std::string> subjects;
-    for (const std::string& name : inUse) subjects.push_back("/links/" + name);
-    EXPECT_EQ(errors.Take(), NotReached(subjects, "Das Objekt ist belegt"));
+    EXPECT_EQ(errors.Take(), std::vector<std::string>{});
     std::vector<std::string> names;
     for (const std::string& name : expansion.names) names.push_back(name.substr(strlen("/links/")));
     std::sort(names.begin(), names.end());
@@ -469,8 +453,7 @@ std::vector<std::string> ListedWhileLocked(const std::string& pattern,
 
 TEST_F(WalkerTest, AnEntryThatCannotBeLockedIsNeitherListedNorEntered) {
     // A link is listed and entered as what it leads to. A link that leads nowhere and a
-    // link to itself name nothing; an object that an exclusive lock holds is there, and
-    // a line names it.
+    // link to itself name nothing.
     const std::string links = root + "/work/links";
     MakeFolder(links);
     MakeFolder(links + "/folder");
@@ -482,20 +465,9 @@ TEST_F(WalkerTest, AnEntryThatCannotBeLockedIsNeitherListedNorEntered) {
     ASSERT_EQ(symlink("itself", (links + "/itself").c_str()), 0);
 
     using Names = std::vector<std::string>;
-    EXPECT_EQ(ListedWhileLocked("#?", {}), (Names{"file.txt", "folder", "to-file", "to-folder"}));
-    EXPECT_EQ(ListedWhileLocked("#?/", {}),
-              (Names{"file.txt/", "folder/", "to-file/", "to-folder/"}));
-    EXPECT_EQ(ListedWhileLocked("#?/#?", {}), (Names{"folder/inner.txt", "to-folder/inner.txt"}));
-    EXPECT_EQ(ListedWhileLocked("#?", {"file.txt"}, {"file.txt", "to-file"}),
-              (Names{"folder", "to-folder"}));
-    EXPECT_EQ(ListedWhileLocked("#?", {"folder/inner.txt"}),
-              (Names{"file.txt", "folder", "to-file", "to-folder"}));
-    EXPECT_EQ(ListedWhileLocked("#?/#?", {"folder/inner.txt"},
-                                {"folder/inner.txt", "to-folder/inner.txt"}),
-              Names{});
-    EXPECT_EQ(ListedWhileLocked("#?/#?", {"folder"}, {"folder/", "to-folder/"}), Names{});
-    EXPECT_EQ(ListedWhileLocked("#?", {"folder"}, {"folder", "to-folder"}),
-              (Names{"file.txt", "to-file"}));
+    EXPECT_EQ(ListedBelowLinks("#?"), (Names{"file.txt", "folder", "to-file", "to-folder"}));
+    EXPECT_EQ(ListedBelowLinks("#?/"), (Names{"file.txt/", "folder/", "to-file/", "to-folder/"}));
+    EXPECT_EQ(ListedBelowLinks("#?/#?"), (Names{"folder/inner.txt", "to-folder/inner.txt"}));
     RemoveTree(links);
 }
 

@@ -1,5 +1,5 @@
 // Input streams: one stream record and one buffer serve every file counted in turn, a
-// stream opened while another is open gets its own, and each reads its own file.
+// file is opened only while no other is, and each reads its own file.
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "host.h"
 #include "input_hooks.h"
 #include "tool_run.h"
@@ -68,32 +69,26 @@ TEST(InputStreams, FilesReadInTurnShareOneRecordAndOneBuffer) {
     }
 }
 
-TEST(InputStreams, AStreamOpenedBesideAnotherGetsItsOwnRecordAndBuffer) {
+// The tool reads one file at a time: an Open while the stream is open fails, takes no
+// descriptor and leaves the open stream as it was.
+TEST(InputStreams, AnOpenWhileTheStreamIsOpenFails) {
     TempFolder folder;
     const std::string first = WriteTestFile(folder, "first", std::string(300, 'a'));
     const std::string second = WriteTestFile(folder, "second", std::string(200, 'b'));
     FileHandle* outer = Open(first.c_str(), MODE_OLDFILE);
-    FileHandle* inner = Open(second.c_str(), MODE_OLDFILE);
     ASSERT_NE(outer, nullptr);
-    ASSERT_NE(inner, nullptr);
-    EXPECT_NE(inner, outer);
-    EXPECT_NE(inner->buffer, outer->buffer);
-    EXPECT_EQ(inner->bufferSize, outer->bufferSize);
-    EXPECT_TRUE(PageAligned(outer->buffer));
-    EXPECT_TRUE(PageAligned(inner->buffer));
-    // Interleaved reads: neither stream disturbs the other's bytes.
     ASSERT_GT(Refill(outer), 0u);
-    EXPECT_EQ(ReadAll(inner), std::string(200, 'b'));
+    int descriptors = OpenDescriptorCount();
+    EXPECT_EQ(Open(second.c_str(), MODE_OLDFILE), nullptr);
+    EXPECT_EQ(IoErr(), ERROR_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
     EXPECT_EQ(ReadAll(outer), std::string(300, 'a'));
-    Close(inner);
-
-    // The shared record is still the outer stream's; once it is closed, the next file
-    // gets it back.
-    FileHandle* shared = outer;
     Close(outer);
+
+    // Once it is closed, the next file opens in the same record.
     FileHandle* next = Open(second.c_str(), MODE_OLDFILE);
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next, shared);
+    EXPECT_EQ(next, outer);
     EXPECT_EQ(ReadAll(next), std::string(200, 'b'));
     Close(next);
 }

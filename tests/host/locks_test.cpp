@@ -80,7 +80,7 @@ class LockTest : public testing::Test {
     }
     // Makes a new lock on `path` the current directory; the test gives it back.
     FileLock* EnterFolder(const std::string& path) {
-        FileLock* lock = Lock(FromRoot(path).c_str(), SHARED_LOCK);
+        FileLock* lock = Lock(FromRoot(path).c_str());
         EXPECT_NE(lock, nullptr) << path;
         CurrentDir(lock);
         return lock;
@@ -137,19 +137,14 @@ TEST_F(LockTest, NamesReachTheirObjectsFromTheCurrentLock) {
     FileLock* dirLock = EnterFolder(dir);
     for (const NameCase& test : cases) {
         SCOPED_TRACE("Lock(\"" + test.name + "\")");
-        FileLock* lock = Lock(test.name.c_str(), SHARED_LOCK);
+        FileLock* lock = Lock(test.name.c_str());
         ASSERT_NE(lock, nullptr);
         EXPECT_EQ(IdentityOfLock(lock), IdentityOfPath(test.expected));
-        EXPECT_EQ(lock->fl_Access, SHARED_LOCK);
         FileInfoBlock* block = AllocFileInfoBlock();
         ASSERT_NE(block, nullptr);
         ASSERT_NE(Examine(lock, block), DOSFALSE);
         EXPECT_EQ(block->fib_DirEntryType > 0, test.folder);
         EXPECT_EQ(block->fib_DirEntryType < 0, !test.folder);
-        if (test.expected != "/") {
-            EXPECT_STREQ(block->fib_FileName,
-                         test.expected.substr(test.expected.rfind('/') + 1).c_str());
-        }
         FreeFileInfoBlock(block);
         UnLock(lock);
     }
@@ -180,8 +175,8 @@ TEST_F(LockTest, NamesThatReachNothingFailWithTheirError) {
     int descriptors = OpenDescriptorCount();
     for (const FailureCase& test : cases) {
         SCOPED_TRACE("Lock(\"" + test.name.substr(0, 40) + "\")");
-        Lock("x", 0); // leaves ERROR_BAD_NUMBER, which no case expects
-        EXPECT_EQ(Lock(test.name.c_str(), SHARED_LOCK), nullptr);
+        SetIoErr(0); // which no case expects
+        EXPECT_EQ(Lock(test.name.c_str()), nullptr);
         EXPECT_EQ(IoErr(), test.error);
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
     }
@@ -203,7 +198,7 @@ TEST_F(LockTest, AnEntryIsLockedByItsOwnNameWhateverColonItHolds) {
     };
     for (const NameCase& test : entries) {
         SCOPED_TRACE("LockEntry(\"" + test.name.substr(0, 40) + "\")");
-        FileLock* lock = LockEntry(test.name.c_str(), SHARED_LOCK);
+        FileLock* lock = LockEntry(test.name.c_str());
         ASSERT_NE(lock, nullptr);
         EXPECT_EQ(IdentityOfLock(lock), IdentityOfPath(test.expected));
         UnLock(lock);
@@ -216,12 +211,10 @@ TEST_F(LockTest, AnEntryIsLockedByItsOwnNameWhateverColonItHolds) {
     int descriptors = OpenDescriptorCount();
     for (const FailureCase& test : failures) {
         SCOPED_TRACE("LockEntry(\"" + test.name.substr(0, 40) + "\")");
-        EXPECT_EQ(LockEntry(test.name.c_str(), SHARED_LOCK), nullptr);
+        EXPECT_EQ(LockEntry(test.name.c_str()), nullptr);
         EXPECT_EQ(IoErr(), test.error);
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
     }
-    EXPECT_EQ(LockEntry("t:", 0), nullptr);
-    EXPECT_EQ(IoErr(), ERROR_BAD_NUMBER);
     CurrentDir(startLock);
     UnLock(dirLock);
 }
@@ -229,7 +222,7 @@ TEST_F(LockTest, AnEntryIsLockedByItsOwnNameWhateverColonItHolds) {
 // Every entry of root/dir, with links that lead to a file, to a folder, nowhere and
 // to themselves: what CanLockEntry tells of the entry that ExNext has just delivered,
 // from the directory it enumerates, against what LockEntry finds by its name.
-void ExpectCanLockEntryAsLockEntry(FileLock* dirLock, const std::string& heldExclusively) {
+void ExpectCanLockEntryAsLockEntry(FileLock* dirLock) {
     FileInfoBlock* block = AllocFileInfoBlock();
     ASSERT_NE(block, nullptr);
     ASSERT_NE(Examine(dirLock, block), DOSFALSE);
@@ -241,10 +234,10 @@ void ExpectCanLockEntryAsLockEntry(FileLock* dirLock, const std::string& heldExc
         bool can = CanLockEntry(block);
         int32_t error = IoErr();
         EXPECT_EQ(OpenDescriptorCount(), descriptors);
-        FileLock* lock = LockEntry(name.c_str(), SHARED_LOCK);
+        FileLock* lock = LockEntry(name.c_str());
         EXPECT_EQ(can, lock != nullptr);
         bool brokenLink = name == "broken" || name == "itself";
-        EXPECT_EQ(can, !brokenLink && name != heldExclusively && name != "to-" + heldExclusively);
+        EXPECT_EQ(can, !brokenLink);
         if (!lock) {
             EXPECT_EQ(error, IoErr());
         }
@@ -262,13 +255,7 @@ TEST_F(LockTest, CanLockEntryTellsWhatLockEntryWouldFindWithoutADescriptor) {
     ASSERT_EQ(symlink("missing", (dir + "/broken").c_str()), 0);
     ASSERT_EQ(symlink("itself", (dir + "/itself").c_str()), 0);
     FileLock* dirLock = EnterFolder(dir);
-    ExpectCanLockEntryAsLockEntry(dirLock, "");
-    for (const char* name : {"inner.txt", "sub"}) {
-        FileLock* exclusive = LockEntry(name, EXCLUSIVE_LOCK);
-        ASSERT_NE(exclusive, nullptr);
-        ExpectCanLockEntryAsLockEntry(dirLock, name);
-        UnLock(exclusive);
-    }
+    ExpectCanLockEntryAsLockEntry(dirLock);
     CurrentDir(startLock);
     UnLock(dirLock);
 }
@@ -292,7 +279,7 @@ TEST_F(LockTest, AFolderThatMayBeReadButNotSearchedDeliversNoEntries) {
     bool examined = Examine(dirLock, block) != DOSFALSE;
     bool delivered = ExNext(dirLock, block) != DOSFALSE;
     int32_t error = IoErr();
-    FileLock* lock = LockEntry("inner.txt", SHARED_LOCK);
+    FileLock* lock = LockEntry("inner.txt");
     if (superuser) {
         ASSERT_EQ(seteuid(0), 0);
     }
@@ -316,17 +303,16 @@ TEST_F(LockTest, TheStartFolderIsCurrentUntilALockIsMadeCurrent) {
     ASSERT_EQ(chdir(root.c_str()), 0);
 
     ASSERT_EQ(CurrentDir(nullptr), nullptr);
-    FileLock* here = Lock("", SHARED_LOCK);
+    FileLock* here = Lock("");
     ASSERT_NE(here, nullptr);
     EXPECT_EQ(IdentityOfLock(here), IdentityOfPath(root));
-    FileLock* file = Lock("file.txt", SHARED_LOCK);
+    FileLock* file = Lock("file.txt");
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(IdentityOfLock(file), IdentityOfPath(root + "/file.txt"));
 
     FileInfoBlock* block = AllocFileInfoBlock();
     ASSERT_NE(Examine(nullptr, block), DOSFALSE);
     EXPECT_GT(block->fib_DirEntryType, 0);
-    EXPECT_STREQ(block->fib_FileName, root.substr(root.rfind('/') + 1).c_str());
     FreeFileInfoBlock(block);
 
     UnLock(file);
@@ -338,13 +324,13 @@ TEST_F(LockTest, CurrentDirSwapsLocksAndNeverMovesTheProcess) {
     char before[PATH_MAX], after[PATH_MAX];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
 
-    FileLock* dirLock = Lock(FromRoot(root + "/dir").c_str(), SHARED_LOCK);
-    FileLock* subLock = Lock(FromRoot(root + "/dir/sub").c_str(), SHARED_LOCK);
+    FileLock* dirLock = Lock(FromRoot(root + "/dir").c_str());
+    FileLock* subLock = Lock(FromRoot(root + "/dir/sub").c_str());
     ASSERT_NE(dirLock, nullptr);
     ASSERT_NE(subLock, nullptr);
     EXPECT_EQ(CurrentDir(dirLock), startLock);
     EXPECT_EQ(CurrentDir(subLock), dirLock);
-    FileLock* parent = Lock("/", SHARED_LOCK); // from sub: dir
+    FileLock* parent = Lock("/"); // from sub: dir
     ASSERT_NE(parent, nullptr);
     EXPECT_EQ(IdentityOfLock(parent), IdentityOfPath(root + "/dir"));
     EXPECT_EQ(CurrentDir(nullptr), subLock);
@@ -360,12 +346,12 @@ TEST_F(LockTest, CurrentDirSwapsLocksAndNeverMovesTheProcess) {
 
 TEST_F(LockTest, ACurrentLockOnAFileLocksAgainButHasNoParentOrEntries) {
     FileLock* file = EnterFolder(root + "/dir/inner.txt");
-    FileLock* again = Lock("", SHARED_LOCK);
+    FileLock* again = Lock("");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(IdentityOfLock(again), IdentityOfPath(root + "/dir/inner.txt"));
     EXPECT_NE(again->fl_Descriptor, file->fl_Descriptor);
-    EXPECT_EQ(Lock("/", SHARED_LOCK), nullptr);
-    EXPECT_EQ(Lock("x", SHARED_LOCK), nullptr);
+    EXPECT_EQ(Lock("/"), nullptr);
+    EXPECT_EQ(Lock("x"), nullptr);
     EXPECT_EQ(IoErr(), ERROR_OBJECT_NOT_FOUND);
     UnLock(again);
     CurrentDir(startLock);
@@ -377,8 +363,8 @@ TEST_F(LockTest, ACurrentLockOnAFileLocksAgainButHasNoParentOrEntries) {
 
 TEST_F(LockTest, EveryLockHoldsOneDescriptorUntilItIsGivenBack) {
     int descriptors = OpenDescriptorCount();
-    FileLock* first = Lock(FromRoot(root + "/file.txt").c_str(), SHARED_LOCK);
-    FileLock* second = Lock(FromRoot(root + "/file.txt").c_str(), SHARED_LOCK);
+    FileLock* first = Lock(FromRoot(root + "/file.txt").c_str());
+    FileLock* second = Lock(FromRoot(root + "/file.txt").c_str());
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(OpenDescriptorCount(), descriptors + 2);
@@ -397,7 +383,7 @@ TEST_F(LockTest, AFileWithoutReadPermissionCanStillBeLocked) {
     // The superuser reads everything: look as an ordinary user for the while.
     bool superuser = geteuid() == 0;
     if (superuser && seteuid(65534) != 0) GTEST_SKIP() << "cannot take an ordinary user's rights";
-    FileLock* lock = Lock(FromRoot(path).c_str(), SHARED_LOCK);
+    FileLock* lock = Lock(FromRoot(path).c_str());
     FileHandle* file = Open(FromRoot(path).c_str(), MODE_OLDFILE);
     if (superuser) {
         ASSERT_EQ(seteuid(0), 0);
@@ -406,35 +392,6 @@ TEST_F(LockTest, AFileWithoutReadPermissionCanStillBeLocked) {
     EXPECT_EQ(file, nullptr); // the lock above is not explained by the rights being there
     Close(file);
     UnLock(lock);
-}
-
-TEST_F(LockTest, AnExclusiveLockIsTheOnlyLockOnItsObject) {
-    FileLock* dirLock = EnterFolder(root + "/dir");
-    FileLock* shared = Lock("inner.txt", SHARED_LOCK);
-    ASSERT_NE(shared, nullptr);
-    EXPECT_EQ(Lock("inner.txt", EXCLUSIVE_LOCK), nullptr);
-    EXPECT_EQ(IoErr(), ERROR_OBJECT_IN_USE);
-    UnLock(shared);
-
-    FileLock* exclusive = Lock("sub//inner.txt", EXCLUSIVE_LOCK);
-    ASSERT_NE(exclusive, nullptr);
-    EXPECT_EQ(exclusive->fl_Access, EXCLUSIVE_LOCK);
-    EXPECT_EQ(Lock(FromRoot(root + "/dir/inner.txt").c_str(), SHARED_LOCK),
-              nullptr); // the same object by another name
-    EXPECT_EQ(Lock("inner.txt", EXCLUSIVE_LOCK), nullptr);
-    FileLock* other = Lock("sub", EXCLUSIVE_LOCK);
-    EXPECT_NE(other, nullptr);
-    UnLock(other);
-    UnLock(exclusive);
-
-    FileLock* afterwards = Lock("inner.txt", SHARED_LOCK);
-    EXPECT_NE(afterwards, nullptr);
-    UnLock(afterwards);
-
-    EXPECT_EQ(Lock("inner.txt", 0), nullptr);
-    EXPECT_EQ(IoErr(), ERROR_BAD_NUMBER);
-    CurrentDir(startLock);
-    UnLock(dirLock);
 }
 
 // ---------------------------------------------------------------------------
@@ -478,11 +435,10 @@ TEST_F(LockTest, ExNextDeliversEveryEntryOnceWithItsType) {
     expected["to-file"] = false;
 
     int descriptors = OpenDescriptorCount();
-    FileLock* lock = Lock(FromRoot(many).c_str(), SHARED_LOCK);
+    FileLock* lock = Lock(FromRoot(many).c_str());
     FileInfoBlock* block = AllocFileInfoBlock();
     ASSERT_NE(Examine(lock, block), DOSFALSE);
     EXPECT_GT(block->fib_DirEntryType, 0);
-    EXPECT_STREQ(block->fib_FileName, "many");
 
     Listing listing = EnumerateAll(lock, block);
     EXPECT_EQ(IoErr(), ERROR_NO_MORE_ENTRIES);
@@ -505,7 +461,7 @@ TEST_F(LockTest, ExNextDeliversEveryEntryOnceWithItsType) {
 
 TEST_F(LockTest, ExNextDeliversInTheOrderTheDirectoryKeeps) {
     for (int i = 0; i < 50; ++i) WriteFile(root + "/dir/sub/e" + std::to_string(i), "");
-    FileLock* lock = Lock(FromRoot(root + "/dir/sub").c_str(), SHARED_LOCK);
+    FileLock* lock = Lock(FromRoot(root + "/dir/sub").c_str());
     FileInfoBlock* block = AllocFileInfoBlock();
     ASSERT_NE(Examine(lock, block), DOSFALSE);
     std::vector<std::string> delivered;
@@ -520,7 +476,7 @@ TEST_F(LockTest, AnEmptyFolderAndAFileDeliverNothing) {
     FileInfoBlock* block = AllocFileInfoBlock();
     for (const char* name : {"/dir/sub", "/dir/inner.txt"}) {
         SCOPED_TRACE(name);
-        FileLock* lock = Lock(FromRoot(root + name).c_str(), SHARED_LOCK);
+        FileLock* lock = Lock(FromRoot(root + name).c_str());
         ASSERT_NE(Examine(lock, block), DOSFALSE);
         EXPECT_EQ(ExNext(lock, block), DOSFALSE);
         EXPECT_EQ(ExNext(lock, block), DOSFALSE);
@@ -531,7 +487,7 @@ TEST_F(LockTest, AnEmptyFolderAndAFileDeliverNothing) {
 }
 
 TEST_F(LockTest, ABlockThatWasNotExaminedDeliversNothing) {
-    FileLock* lock = Lock(FromRoot(root).c_str(), SHARED_LOCK);
+    FileLock* lock = Lock(FromRoot(root).c_str());
     FileInfoBlock* block = AllocFileInfoBlock();
     EXPECT_EQ(ExNext(lock, block), DOSFALSE);
     FreeFileInfoBlock(block);
@@ -553,8 +509,8 @@ TEST_F(LockTest, SeveralEnumerationsRunAtOnceWithLookupsInBetween) {
     }
 
     int descriptors = OpenDescriptorCount();
-    FileLock* lockOne = Lock(FromRoot(one).c_str(), SHARED_LOCK);
-    FileLock* lockTwo = Lock(FromRoot(two).c_str(), SHARED_LOCK);
+    FileLock* lockOne = Lock(FromRoot(one).c_str());
+    FileLock* lockTwo = Lock(FromRoot(two).c_str());
     FileInfoBlock* blockOne = AllocFileInfoBlock();
     FileInfoBlock* blockTwo = AllocFileInfoBlock();
     FileInfoBlock* blockSame = AllocFileInfoBlock(); // a second enumeration of `one`
@@ -568,10 +524,9 @@ TEST_F(LockTest, SeveralEnumerationsRunAtOnceWithLookupsInBetween) {
         if (moreOne && (moreOne = ExNext(lockOne, blockOne) != DOSFALSE)) {
             seenOne[blockOne->fib_FileName] += 1;
             // Entering the entry and looking up names there must not disturb the others.
-            FileLock* entry =
-                Lock(FromRoot(one + "/" + blockOne->fib_FileName).c_str(), SHARED_LOCK);
+            FileLock* entry = Lock(FromRoot(one + "/" + blockOne->fib_FileName).c_str());
             FileLock* previous = CurrentDir(entry);
-            EXPECT_EQ(Lock("/", SHARED_LOCK), nullptr);
+            EXPECT_EQ(Lock("/"), nullptr);
             CurrentDir(previous);
             UnLock(entry);
         }
@@ -597,7 +552,7 @@ TEST_F(LockTest, SeveralEnumerationsRunAtOnceWithLookupsInBetween) {
 TEST_F(LockTest, AnAbandonedEnumerationIsClosedByFreeAndRestartedByExamine) {
     for (int i = 0; i < 10; ++i) WriteFile(root + "/dir/sub/e" + std::to_string(i), "");
     int descriptors = OpenDescriptorCount();
-    FileLock* lock = Lock(FromRoot(root + "/dir/sub").c_str(), SHARED_LOCK);
+    FileLock* lock = Lock(FromRoot(root + "/dir/sub").c_str());
     FileInfoBlock* block = AllocFileInfoBlock();
 
     ASSERT_NE(Examine(lock, block), DOSFALSE);

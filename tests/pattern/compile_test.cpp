@@ -165,10 +165,13 @@ TEST(CompileSpan, PatternTokenLength) {
               ParenMessage + QuoteMessage + BarMessage + LengthMessage);
 }
 
-TEST(CompileSpan, CompilePatternTakesOneAlternative) {
-    EXPECT_EQ(CompilePattern("a", 0), nullptr);
-    PatternNode* chain = CompilePattern("a#b|c", 3);
+// A span ends where its length says: a bar just past it starts no further alternative.
+TEST(CompileSpan, ASpanCompilesNoTextBeyondItsLength) {
+    EXPECT_EQ(CompileAlternatives("a", 0), nullptr);
+    PatternNode* chain = CompileAlternatives("a#b|c", 3);
     EXPECT_EQ(TreeText(chain), "run\"a\" rep(run\"b\")");
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->alternative, nullptr);
     FreePattern(chain);
     FreePattern(nullptr);
 }

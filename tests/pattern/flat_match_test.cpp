@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "flat_reference.h"
 #include "match_internal.h"
 #include "pattern.h"
 #include "tree_text.h"

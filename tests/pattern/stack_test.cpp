@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_control.h"
+#include "flat_reference.h"
 #include "host.h"
 #include "match_internal.h"
 #include "pattern.h"

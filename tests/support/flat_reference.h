@@ -1,15 +1,16 @@
 // The reference of the linear matcher: the same table over name positions, filled one
 // position at a time with MatchRun. It is what flat_match.cpp computes with word-wide
-// operations, written the plain way, so that the tests and the fuzz target can hold the
+// operations, written the plain way, so that the tests and the fuzz targets can hold the
 // fast one against it on names of any length (the backtracking matcher runs into its
-// activation limit on long names, the generator's reference stops at 63 characters). The
-// tool itself does not use it.
+// activation limit on long names, the generator's reference stops at 63 characters).
+#pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "match_internal.h"
 
-namespace {
+namespace flatreference {
 
 constexpr size_t PositionWords = (FlatLongestName + 1 + 63) / 64;
 
@@ -24,25 +25,25 @@ struct FlatName {
     size_t words;
 };
 
-void Clear(Positions& positions, const FlatName& name) {
+inline void Clear(Positions& positions, const FlatName& name) {
     memset(positions.bits, 0, name.words * sizeof positions.bits[0]);
 }
 
-void Copy(Positions& to, const Positions& from, const FlatName& name) {
+inline void Copy(Positions& to, const Positions& from, const FlatName& name) {
     memcpy(to.bits, from.bits, name.words * sizeof to.bits[0]);
 }
 
-void Add(Positions& positions, size_t position) {
+inline void Add(Positions& positions, size_t position) {
     positions.bits[position / 64] |= uint64_t{1} << (position % 64);
 }
 
-bool Holds(const Positions& positions, size_t position) {
+inline bool Holds(const Positions& positions, size_t position) {
     return (positions.bits[position / 64] >> (position % 64) & 1) != 0;
 }
 
 // Every position at which `run` matches, from `starts`, taken to the position after it.
-void RunEnds(const FlatName& name, const PatternNode* run, const Positions& starts,
-             Positions& ends) {
+inline void RunEnds(const FlatName& name, const PatternNode* run, const Positions& starts,
+                    Positions& ends) {
     Clear(ends, name);
     for (size_t position = 0; position <= name.length; ++position) {
         if (!Holds(starts, position)) continue;
@@ -53,7 +54,7 @@ void RunEnds(const FlatName& name, const PatternNode* run, const Positions& star
 
 // Whether some alternative of the repeated element `list`, single positions and groups of
 // them, takes the name character at `position`.
-bool ElementTakes(const char* position, const PatternNode* list) {
+inline bool ElementTakes(const char* position, const PatternNode* list) {
     for (const PatternNode* alternative = list; alternative != nullptr;
          alternative = alternative->alternative) {
         if (alternative->literalLength != 0 ? MatchRun(position, alternative) == position + 1
@@ -66,7 +67,7 @@ bool ElementTakes(const char* position, const PatternNode* list) {
 
 // The closure of a repetition of `element` (NULL: nothing to repeat), in place: one pass
 // upwards, which meets every position that it adds (each lies after the one it came from).
-void RepetitionEnds(const FlatName& name, const PatternNode* element, Positions& positions) {
+inline void RepetitionEnds(const FlatName& name, const PatternNode* element, Positions& positions) {
     for (size_t position = 0; position < name.length; ++position) {
         if (Holds(positions, position) && ElementTakes(name.text + position, element)) {
             Add(positions, position + 1);
@@ -74,12 +75,12 @@ void RepetitionEnds(const FlatName& name, const PatternNode* element, Positions&
     }
 }
 
-void ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
-              Positions& ends);
+inline void ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
+                     Positions& ends);
 
 // The elements of one alternative from `node` on: `positions` goes in as the starts and
 // comes out as the ends.
-void SequenceEnds(const FlatName& name, const PatternNode* node, Positions& positions) {
+inline void SequenceEnds(const FlatName& name, const PatternNode* node, Positions& positions) {
     for (; node != nullptr; node = node->next) {
         if (node->literalLength != 0) {
             Positions ends;
@@ -97,8 +98,8 @@ void SequenceEnds(const FlatName& name, const PatternNode* node, Positions& posi
 
 // The union of what the alternatives of `list` give. An empty list (a group without an
 // inside, or no tree at all) matches the empty string: the positions stay.
-void ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
-              Positions& ends) {
+inline void ListEnds(const FlatName& name, const PatternNode* list, const Positions& starts,
+                     Positions& ends) {
     if (list == nullptr) {
         Copy(ends, starts, name);
         return;
@@ -113,9 +114,10 @@ void ListEnds(const FlatName& name, const PatternNode* list, const Positions& st
     }
 }
 
-} // namespace
+} // namespace flatreference
 
-int32_t MatchFlatReference(const char* name, const PatternNode* tree) {
+inline int32_t MatchFlatReference(const char* name, const PatternNode* tree) {
+    using namespace flatreference;
     FlatName flat{name, strlen(name), 0};
     if (flat.length > FlatLongestName) return -1;
     flat.words = flat.length / 64 + 1;
@@ -125,4 +127,9 @@ int32_t MatchFlatReference(const char* name, const PatternNode* tree) {
     Positions ends;
     ListEnds(flat, tree, starts, ends);
     return Holds(ends, flat.length) ? 0 : -1;
+}
+
+// The linear matcher on a NUL-terminated name, as the tests and fuzz targets call it.
+inline int32_t MatchFlatPattern(const char* name, const PatternNode* tree) {
+    return MatchFlatName(name, strlen(name), tree);
 }
