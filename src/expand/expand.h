@@ -25,6 +25,10 @@ extern bool ExpansionIncomplete; // a line on standard error told of something n
 // counts ( as well, but an argument with nothing more than a ( is a plain name.
 bool IsPattern(const char* argument);
 
+// The expansion fails for want of memory (or of stack for a pattern): -1, with IoErr
+// telling so, as the host's own failures are told.
+int32_t ExpansionOutOfMemory();
+
 // Replaces the caller's count and vector by the expanded list. Returns 0; on failure
 // -1, with the count 0 and the vector left as it was, and IoErr telling why. Where the
 // walk could not look at something that is there (a folder it may not read, a path too

@@ -36,13 +36,12 @@ void ReleaseWorkBuffers() {
     ComponentBuffer = nullptr;
 }
 
-// The failure of an allocation, told through IoErr as the host's own failures are.
-int32_t OutOfMemory() {
+} // namespace
+
+int32_t ExpansionOutOfMemory() {
     SetIoErr(ERROR_NO_FREE_STORE);
     return -1;
 }
-
-} // namespace
 
 bool IsPattern(const char* argument) { return strpbrk(argument, "#?|") != nullptr; }
 
@@ -61,7 +60,7 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
         ReleaseWorkBuffers();
         free(entries);
         ExpandedList = NameList{nullptr, 0, 0};
-        return OutOfMemory();
+        return ExpansionOutOfMemory();
     }
 
     // The command's name is the caller's own pointer: the list neither copies nor owns it.
@@ -97,19 +96,19 @@ int32_t AddExpandedName(const char* name) {
     // Without a copy the name cannot be listed; leaving it out would lose it from the
     // count unnoticed, so the list counts as unable to grow.
     char* copy = CopyString(name);
-    if (!copy) return OutOfMemory();
+    if (!copy) return ExpansionOutOfMemory();
     ExpandedList.entries[ExpandedList.count] = copy;
     ExpandedList.count += 1;
 
     // Growing as soon as the last slot is taken keeps a slot for the terminator.
     if (ExpandedList.count == ExpandedList.capacity) {
-        if (ExpandedList.capacity > INT32_MAX / 2) return OutOfMemory();
+        if (ExpandedList.capacity > INT32_MAX / 2) return ExpansionOutOfMemory();
         int32_t capacity = ExpandedList.capacity * 2;
         // With a 32-bit size_t the bytes of the grown list may not fit in a size_t.
-        if (static_cast<size_t>(capacity) > SIZE_MAX / sizeof(char*)) return OutOfMemory();
+        if (static_cast<size_t>(capacity) > SIZE_MAX / sizeof(char*)) return ExpansionOutOfMemory();
         auto** grown = static_cast<char**>(
             realloc(ExpandedList.entries, static_cast<size_t>(capacity) * sizeof(char*)));
-        if (!grown) return OutOfMemory();
+        if (!grown) return ExpansionOutOfMemory();
         ExpandedList.entries = grown;
         ExpandedList.capacity = capacity;
     }

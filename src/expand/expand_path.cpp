@@ -65,12 +65,6 @@ Component SplitComponent(const char* pattern, bool atStart) {
     return Component{length, pattern[length], wildcard};
 }
 
-// The expansion fails for want of memory or of stack, as IoErr then tells.
-int32_t OutOfMemory() {
-    SetIoErr(ERROR_NO_FREE_STORE);
-    return -1;
-}
-
 size_t ComponentRoom(const char* component) {
     return static_cast<size_t>(ComponentBuffer + WorkBufferSize - component);
 }
@@ -165,7 +159,7 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
     if (MatchPattern(name, tree, nullptr) < 0) {
         // A match that ran out of the reserved stack decides nothing, and no other entry
         // would fare better.
-        if (StackExhausted()) return OutOfMemory();
+        if (StackExhausted()) return ExpansionOutOfMemory();
         // A name that the matcher's work limit left undecided may be one the pattern names.
         if (!MatchCutShort()) return 0;
         return TellLeftOut(FolderPath(path, pathLength), name, NotDecided, ERROR_MATCH_TOO_COSTLY);
@@ -221,7 +215,7 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
     int32_t length = static_cast<int32_t>(textLength);
     if (!ReserveStack(PatternStackBytes(component, length))) return -1;
     PatternNode* tree = CompileAlternatives(component, length);
-    if (!tree) return CompileLackedMemory ? OutOfMemory() : 0;
+    if (!tree) return CompileLackedMemory ? ExpansionOutOfMemory() : 0;
 
     // Without memory for the enumeration's block the walk can go no further.
     FileInfoBlock* block = AllocFileInfoBlock();
