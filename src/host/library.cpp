@@ -6,7 +6,8 @@
 // in its place blocks the start. So the module is opened once, without blocking, and
 // checked: a regular file, an ELF shared object of this build's class, byte order and
 // machine, whose size covers all that its headers name. The loader then gets that same
-// open file, through /proc/self/fd, and not a name that may lead elsewhere by now.
+// open file, through /proc/self/fd, and not a name that may lead elsewhere by now; only
+// without /proc, or without a descriptor to spare, does it get the name (LoadModule).
 
 #include <algorithm>
 #include <bit>
