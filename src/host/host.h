@@ -19,7 +19,8 @@ constexpr int RETURN_FAIL = 20;  // the run could not be done: no library, a bre
 
 // Installs the break handler first (unless SIGINT is ignored at start, when it stays
 // ignored), then checks that descriptors 0 to 2 are open (opening CONSOLE: in place of
-// a missing one, exit 50 when none can be had), notes whether standard output and
+// a missing one, then NIL: for standard input and error; exit 50 when standard output
+// has neither), notes whether standard output and
 // standard error are terminals, and ignores SIGPIPE and SIGXFSZ, so that a write to a
 // reader that has gone or past the file size limit fails instead.
 void SetUpProcess();

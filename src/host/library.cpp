@@ -238,9 +238,13 @@ Library* FindLibrary(const char* name, uint32_t version) {
         return nullptr;
     }
     if (!ResolveName(LibraryTried, &ResolvedName)) return nullptr;
-    // LIBS: is an absolute folder, so the resolved path stands on its own; both buffers
-    // hold PATH_MAX bytes.
-    memcpy(LibraryTried, ResolvedName.path, strlen(ResolvedName.path) + 1);
+    // LIBS: is an absolute folder, so the resolved path stands on its own.
+    size_t triedLength = strlen(ResolvedName.path);
+    if (triedLength >= sizeof LibraryTried) {
+        SetIoErr(ERROR_LINE_TOO_LONG);
+        return nullptr;
+    }
+    memcpy(LibraryTried, ResolvedName.path, triedLength + 1);
 
     size_t span = 0;
     int descriptor = OpenModule(LibraryTried, &span);

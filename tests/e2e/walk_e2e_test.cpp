@@ -213,6 +213,42 @@ TEST(WalkE2eTest, AnArgumentOf4096BytesIsNamedAndOneOf4095IsExpanded) {
     }
 }
 
+TEST(WalkE2eTest, ANameOf4095BytesCountsThoughTheHostPathWouldBeTooLong) {
+    // T: becomes /tmp/ and a leading '/' becomes ../ on the host, so these names of
+    // 4093 to 4095 bytes have host paths of PATH_MAX bytes and more: 20 folders of 200
+    // bytes below the test's folder in /tmp, and a file of 53 to 55 bytes.
+    TempFolder folder;
+    const std::string top = folder.path.string();
+    if (!top.starts_with("/tmp/") || top.size() != 22)
+        GTEST_SKIP() << "the names are sized for a test folder /tmp/tally-test-XXXXXX";
+    const std::string base = top.substr(5);
+    std::string folders;
+    for (int i = 0; i < 20; ++i) folders += std::string(200, 'd') + "/";
+    // Made from inside, one step at a time: the host takes no path this long.
+    ASSERT_EQ(RunShell(folder.path, "for i in $(seq 20); do mkdir " + std::string(200, 'd') +
+                                        " && cd " + std::string(200, 'd') +
+                                        " || exit 1; done; for f in " + std::string(53, 'a') + " " +
+                                        std::string(54, 'b') + " " + std::string(55, 'c') +
+                                        "; do echo abc > $f; done")
+                  .exitCode,
+              0);
+    const std::string tmp = "T:" + base + "/" + folders;
+    const std::vector<std::string> names = {tmp + std::string(53, 'a'), tmp + std::string(54, 'b'),
+                                            tmp + std::string(55, 'c'),
+                                            "/" + base + "/" + folders + std::string(55, 'c')};
+    const std::vector<std::string> arguments = {tmp + "a#?", tmp + "b#?", tmp + "c#?",
+                                                "/" + base + "/" + folders + "c#?", names[2]};
+    ASSERT_EQ(names[2].size(), 4095u);
+    std::string rows;
+    for (const std::string& name : {names[0], names[1], names[2], names[3], names[2]})
+        rows += Row(name, 4095, "4", "1", "1");
+    RunResult run = RunTally(folder.path, arguments);
+    EXPECT_TRUE(run.output == Banner + rows + Footer(4095, "20", "5", "5"))
+        << run.output.substr(0, 200);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 // ---------------------------------------------------------------------------
 // The matcher's work limit
 
