@@ -57,6 +57,7 @@ extern char LibraryTried[PATH_MAX]; // the module's host path, or LIBS:<name> be
 extern const char* LibraryFault;    // why it did not open, in German
 extern char LibraryVersionFault[LibraryVersionFaultSize]; // the reason for a module older than
                                                           // asked; "" for every other reason
+extern bool LoaderFaulted; // a load ended by a fault: the loader's state is unknown
 
 // Input streams (input.cpp).
 extern size_t InputBufferSize;      // size of every stream's buffer

@@ -130,6 +130,9 @@ const char* ProgramDirectory() {
 
 void Exit(int code) {
     FlushOutput();
+    // After a load that a fault ended, the loader's exit work (the modules' finalizers)
+    // would walk records the fault left half made.
+    if (LoaderFaulted) _exit(code);
     std::exit(code);
 }
 

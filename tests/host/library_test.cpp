@@ -4,6 +4,7 @@
 // another build. Each header is edited as this build's own structure, as the check
 // reads it.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <elf.h>
@@ -197,11 +198,15 @@ TEST(ModuleCheckTest, ASegmentPastTheEndOrWrappingIsRefused) {
         EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
     }
 
-    // The file's range exactly to its end is all there.
+    // The file's range exactly to its end is all there: the last loaded segment's, which
+    // may grow in memory as far as it likes, where an earlier one would reach the next.
     Module last = RealModule();
-    size_t index = last.First(PT_LOAD);
+    size_t index = 0;
+    for (size_t i = 0; i < last.Header().e_phnum; ++i)
+        if (last.Segment(i).p_type == PT_LOAD) index = i;
     ProgramHeader segment = last.Segment(index);
     segment.p_filesz = size - segment.p_offset;
+    segment.p_memsz = std::max(segment.p_memsz, segment.p_filesz);
     last.SetSegment(index, segment);
     EXPECT_GT(SpanOf(folder, last.bytes), 0u) << "a segment to the end of the file";
 }
