@@ -271,6 +271,24 @@ TEST(WalkE2eTest, AMatchThatTheLimitCutsShortIsNamedOncePerEntryAndArgument) {
     EXPECT_EQ(run.exitCode, 10);
 }
 
+TEST(WalkE2eTest, ANameThatMatchesOnlyBeyondTheDepthGuardIsNamed) {
+    // 770 signs #? mean #?, but against a name of 255 bytes the match lies deeper than the
+    // walker's 1024 levels; with 768 it lies within them.
+    TempFolder folder;
+    const std::string a(255, 'a'), b(255, 'b');
+    WriteFile(folder.path / a, "x\n");
+    WriteFile(folder.path / "sub" / b, "y z\n");
+    std::string deep, within;
+    for (int i = 0; i < 770; ++i) deep += "#?";
+    for (int i = 0; i < 768; ++i) within += "#?";
+    const std::string tooDeep = "Der Vergleich bräuchte mehr als 1024 Stufen";
+    RunResult run = RunTally(folder.path, {"sub/" + deep, "sub/" + within});
+    EXPECT_EQ(run.output,
+              Banner + Row("sub/" + b, 259, "4", "2", "1") + Footer(259, "4", "2", "1"));
+    EXPECT_EQ(run.errors, LeftOut("sub/" + b, "Vergleich abgebrochen", tooDeep));
+    EXPECT_EQ(run.exitCode, 10);
+}
+
 // ---------------------------------------------------------------------------
 // A '/' at the end of a name names a folder
 
