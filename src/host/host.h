@@ -332,7 +332,8 @@ Library* OpenLibrary(const char* name, uint32_t version);
 // folder unknown, no memory.
 void PrintLibraryFailure(const char* failure);
 
-// Unloads a library that OpenLibrary gave. NULL is accepted.
+// Unloads a library that OpenLibrary gave. NULL is accepted. A module that faults while
+// it is unloaded ends the run with code 20 and a failure line naming it.
 void CloseLibrary(Library* library);
 
 // The exported function through which a module hands its base to OpenLibrary.

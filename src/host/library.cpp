@@ -347,8 +347,8 @@ bool DynamicTableHolds(int descriptor, const ModuleLayout& layout) {
         SegmentHolding(layout, layout.dynamicAddress, layout.dynamicSize, true);
     if (!load) return false;
     uint64_t offset = load->offset + (layout.dynamicAddress - load->address);
-    size_t count =
-        std::min<uint64_t>(layout.dynamicSize / sizeof(DynamicEntry), MostDynamicEntries);
+    auto count = static_cast<size_t>(
+        std::min<uint64_t>(layout.dynamicSize / sizeof(DynamicEntry), MostDynamicEntries));
     DynamicEntry entries[MostDynamicEntries];
     if (!ReadAt(descriptor, entries, count * sizeof(DynamicEntry), offset)) return false;
     for (size_t used = 0; used < count; ++used)
@@ -511,6 +511,23 @@ constexpr size_t LoadFaultSignalCount = std::size(LoadFaultSignals);
 
 void OnLoadFault(int) { siglongjmp(LoadFault, 1); }
 
+using CallerHandlers = struct sigaction[LoadFaultSignalCount];
+
+// Sends the fault signals to OnLoadFault while the module's own code or the loader's
+// work on it runs, keeping the caller's handlers in `caller`.
+void CatchModuleFaults(CallerHandlers& caller) {
+    struct sigaction onFault = {};
+    onFault.sa_handler = OnLoadFault;
+    sigemptyset(&onFault.sa_mask);
+    for (size_t i = 0; i < LoadFaultSignalCount; ++i)
+        sigaction(LoadFaultSignals[i], &onFault, &caller[i]);
+}
+
+void ReleaseModuleFaults(const CallerHandlers& caller) {
+    for (size_t i = 0; i < LoadFaultSignalCount; ++i)
+        sigaction(LoadFaultSignals[i], &caller[i], nullptr);
+}
+
 // Hands the base of a loaded module over, or gives NULL when it has none (IoErr set)
 // or is older than `version` (LibraryVersionFault filled).
 Library* TakeBase(void* module, uint32_t version) {
@@ -536,12 +553,8 @@ Library* TakeBase(void* module, uint32_t version) {
 // process's state is then unknown, so the run must end without the loader's exit work,
 // which Exit then leaves out. The caller's handlers are put back either way.
 Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t version) {
-    struct sigaction onFault = {};
-    onFault.sa_handler = OnLoadFault;
-    sigemptyset(&onFault.sa_mask);
-    struct sigaction callerHandlers[LoadFaultSignalCount];
-    for (size_t i = 0; i < LoadFaultSignalCount; ++i)
-        sigaction(LoadFaultSignals[i], &onFault, &callerHandlers[i]);
+    CallerHandlers caller;
+    CatchModuleFaults(caller);
 
     // A fault comes back here with 1, its signal mask restored.
     Library* base = nullptr;
@@ -556,8 +569,7 @@ Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t ver
         SetIoErr(ERROR_FILE_NOT_OBJECT);
     }
 
-    for (size_t i = 0; i < LoadFaultSignalCount; ++i)
-        sigaction(LoadFaultSignals[i], &callerHandlers[i], nullptr);
+    ReleaseModuleFaults(caller);
     return base;
 }
 
@@ -613,7 +625,21 @@ Library* OpenLibrary(const char* name, uint32_t version) {
 }
 
 void CloseLibrary(Library* library) {
-    if (library && library->lib_Segment) dlclose(library->lib_Segment);
+    if (!library || !library->lib_Segment) return;
+    // The module's finalizers run here, at the word of its headers, which no check can
+    // hold to the start of a function: one that faults ends the run as a failed load
+    // does, since the counts it formatted are in doubt too.
+    CallerHandlers caller;
+    CatchModuleFaults(caller);
+    if (sigsetjmp(LoadFault, 1) == 0) {
+        dlclose(library->lib_Segment);
+        ReleaseModuleFaults(caller);
+        return;
+    }
+    LoaderFaulted = true;
+    ReleaseModuleFaults(caller);
+    PrintFailure(LibraryTried, "Bibliothek nicht geschlossen", ERROR_FILE_NOT_OBJECT);
+    Exit(RETURN_FAIL);
 }
 
 void PrintLibraryFailure(const char* failure) {

@@ -208,7 +208,7 @@ TEST_F(LibraryTest, AModuleRewrittenUnderTheRunDoesNotReachIt) {
 TEST_F(LibraryTest, RandomMutantsOfTheModuleNeverEndTheRunBySignal) {
     // Bytes of the ELF header, the program headers and the dynamic table, the parts the
     // loader trusts, set to random values, one to three in each mutant, drawn with a fixed
-    // seed. Each run loads the module or ends with the library message, never by a
+    // seed. Each run loads the module or ends with the library's failure, never by a
     // signal and never by waiting.
 #ifdef TALLY_EMULATED
     constexpr int Mutants = 40; // each run starts an emulator
@@ -243,10 +243,16 @@ TEST_F(LibraryTest, RandomMutantsOfTheModuleNeverEndTheRunBySignal) {
         }
         WriteFile(Module(), bytes);
         RunResult run = RunCopy();
+        // Loaded; refused with the library message; or loaded, and faulted when it was
+        // unloaded after the report, which ends the run with 20 and the module's line.
         bool loaded = run.exitCode == 0 && run.output.starts_with(Banner);
         bool refusedWell = run.exitCode == 20 && run.output == LibraryMessage;
+        bool faultedAtClose = run.exitCode == 20 && run.output.starts_with(Banner) &&
+                              run.errors == "tally: " + LibraryBeside(folder.path) +
+                                                ": Bibliothek nicht geschlossen: " + NotAModule +
+                                                "\n";
         if (refusedWell) ++refused;
-        if (!loaded && !refusedWell)
+        if (!loaded && !refusedWell && !faultedAtClose)
             failures.push_back("mutant " + std::to_string(mutant) + " (bytes" + changes +
                                "): exit " + std::to_string(run.exitCode) + " " +
                                run.errors.substr(0, 160));

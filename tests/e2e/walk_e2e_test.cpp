@@ -249,6 +249,34 @@ TEST(WalkE2eTest, ANameOf4095BytesCountsThoughTheHostPathWouldBeTooLong) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
+TEST(WalkE2eTest, AnEntryLongerThan255BytesIsListedOrItsFolderNamed) {
+    // The shim hands out the entry "long" under a name of "ä"s, as a FUSE or NTFS volume
+    // may: one of 256 or 764 bytes is listed (here it names nothing the host can open,
+    // so its row is "???"), one past fib_FileName's 1024 bytes ends the listing with the
+    // folder's line.
+    TempFolder folder;
+    WriteFile(folder.path / "sub" / "long", "x\n");
+    const std::string shim = "env SHIM_FOLDER=/sub LD_PRELOAD=" + Quoted(FOLDER_SHIM_PATH) + " ";
+    auto umlauts = [](size_t bytes) {
+        std::string name;
+        while (name.size() < bytes) name += "ä";
+        return name;
+    };
+    for (size_t length : {256u, 764u}) {
+        SCOPED_TRACE(length);
+        RunResult run = RunTally(folder.path, {"sub/#?"}, "",
+                                 shim + "SHIM_LONG_NAME=" + std::to_string(length) + " ");
+        const std::string name = "sub/" + umlauts(length);
+        EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size(), "0", "0", "0"));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exitCode, 0);
+    }
+    RunResult run = RunTally(folder.path, {"sub/#?"}, "", shim + "SHIM_LONG_NAME=1026 ");
+    EXPECT_EQ(run.output, Banner + Footer(10, "0", "0", "0"));
+    EXPECT_EQ(run.errors, LeftOut("sub/", "Verzeichnis nicht lesbar", "Der Name ist zu lang"));
+    EXPECT_EQ(run.exitCode, 10);
+}
+
 // ---------------------------------------------------------------------------
 // The matcher's work limit
 
@@ -286,6 +314,22 @@ TEST(WalkE2eTest, ANameThatMatchesOnlyBeyondTheDepthGuardIsNamed) {
     EXPECT_EQ(run.output,
               Banner + Row("sub/" + b, 259, "4", "2", "1") + Footer(259, "4", "2", "1"));
     EXPECT_EQ(run.errors, LeftOut("sub/" + b, "Vergleich abgebrochen", tooDeep));
+    EXPECT_EQ(run.exitCode, 10);
+
+    // A repeated group is matched by backtracking, whose guard turns away the tries past
+    // 800 groups around #(ab) for 127 repetitions: the line names the name it could not
+    // decide. A short name matches within the guard; one that fails before reaching the
+    // guard is no match and gets no line.
+    TempFolder groups;
+    std::string pairs, shortPairs;
+    for (int i = 0; i < 127; ++i) pairs += "ab";
+    for (int i = 0; i < 10; ++i) shortPairs += "ab";
+    for (const std::string& name : {pairs, shortPairs, std::string("xy")})
+        WriteFile(groups.path / name, "");
+    const std::string nested = std::string(800, '(') + "#(ab)" + std::string(800, ')');
+    run = RunTally(groups.path, {nested});
+    EXPECT_EQ(run.output, Banner + Row(shortPairs, 20, "0", "0", "0") + Footer(20, "0", "0", "0"));
+    EXPECT_EQ(run.errors, LeftOut(pairs, "Vergleich abgebrochen", tooDeep));
     EXPECT_EQ(run.exitCode, 10);
 }
 
