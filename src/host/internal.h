@@ -25,7 +25,7 @@ static_assert(sizeof(time_t) == 8, "time_t must be 64 bits wide with _TIME_BITS=
 // characters may become three, as a leading '/' becomes "../") behind a device folder
 // of up to PATH_MAX bytes (PROGDIR:). OpenHostName opens such a path in steps shorter
 // than the host's limit.
-constexpr size_t HostPathSize = 4 * PATH_MAX;
+constexpr size_t HostPathSize = size_t{4} * PATH_MAX;
 
 // A name resolved for the host: OpenHostName(base, path) reaches the object it names.
 struct HostName {
@@ -57,7 +57,8 @@ extern char LibraryTried[PATH_MAX]; // the module's host path, or LIBS:<name> be
 extern const char* LibraryFault;    // why it did not open, in German
 extern char LibraryVersionFault[LibraryVersionFaultSize]; // the reason for a module older than
                                                           // asked; "" for every other reason
-extern bool LoaderFaulted; // a load ended by a fault: the loader's state is unknown
+extern bool ModuleDistrusted; // a load ended by a fault, or a module was refused once
+                              // loaded: the exit work may run what it left behind
 
 // Input streams (input.cpp).
 extern size_t InputBufferSize;      // size of every stream's buffer

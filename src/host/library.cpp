@@ -35,7 +35,7 @@
 char LibraryTried[PATH_MAX] = "";
 const char* LibraryFault = "";
 char LibraryVersionFault[LibraryVersionFaultSize] = "";
-bool LoaderFaulted = false;
+bool ModuleDistrusted = false;
 
 namespace {
 
@@ -562,10 +562,15 @@ Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t ver
         void* module = LoadModule(descriptor, path, span);
         if (module) {
             base = TakeBase(module, version);
-            if (!base) dlclose(module);
+            // A module refused once it ran its initializers may have left exit work
+            // behind in it (an exit handler its damaged data keeps from being undone).
+            if (!base) {
+                ModuleDistrusted = true;
+                dlclose(module);
+            }
         }
     } else {
-        LoaderFaulted = true;
+        ModuleDistrusted = true;
         SetIoErr(ERROR_FILE_NOT_OBJECT);
     }
 
@@ -636,7 +641,7 @@ void CloseLibrary(Library* library) {
         ReleaseModuleFaults(caller);
         return;
     }
-    LoaderFaulted = true;
+    ModuleDistrusted = true;
     ReleaseModuleFaults(caller);
     PrintFailure(LibraryTried, "Bibliothek nicht geschlossen", ERROR_FILE_NOT_OBJECT);
     Exit(RETURN_FAIL);

@@ -130,9 +130,9 @@ const char* ProgramDirectory() {
 
 void Exit(int code) {
     FlushOutput();
-    // After a load that a fault ended, the loader's exit work (the modules' finalizers)
-    // would walk records the fault left half made.
-    if (LoaderFaulted) _exit(code);
+    // After a load that a fault ended, the exit work (the modules' finalizers, exit
+    // handlers) would walk records the fault left half made, or run a refused module's.
+    if (ModuleDistrusted) _exit(code);
     std::exit(code);
 }
 

@@ -28,6 +28,7 @@ using tooltest::TempFolder;
 constexpr bool WideElf = sizeof(void*) == 8;
 using ElfHeader = std::conditional_t<WideElf, Elf64_Ehdr, Elf32_Ehdr>;
 using ProgramHeader = std::conditional_t<WideElf, Elf64_Phdr, Elf32_Phdr>;
+using DynamicEntry = std::conditional_t<WideElf, Elf64_Dyn, Elf32_Dyn>;
 using Offset = decltype(ProgramHeader{}.p_offset);
 constexpr Offset MaximumOffset = ~Offset{0};
 
@@ -49,6 +50,26 @@ struct Module {
     }
     void SetSegment(size_t index, const ProgramHeader& segment) {
         memcpy(bytes.data() + Header().e_phoff + index * sizeof segment, &segment, sizeof segment);
+    }
+
+    // The dynamic table's entry of `tag`, found in the file at the dynamic segment's offset;
+    // its index, or the count of entries when there is none.
+    size_t EntryIndex(int64_t tag) const {
+        size_t index = 0;
+        for (DynamicEntry entry = Entry(0); entry.d_tag != DT_NULL; entry = Entry(++index))
+            if (entry.d_tag == tag) return index;
+        return index;
+    }
+    DynamicEntry Entry(size_t index) const {
+        DynamicEntry entry;
+        memcpy(&entry, bytes.data() + EntryOffset(index), sizeof entry);
+        return entry;
+    }
+    void SetEntry(size_t index, const DynamicEntry& entry) {
+        memcpy(bytes.data() + EntryOffset(index), &entry, sizeof entry);
+    }
+    size_t EntryOffset(size_t index) const {
+        return Segment(First(PT_DYNAMIC)).p_offset + index * sizeof(DynamicEntry);
     }
 
     // The index of the first segment of `type`.
@@ -228,6 +249,69 @@ TEST(ModuleCheckTest, AModuleWithoutLoadableSegmentsOrWithAWrappingOneIsRefused)
     segment.p_memsz = 16;
     wrapping.SetSegment(index, segment);
     EXPECT_EQ(SpanOf(folder, wrapping.bytes), 0u) << "addresses that wrap";
+}
+
+TEST(ModuleCheckTest, SegmentsTheLoaderWouldTripOverAreRefused) {
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        uint32_t type; // the first segment of this type is changed
+        void (*change)(ProgramHeader&);
+    };
+    const Case cases[] = {
+        {"the dynamic table a page past every segment", PT_DYNAMIC,
+         [](ProgramHeader& s) { s.p_vaddr += 0x100000; }},
+        {"no dynamic table", PT_DYNAMIC, [](ProgramHeader& s) { s.p_type = PT_NULL; }},
+        {"a loaded segment larger in the file than in memory", PT_LOAD,
+         [](ProgramHeader& s) { s.p_memsz = s.p_filesz - 1; }},
+        {"the first loaded segment over the next", PT_LOAD,
+         [](ProgramHeader& s) { s.p_memsz += 0x100000; }},
+        {"read-only relocations past the loaded segments", PT_GNU_RELRO,
+         [](ProgramHeader& s) { s.p_memsz += 0x100000; }},
+    };
+    for (const Case& test : cases) {
+        Module module = RealModule();
+        size_t index = module.First(test.type);
+        ProgramHeader segment = module.Segment(index);
+        test.change(segment);
+        module.SetSegment(index, segment);
+        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
+    }
+}
+
+TEST(ModuleCheckTest, ADynamicTableThatPointsAstrayIsRefused) {
+    // Each an entry of the real module's dynamic table given another value, or another tag.
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        int64_t tag;          // the entry changed
+        int64_t newTag;       // its new tag
+        uint64_t valueChange; // added to its value
+    };
+    const Case cases[] = {
+        {"the string table past the segments", DT_STRTAB, DT_STRTAB, 0x100000},
+        {"the symbol table past the segments", DT_SYMTAB, DT_SYMTAB, 0x100000},
+        {"relocations past the segments", DT_RELASZ, DT_RELASZ, 0x100000},
+        {"a library name past the string table", DT_NEEDED, DT_NEEDED, 0x100000},
+        {"symbols of another size", DT_SYMENT, DT_SYMENT, 1},
+        {"more relative relocations than there are", DT_RELACOUNT, DT_RELACOUNT, 1000},
+        {"relative relocations that are not", DT_RELACOUNT, DT_RELACOUNT, 1},
+        {"the finalizers' array one slot longer", DT_FINI_ARRAYSZ, DT_FINI_ARRAYSZ, sizeof(void*)},
+        {"a string table without its size", DT_STRSZ, DT_DEBUG, 0},
+        {"a procedure table of no known kind", DT_PLTREL, DT_DEBUG, 0},
+    };
+    for (const Case& test : cases) {
+        Module module = RealModule();
+        size_t index = module.EntryIndex(test.tag);
+        DynamicEntry entry = module.Entry(index);
+        ASSERT_EQ(entry.d_tag, test.tag) << test.what;
+        entry.d_tag = static_cast<decltype(entry.d_tag)>(test.newTag);
+        entry.d_un.d_val += static_cast<decltype(entry.d_un.d_val)>(test.valueChange);
+        module.SetEntry(index, entry);
+        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
+    }
+    // The same table unchanged is a module.
+    EXPECT_GT(SpanOf(folder, RealModule().bytes), 0u);
 }
 
 TEST(ModuleCheckTest, OnlyARegularFileIsAModule) {
