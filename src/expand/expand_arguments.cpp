@@ -25,6 +25,9 @@ NameList ExpandedList = {nullptr, 0, 0};
 char* PathBuffer = nullptr;
 char* ComponentBuffer = nullptr;
 bool ExpansionIncomplete = false;
+int32_t* NamesPerArgument = nullptr;
+bool Probing = false;
+bool ProbeFoundName = false;
 
 namespace {
 
@@ -51,12 +54,20 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
     *newCount = 0;
     ExpansionIncomplete = false;
 
+    // A vector whose entry 0 is already its end holds no arguments to look at.
+    char** arguments = argv[0] ? argv + 1 : argv;
+    size_t argumentCount = 0;
+    while (arguments[argumentCount]) ++argumentCount;
+
     PathBuffer = static_cast<char*>(malloc(WorkBufferSize));
     ComponentBuffer = static_cast<char*>(malloc(WorkBufferSize));
     auto** entries = static_cast<char**>(malloc(InitialListCapacity * sizeof(char*)));
     ExpandedList = NameList{entries, 1, InitialListCapacity};
+    // One slot at least, so that an empty command line gets a table too.
+    free(NamesPerArgument);
+    NamesPerArgument = static_cast<int32_t*>(malloc((argumentCount + 1) * sizeof(int32_t)));
 
-    if (!PathBuffer || !ComponentBuffer || !entries) {
+    if (!PathBuffer || !ComponentBuffer || !entries || !NamesPerArgument) {
         ReleaseWorkBuffers();
         free(entries);
         ExpandedList = NameList{nullptr, 0, 0};
@@ -66,19 +77,21 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
     // The command's name is the caller's own pointer: the list neither copies nor owns it.
     entries[0] = argv[0];
 
-    // A vector whose entry 0 is already its end holds no arguments to look at.
-    for (char** argument = argv[0] ? argv + 1 : argv; *argument; ++argument) {
+    for (size_t index = 0; index < argumentCount; ++index) {
+        const char* argument = arguments[index];
+        int32_t listedBefore = ExpandedList.count;
         int32_t result;
-        if (IsPattern(*argument)) {
+        if (IsPattern(argument)) {
             PathBuffer[0] = '\0';
-            result = ExpandPath(PathBuffer, 0, *argument, ComponentBuffer);
+            result = ExpandPath(PathBuffer, 0, argument, ComponentBuffer);
         } else {
-            result = AddExpandedName(*argument);
+            result = AddExpandedName(argument);
         }
         if (result < 0) {
             ReleaseWorkBuffers();
             return -1;
         }
+        NamesPerArgument[index] = ExpandedList.count - listedBefore;
     }
 
     // The terminator goes into the slot that a growth always keeps free.
@@ -87,6 +100,20 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
     *newCount = ExpandedList.count;
     *newVector = ExpandedList.entries;
     return 0;
+}
+
+bool PatternNamesAny(const char* pattern) {
+    PathBuffer = static_cast<char*>(malloc(WorkBufferSize));
+    ComponentBuffer = static_cast<char*>(malloc(WorkBufferSize));
+    ProbeFoundName = false;
+    if (PathBuffer && ComponentBuffer) {
+        Probing = true;
+        PathBuffer[0] = '\0';
+        ExpandPath(PathBuffer, 0, pattern, ComponentBuffer);
+        Probing = false;
+    }
+    ReleaseWorkBuffers();
+    return ProbeFoundName;
 }
 
 int32_t AddExpandedName(const char* name) {
