@@ -11,6 +11,7 @@
 
 #include "driver.h"
 #include "expand.h"
+#include "rooted_name.h"
 
 bool UnixPathHinted = false;
 
@@ -49,26 +50,12 @@ void Hint(const char* typed, const char* written) {
     free(reason);
 }
 
-// The Unix reading of a pattern that begins with '/', in AmigaDOS: SYS: and the
-// components, one '/' between each two, as AmigaNameOfHostPath writes a path, so
-// "/usr//include/#?.h" gives "SYS:usr/include/#?.h". NULL without memory.
+// The Unix reading of a pattern that begins with '/', spelled as AmigaNameOfHostPath
+// spells a path: "/usr//include/#?.h" gives "SYS:usr/include/#?.h". NULL without memory.
 char* UnixReadingOf(const char* pattern) {
-    constexpr char Root[] = "SYS:";
-    auto* reading = static_cast<char*>(malloc(sizeof Root + strlen(pattern)));
-    if (!reading) return nullptr;
-    memcpy(reading, Root, sizeof Root - 1);
-    size_t used = sizeof Root - 1;
-    bool separator = false;
-    for (const char* c = pattern; *c != '\0'; ++c) {
-        if (*c == '/') {
-            separator = used > sizeof Root - 1;
-            continue;
-        }
-        if (separator) reading[used++] = '/';
-        separator = false;
-        reading[used++] = *c;
-    }
-    reading[used] = '\0';
+    size_t room = RootDeviceLength + strlen(pattern) + 1;
+    auto* reading = static_cast<char*>(malloc(room));
+    if (reading) SpellFromRoot(pattern, reading, room);
     return reading;
 }
 

@@ -26,6 +26,17 @@ std::string WithShim(const std::string& settings) {
            " SHIM_FILE=/input " + settings + " " + Tally + " input";
 }
 
+// What goes before a command so that a file's permissions hold for the tool: they do
+// not stop root, so root runs it as the unprivileged "nobody", which must reach `folder`.
+std::string AsNobodyWhereRoot(const TempFolder& folder) {
+    if (geteuid() != 0) return "";
+    std::filesystem::permissions(
+        folder.path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec);
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+}
+
 // The report of one file named `input` whose counts are `characters`, `words`, `lines`.
 std::string Report(const std::string& characters, const std::string& words,
                    const std::string& lines) {
@@ -117,16 +128,7 @@ TEST(FaultE2eTest, NamesThatCannotBeReadGetTheirLineAndTheRunGoesOn) {
     WriteFile(folder.path / "secret", "abc\n");
     WriteFile(folder.path / "open", "abc\n");
     std::filesystem::permissions(folder.path / "secret", std::filesystem::perms::none);
-    // Permissions do not stop root, so root runs the tool as the unprivileged "nobody".
-    std::string asUser;
-    if (geteuid() == 0) {
-        std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all |
-                                                      std::filesystem::perms::group_read |
-                                                      std::filesystem::perms::group_exec |
-                                                      std::filesystem::perms::others_read |
-                                                      std::filesystem::perms::others_exec);
-        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    }
+    std::string asUser = AsNobodyWhereRoot(folder);
     auto run = RunShell(folder.path, asUser + Tally + " secret open");
     EXPECT_EQ(run.output, Banner +
                               "secret ???\nopen                   4             1             1\n" +
@@ -149,15 +151,7 @@ TEST(FaultE2eTest, ANameThatIsThereButDoesNotOpenSaysWhyOnStandardError) {
     std::filesystem::create_symlink("nowhere", folder.path / "dangling");
     std::filesystem::create_symlink("loop", folder.path / "loop");
     std::filesystem::permissions(folder.path / "secret", std::filesystem::perms::none);
-    std::string asUser;
-    if (geteuid() == 0) {
-        std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all |
-                                                      std::filesystem::perms::group_read |
-                                                      std::filesystem::perms::group_exec |
-                                                      std::filesystem::perms::others_read |
-                                                      std::filesystem::perms::others_exec);
-        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    }
+    std::string asUser = AsNobodyWhereRoot(folder);
     const std::string tooLong(300, 'n'); // longer than the host's longest name, 255 bytes
 
     struct Cause {
