@@ -16,13 +16,15 @@ constexpr int32_t InitialListCapacity = 8;
 constexpr int32_t WorkBufferSize = 4096; // each of the walker's two buffers, its NUL included
 
 // Process-wide state of the expansion.
-extern NameList ExpandedList;     // built once by ExpandArguments, never released
-extern char* PathBuffer;          // the path built so far, shared by all walker levels
-extern char* ComponentBuffer;     // component texts, each level behind its callers' patterns
-extern bool ExpansionIncomplete;  // a line on standard error told of something not looked at
-extern int32_t* NamesPerArgument; // how many names each argument listed, in command-line
-                                  // order; built with ExpandedList, never released
-extern bool Probing;              // PatternNamesAny walks: nothing is listed, nothing told
+extern NameList ExpandedList;    // built once by ExpandArguments, never released
+extern char* PathBuffer;         // the path built so far, shared by all walker levels
+extern char* ComponentBuffer;    // component texts, each level behind its callers' patterns
+extern bool ExpansionIncomplete; // a line on standard error told of something not looked at
+
+// What each argument listed, and the state of a probe (PatternNamesAny).
+extern int32_t* NamesPerArgument; // names listed by each argument, in command-line order;
+                                  // built with ExpandedList, never released
+extern bool Probing;              // a probe walks: nothing is listed, nothing told
 extern bool ProbeFoundName;       // its walk met a path that the pattern names
 
 // Whether an argument is a pattern, to be expanded: it holds #, ? or |. The walker
@@ -33,11 +35,11 @@ bool IsPattern(const char* argument);
 // telling so, as the host's own failures are told.
 int32_t ExpansionOutOfMemory();
 
-// Replaces the caller's count and vector by the expanded list. Returns 0; on failure
-// -1, with the count 0 and the vector left as it was, and IoErr telling why. Tells in
-// NamesPerArgument what each argument listed. Where the
-// walk could not look at something that is there (a folder it may not read, a path too
-// long for its buffers, a match its limit cut short), a line on standard error says so,
+// Replaces the caller's count and vector by the expanded list, and tells in
+// NamesPerArgument how many names each argument listed. Returns 0; on failure -1, with
+// the count 0 and the vector left as it was, and IoErr telling why. Where the walk could
+// not look at something that is there (a folder it may not read, a path too long for its
+// buffers, a match its limit cut short), a line on standard error says so,
 // ExpansionIncomplete is set and the walk goes on.
 int32_t ExpandArguments(int32_t argc, char** argv, int32_t* newCount, char*** newVector);
 

@@ -4,14 +4,15 @@
 //
 // ExpandArguments, in the order of the code below:
 //   - set the caller's count to 0
-//   - allocate the walker's two work buffers and a list of 8 entries; fail when any of
-//     them is missing
+//   - allocate the walker's two work buffers, a list of 8 entries and the table of names
+//     per argument; fail when any of them is missing
 //   - take the command's name as entry 0, as the caller passed it
 //   - list each argument in turn: a pattern through the path walker, a plain name as
-//     typed; the first failure ends the expansion
+//     typed, and note how many names it listed; the first failure ends the expansion
 //   - terminate the list, give the work buffers back and hand the list over
 // AddExpandedName copies one name into the list's next free slot and grows the list as
-// soon as its last slot is taken.
+// soon as its last slot is taken. PatternNamesAny walks one pattern as a probe, which
+// the walker lets list nothing and tell nothing.
 
 #include <climits>
 #include <cstdint>
@@ -63,7 +64,8 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
     ComponentBuffer = static_cast<char*>(malloc(WorkBufferSize));
     auto** entries = static_cast<char**>(malloc(InitialListCapacity * sizeof(char*)));
     ExpandedList = NameList{entries, 1, InitialListCapacity};
-    // One slot at least, so that an empty command line gets a table too.
+    // An earlier expansion's table goes; one slot at least, so that a command line
+    // without arguments gets a table too.
     free(NamesPerArgument);
     NamesPerArgument = static_cast<int32_t*>(malloc((argumentCount + 1) * sizeof(int32_t)));
 
