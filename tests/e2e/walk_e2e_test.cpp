@@ -252,8 +252,8 @@ TEST(WalkE2eTest, ANameOf4095BytesCountsThoughTheHostPathWouldBeTooLong) {
 TEST(WalkE2eTest, AnEntryLongerThan255BytesIsListedOrItsFolderNamed) {
     // The shim hands out the entry "long" under a name of "ä"s, as a FUSE or NTFS volume
     // may: one of 256 or 764 bytes is listed (here it names nothing the host can open,
-    // so its row is "???"), one past fib_FileName's 1024 bytes ends the listing with the
-    // folder's line.
+    // so its row is "???" and the line after it says why), one past fib_FileName's 1024
+    // bytes ends the listing with the folder's line.
     TempFolder folder;
     WriteFile(folder.path / "sub" / "long", "x\n");
     const std::string shim = "env SHIM_FOLDER=/sub LD_PRELOAD=" + Quoted(FOLDER_SHIM_PATH) + " ";
@@ -267,8 +267,9 @@ TEST(WalkE2eTest, AnEntryLongerThan255BytesIsListedOrItsFolderNamed) {
         RunResult run = RunTally(folder.path, {"sub/#?"}, "",
                                  shim + "SHIM_LONG_NAME=" + std::to_string(length) + " ");
         const std::string name = "sub/" + umlauts(length);
-        EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(name.size(), "0", "0", "0"));
-        EXPECT_EQ(run.errors, "");
+        const size_t columns = 4 + length / 2; // each "ä" one column of two bytes
+        EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(columns, "0", "0", "0"));
+        EXPECT_EQ(run.errors, LeftOut(name, "Öffnen fehlgeschlagen", "Der Name ist zu lang"));
         EXPECT_EQ(run.exitCode, 0);
     }
     RunResult run = RunTally(folder.path, {"sub/#?"}, "", shim + "SHIM_LONG_NAME=1026 ");
