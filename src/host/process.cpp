@@ -77,8 +77,9 @@ void SetUpProcess() {
         sigaction(SIGINT, &onBreak, nullptr);
     }
 
-    // Standard input is never read, and standard error carries only failure lines, which
-    // NIL: may swallow; standard output without a console has nowhere for the report.
+    // Standard input is read only where a name asks for it (SYS:dev/stdin), and standard
+    // error carries only failure lines, so NIL: may stand in for either; standard output
+    // without a console has nowhere for the report.
     constexpr char Nil[] = "/dev/null";
     if (!EnsureDescriptor(0, O_RDONLY, Nil) || !EnsureDescriptor(1, O_WRONLY, nullptr) ||
         !EnsureDescriptor(2, O_WRONLY, Nil))
