@@ -62,15 +62,19 @@ constexpr unsigned char ElfByteOrder =
     std::endian::native == std::endian::big ? ELFDATA2MSB : ELFDATA2LSB;
 // The relocation that adds the load address to its addend, which the loader asserts of the
 // first DT_RELACOUNT records.
+// The alignment of the processor's instructions: code the loader calls starts there.
 #if defined(__x86_64__)
 constexpr uint16_t ElfMachine = EM_X86_64;
 constexpr uint32_t RelativeRelocation = R_X86_64_RELATIVE;
+constexpr uint64_t InstructionAlignment = 1;
 #elif defined(__aarch64__)
 constexpr uint16_t ElfMachine = EM_AARCH64;
 constexpr uint32_t RelativeRelocation = R_AARCH64_RELATIVE;
+constexpr uint64_t InstructionAlignment = 4;
 #elif defined(__powerpc__) && !defined(__powerpc64__)
 constexpr uint16_t ElfMachine = EM_PPC;
 constexpr uint32_t RelativeRelocation = R_PPC_RELATIVE;
+constexpr uint64_t InstructionAlignment = 4;
 #else
 #error "the module check needs this processor's ELF machine (EM_...)"
 #endif
@@ -263,10 +267,51 @@ bool EntriesHold(std::span<const DynamicEntry> entries, const ModuleLayout& layo
     }
     if (FindEntry(entries, DT_JMPREL, &value) && !FindEntry(entries, DT_PLTREL, &value))
         return false;
+#if defined(__powerpc__) && !defined(__powerpc64__)
+    // Without DT_PPC_GOT the loader takes the PLT for one of the old kind and writes
+    // branch instructions into it; in a module of the secure kind, which is all this
+    // build makes, that is data its calls then jump through. DT_PPC_GOT names the GOT.
+    if (FindEntry(entries, DT_JMPREL, &value) &&
+        (!FindEntry(entries, DT_PPC_GOT, &value) ||
+         !SegmentHolding(layout, value, sizeof(Address), true)))
+        return false;
+#endif
     // The loader's own records in the module are made read-only within the module only.
     if (layout.relroSize != 0 &&
         !SegmentHolding(layout, layout.relroAddress, layout.relroSize, false))
         return false;
+    return true;
+}
+
+// Whether the module's allocated sections lie where its loaded segments put them: each
+// section with bytes in the file part of a segment, at the file offset the segment gives
+// it, and each zero-filled one (.bss) past that part. The loader never reads the section
+// table, but the linker wrote both from one layout, so a segment whose file part takes in
+// the zero-filled data (which then starts out as whatever the file holds there) or leaves
+// data out (which then starts out as zeros) has headers that lie. A module without a
+// section table has nothing to compare.
+bool SectionsAgree(int descriptor, const ElfHeader& header, const ModuleLayout& layout) {
+    if (header.e_shoff == 0 || header.e_shnum == 0) return true;
+    SectionHeader batch[ProgramHeaderBatch];
+    for (size_t first = 0; first < header.e_shnum; first += ProgramHeaderBatch) {
+        size_t count = std::min(ProgramHeaderBatch, size_t{header.e_shnum} - first);
+        if (!ReadAt(descriptor, batch, count * sizeof(SectionHeader),
+                    uint64_t{header.e_shoff} + first * sizeof(SectionHeader)))
+            return false;
+        for (const SectionHeader& section : std::span(batch, count)) {
+            // Thread-local data is laid out per thread, not where its address says.
+            if ((section.sh_flags & SHF_ALLOC) == 0 || (section.sh_flags & SHF_TLS) != 0 ||
+                section.sh_size == 0)
+                continue;
+            bool zeroFilled = section.sh_type == SHT_NOBITS;
+            const LoadedSegment* load =
+                SegmentHolding(layout, section.sh_addr, section.sh_size, !zeroFilled);
+            if (!load) return false;
+            uint64_t within = section.sh_addr - load->address;
+            if (zeroFilled ? within < load->fileSize : section.sh_offset != load->offset + within)
+                return false;
+        }
+    }
     return true;
 }
 
@@ -287,7 +332,8 @@ bool EachRelocation(int descriptor, const ModuleLayout& layout, uint64_t address
 }
 
 // Whether the code the loader calls by the module's word (DT_INIT, DT_FINI, each slot of
-// the init and fini arrays) lies in an executable loaded segment, and the records it
+// the init and fini arrays) lies in an executable loaded segment, at an address an
+// instruction may start at, and the records it
 // takes as relative relocations (DT_RELACOUNT) are such. A slot's value is the addend of
 // the relative relocation that fills it, or else the word the file gives.
 bool CodeEntriesHold(int descriptor, std::span<const DynamicEntry> entries,
@@ -306,7 +352,7 @@ bool CodeEntriesHold(int descriptor, std::span<const DynamicEntry> entries,
     }
     auto isCode = [&](uint64_t address) {
         const LoadedSegment* load = SegmentHolding(layout, address, 1, false);
-        return load && load->executable;
+        return load && load->executable && address % InstructionAlignment == 0;
     };
     for (int64_t tag : {DT_INIT, DT_FINI})
         if (FindEntry(entries, tag, &value) && !isCode(value)) return false;
@@ -384,7 +430,8 @@ size_t ModuleAddressSpan(int descriptor) {
     const LoadedSegment& highest = layout.loads[layout.loadCount - 1];
     uint64_t span = highest.address + highest.memorySize - lowest.address;
     if (span == 0 || span > SIZE_MAX / 2) return 0;
-    if (!DynamicTableHolds(descriptor, layout)) return 0;
+    if (!DynamicTableHolds(descriptor, layout) || !SectionsAgree(descriptor, header, layout))
+        return 0;
     return static_cast<size_t>(span);
 }
 

@@ -256,7 +256,9 @@ TEST(WalkE2eTest, AnEntryLongerThan255BytesIsListedOrItsFolderNamed) {
     // bytes ends the listing with the folder's line.
     TempFolder folder;
     WriteFile(folder.path / "sub" / "long", "x\n");
-    const std::string shim = "env SHIM_FOLDER=/sub LD_PRELOAD=" + Quoted(FOLDER_SHIM_PATH) + " ";
+    const std::string shim = "env ASAN_OPTIONS=verify_asan_link_order=0 SHIM_FOLDER=/sub "
+                             "LD_PRELOAD=" +
+                             Quoted(FOLDER_SHIM_PATH) + " ";
     auto umlauts = [](size_t bytes) {
         std::string name;
         while (name.size() < bytes) name += "ä";

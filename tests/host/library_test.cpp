@@ -72,9 +72,15 @@ struct Module {
         return Segment(First(PT_DYNAMIC)).p_offset + index * sizeof(DynamicEntry);
     }
 
-    // The index of the first segment of `type`.
+    // The index of the first segment of `type`, and of the last.
     size_t First(uint32_t type) const {
         for (size_t index = 0; index < Header().e_phnum; ++index)
+            if (Segment(index).p_type == type) return index;
+        ADD_FAILURE() << "the module has no segment of type " << type;
+        return 0;
+    }
+    size_t Last(uint32_t type) const {
+        for (size_t index = Header().e_phnum; index-- > 0;)
             if (Segment(index).p_type == type) return index;
         ADD_FAILURE() << "the module has no segment of type " << type;
         return 0;
@@ -221,15 +227,53 @@ TEST(ModuleCheckTest, ASegmentPastTheEndOrWrappingIsRefused) {
 
     // The file's range exactly to its end is all there: the last loaded segment's, which
     // may grow in memory as far as it likes, where an earlier one would reach the next.
+    // Without a section table, as the sections would no longer lie where it says.
     Module last = RealModule();
-    size_t index = 0;
-    for (size_t i = 0; i < last.Header().e_phnum; ++i)
-        if (last.Segment(i).p_type == PT_LOAD) index = i;
+    size_t index = last.Last(PT_LOAD);
     ProgramHeader segment = last.Segment(index);
     segment.p_filesz = size - segment.p_offset;
     segment.p_memsz = std::max(segment.p_memsz, segment.p_filesz);
     last.SetSegment(index, segment);
+    ElfHeader header = last.Header();
+    header.e_shoff = 0;
+    header.e_shnum = 0;
+    last.SetHeader(header);
     EXPECT_GT(SpanOf(folder, last.bytes), 0u) << "a segment to the end of the file";
+}
+
+TEST(ModuleCheckTest, ASegmentThatDisagreesWithItsSectionsIsRefused) {
+    // The writable segment's file part taking in the zero-filled .bss, which would start
+    // out as the bytes after it in the file, or ending short of its data, which would
+    // start out as zeros; or the segment moved in the file under its sections.
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        void (*change)(ProgramHeader&);
+    };
+    const Case cases[] = {
+        {"the file part over the zero-filled data",
+         [](ProgramHeader& s) { s.p_filesz = s.p_memsz; }},
+        {"the file part short of the data", [](ProgramHeader& s) { s.p_filesz -= 4; }},
+        {"the segment a page further in the file", [](ProgramHeader& s) { s.p_offset -= 0x1000; }},
+    };
+    ASSERT_GT(RealModule().Segment(RealModule().Last(PT_LOAD)).p_memsz,
+              RealModule().Segment(RealModule().Last(PT_LOAD)).p_filesz)
+        << "the real module has zero-filled data";
+    for (const Case& test : cases) {
+        Module module = RealModule();
+        size_t index = module.Last(PT_LOAD);
+        ProgramHeader segment = module.Segment(index);
+        test.change(segment);
+        module.SetSegment(index, segment);
+        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
+    }
+    // The same change without a section table is not seen: nothing tells it.
+    Module bare = RealModule();
+    ElfHeader header = bare.Header();
+    header.e_shoff = 0;
+    header.e_shnum = 0;
+    bare.SetHeader(header);
+    EXPECT_GT(SpanOf(folder, bare.bytes), 0u);
 }
 
 TEST(ModuleCheckTest, AModuleWithoutLoadableSegmentsOrWithAWrappingOneIsRefused) {
@@ -299,6 +343,12 @@ TEST(ModuleCheckTest, ADynamicTableThatPointsAstrayIsRefused) {
         {"the finalizers' array one slot longer", DT_FINI_ARRAYSZ, DT_FINI_ARRAYSZ, sizeof(void*)},
         {"a string table without its size", DT_STRSZ, DT_DEBUG, 0},
         {"a procedure table of no known kind", DT_PLTREL, DT_DEBUG, 0},
+#if !defined(__x86_64__) // where instructions are 4 bytes apart
+        {"an initializer that starts within an instruction", DT_INIT, DT_INIT, 1},
+#endif
+#if defined(__powerpc__) && !defined(__powerpc64__)
+        {"a procedure table of the old kind", DT_PPC_GOT, DT_DEBUG, 0},
+#endif
     };
     for (const Case& test : cases) {
         Module module = RealModule();
