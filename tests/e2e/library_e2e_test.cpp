@@ -210,11 +210,9 @@ TEST_F(LibraryTest, RandomMutantsOfTheModuleNeverEndTheRunBySignal) {
     // loader trusts, set to random values, one to three in each mutant, drawn with a fixed
     // seed. Each run loads the module or ends with the library's failure, never by a
     // signal and never by waiting.
-#ifdef TALLY_EMULATED
-    constexpr int Mutants = 40; // each run starts an emulator
-#else
+    // The same 600 under an emulator, though each run there starts one: the module is of
+    // another class and byte order there, and its faults lie elsewhere.
     constexpr int Mutants = 600;
-#endif
     const std::string original = tooltest::ReadFile(LIBRARY_PATH);
     ElfHeader header;
     memcpy(&header, original.data(), sizeof header);
