@@ -39,8 +39,9 @@
 
 namespace {
 
-// 1024 matcher levels of 64 bytes. With the 32 levels of a 2048-byte budget, #? would
-// miss every name longer than 30 characters, and names on the host are up to 255 bytes.
+// 1024 matcher levels of 64 bytes (the reason ERROR_MATCH_TOO_DEEP names them). With the 32 levels
+// of a 2048-byte budget, #? would miss every name longer than 30 characters, and names on the host
+// are up to 255 bytes.
 constexpr int32_t MatchDepthBudgetBytes = 65536;
 
 // The next component of the pattern: its characters up to the next '/' or the end, or
@@ -169,9 +170,15 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
         // A match that ran out of the reserved stack decides nothing, and no other entry
         // would fare better.
         if (StackExhausted()) return ExpansionOutOfMemory();
-        // A name that the matcher's work limit left undecided may be one the pattern names.
-        if (!MatchCutShort()) return 0;
-        return TellLeftOut(FolderPath(path, pathLength), name, NotDecided, ERROR_MATCH_TOO_COSTLY);
+        // A name that the matcher's work limit or its depth guard left undecided may be
+        // one the pattern names.
+        if (MatchCutShort())
+            return TellLeftOut(FolderPath(path, pathLength), name, NotDecided,
+                               ERROR_MATCH_TOO_COSTLY);
+        if (MatchTooDeep())
+            return TellLeftOut(FolderPath(path, pathLength), name, NotDecided,
+                               ERROR_MATCH_TOO_DEEP);
+        return 0;
     }
     // At the very start of the listed path, an entry whose text before its first ':' is
     // empty or a device name (":x", "sys:x") would read as that device when it is

@@ -35,6 +35,7 @@ constexpr Fault Faults[] = {
     {ERROR_NO_PROGRAM_FOLDER, "Der Ordner des Programms ist unbekannt"},
     {ERROR_FILE_TOO_LARGE, "Datei zu groß"},
     {ERROR_MATCH_TOO_COSTLY, "Das Muster ist für diesen Namen zu aufwendig"},
+    {ERROR_MATCH_TOO_DEEP, "Der Vergleich bräuchte mehr als 1024 Stufen"},
 };
 
 constexpr const char* UnknownFault = "Unbekannter Fehler des Systems";

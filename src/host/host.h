@@ -19,7 +19,8 @@ constexpr int RETURN_FAIL = 20;  // the run could not be done: no library, a bre
 
 // Installs the break handler first (unless SIGINT is ignored at start, when it stays
 // ignored), then checks that descriptors 0 to 2 are open (opening CONSOLE: in place of
-// a missing one, exit 50 when none can be had), notes whether standard output and
+// a missing one, then NIL: for standard input and error; exit 50 when standard output
+// has neither), notes whether standard output and
 // standard error are terminals, and ignores SIGPIPE and SIGXFSZ, so that a write to a
 // reader that has gone or past the file size limit fails instead.
 void SetUpProcess();
@@ -82,6 +83,7 @@ enum : int32_t {
     ERROR_NO_PROGRAM_FOLDER = 403,   // host: the folder of the executable cannot be found
     ERROR_FILE_TOO_LARGE = 404,      // host: a write would pass the file size limit
     ERROR_MATCH_TOO_COSTLY = 410,    // host: the matcher's work limit ended a match
+    ERROR_MATCH_TOO_DEEP = 411,      // host: a match lies deeper than the depth guard allows
 };
 
 // The error of the last failed operation of this layer.
@@ -216,7 +218,8 @@ enum class Enumeration : int8_t {
 // What Examine and ExNext report of one object.
 struct FileInfoBlock {
     int32_t fib_DirEntryType; // positive for a directory, negative for a file
-    char fib_FileName[256];   // its name, NUL-terminated (the host's longest name is 255);
+    char fib_FileName[1025];  // its name, NUL-terminated: up to 1024 bytes, as FUSE allows
+                              // (255 UTF-16 units of NTFS are up to 765 bytes of UTF-8);
                               // "" after Examine, whose object the walker knows by its lock
     // The layer's own:
     Enumeration fib_State;  // progress of the enumeration
@@ -241,7 +244,9 @@ int32_t Examine(FileLock* lock, FileInfoBlock* block);
 // Fills the block with the next entry of the locked directory: every entry once, none
 // for the directory itself or its parent, in the order the directory keeps them.
 // DOSTRUE when an entry was delivered; DOSFALSE at the end (IoErr
-// ERROR_NO_MORE_ENTRIES), on an error, and for a block that was not examined. Any
+// ERROR_NO_MORE_ENTRIES), on an error (ERROR_LINE_TOO_LONG for an entry whose name does
+// not fit fib_FileName, which also ends the enumeration), and for a block that was not
+// examined. Any
 // number of enumerations may be in progress at once, each with its own block.
 int32_t ExNext(FileLock* lock, FileInfoBlock* block);
 
@@ -328,7 +333,8 @@ Library* OpenLibrary(const char* name, uint32_t version);
 // folder unknown, no memory.
 void PrintLibraryFailure(const char* failure);
 
-// Unloads a library that OpenLibrary gave. NULL is accepted.
+// Unloads a library that OpenLibrary gave. NULL is accepted. A module that faults while
+// it is unloaded ends the run with code 20 and a failure line naming it.
 void CloseLibrary(Library* library);
 
 // The exported function through which a module hands its base to OpenLibrary.

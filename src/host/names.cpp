@@ -10,12 +10,14 @@
 // the end of a device part: in the first component, after a device name or nothing.
 // Every other ':' is a character of a name: foo:bar, a/sys:x, SYS:a:b.
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bits.h"
 #include "internal.h"
@@ -139,6 +141,55 @@ bool ResolveName(const char* name, HostName* resolved) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+int OpenAt(int base, const char* path, int flags) {
+    int descriptor;
+    do {
+        descriptor = openat(base, path, flags);
+    } while (Interrupted(descriptor));
+    return descriptor;
+}
+
+} // namespace
+
+int OpenHostName(const HostName& name, int flags) {
+    const char* rest = name.path;
+    size_t left = strlen(rest);
+    if (left < PATH_MAX) return OpenAt(name.base, rest, flags);
+
+    // The folders on the way are taken as the kernel's own walk takes them: links
+    // followed, ".." from the folder reached. Each step ends at a '/' within the limit.
+    char step[PATH_MAX];
+    int base = name.base;
+    int descriptor = -1;
+    while (left >= PATH_MAX) {
+        const auto* cut = static_cast<const char*>(memrchr(rest, '/', PATH_MAX - 1));
+        if (!cut || cut == rest) { // one component longer than the host's limit
+            descriptor = -1;
+            errno = ENAMETOOLONG;
+            break;
+        }
+        auto length = static_cast<size_t>(cut - rest);
+        memcpy(step, rest, length);
+        step[length] = '\0';
+        descriptor = OpenAt(base, step, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (base != name.base) close(base);
+        if (descriptor < 0) break;
+        base = descriptor;
+        rest = cut + 1;
+        left -= length + 1;
+    }
+    if (left < PATH_MAX) {
+        // The rest may be empty only where the path ended in '/': the folder itself.
+        descriptor = OpenAt(base, rest[0] != '\0' ? rest : ".", flags);
+        int error = errno;
+        if (base != name.base) close(base);
+        errno = error;
+    }
+    return descriptor;
 }
 
 const char* AmigaNameOfHostPath(const char* hostPath) {
