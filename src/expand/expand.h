@@ -45,10 +45,10 @@ inline bool IsPattern(const char* argument) {
 // telling so, as the host's own failures are told.
 int32_t ExpansionOutOfMemory();
 
-// Replaces the caller's count and vector by the expanded list of `argv` (its entries up
-// to the first NULL), and tells in
-// NamesPerArgument how many names each argument listed. Returns 0; on failure -1, with
-// the count 0 and the vector left as it was, and IoErr telling why. Where the walk could
+// Replaces the caller's count and vector by the expanded list of `argv`, whose entries
+// end at the first NULL, and tells in NamesPerArgument how many names each argument
+// listed. Returns 0; on failure -1, with the count 0 and the vector left as it was, and
+// IoErr telling why. Where the walk could
 // not look at something that is there (a folder it may not read, a path too long for its
 // buffers, a match its limit cut short), a line on standard error says so,
 // ExpansionIncomplete is set and the walk goes on.
