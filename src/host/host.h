@@ -14,7 +14,9 @@
 
 // The codes a run ends with, under their AmigaDOS names.
 constexpr int RETURN_OK = 0;     // a normal end
-constexpr int RETURN_ERROR = 10; // the report is complete, but a file could not be read whole
+constexpr int RETURN_ERROR = 10; // the report is complete as far as it goes, but a file could
+                                 // not be read whole or the expansion told of something it
+                                 // could not look at
 constexpr int RETURN_FAIL = 20;  // the run could not be done: no library, a break, a failed write
 
 // Installs the break handler first (unless SIGINT is ignored at start, when it stays
@@ -76,7 +78,8 @@ enum : int32_t {
     ERROR_SEEK_ERROR = 219,
     ERROR_DISK_FULL = 221,
     ERROR_READ_PROTECTED = 224,
-    ERROR_NOT_A_DOS_DISK = 225, // host: any failure of the system without a code of its own
+    ERROR_HOST_UNKNOWN = 225, // host: a failure of the system that no other code stands for,
+                              // under the number AmigaDOS gives a disk it cannot read
     ERROR_NO_MORE_ENTRIES = 232,
     ERROR_TOO_MANY_OPEN_FILES = 401, // host: the process or the system has no descriptor left
     ERROR_INPUT_OUTPUT = 402,        // host: the device reported an input/output error
@@ -96,21 +99,19 @@ void SetIoErr(int32_t error);
 // The reason an IoErr code stands for, in German words.
 const char* FaultText(int32_t error);
 
-// Writes one failure line to standard error: "tally: ", then `subject` and ": " unless
-// it is NULL, then `failure`, ": " and the FaultText of `error`, and a line end.
-// Standard error carries nothing but these lines. The subject is a name, and is shown
-// as PutName shows names, with its control bytes as '?' when standard error is a
-// terminal.
+// Writes one failure line to standard error: "tally: ", the subject and ": " unless it
+// is NULL, then `failure`, ": ", `reason` and a line end. The subject comes in two parts,
+// `folder` directly followed by `name`, either of them NULL: the walker names an entry
+// by the path of its folder and its own name, which need not fit one buffer together.
+// Standard error carries nothing but these lines. The subject and the reason may hold
+// names, and are shown as PutName shows names, with their control bytes as '?' when
+// standard error is a terminal.
+void PrintFailureLine(const char* folder, const char* name, const char* failure,
+                      const char* reason);
+
+// The same line for one subject, with the FaultText of `error` as its reason: the line
+// of every failure that an IoErr code tells.
 void PrintFailure(const char* subject, const char* failure, int32_t error);
-
-// The same line for a subject in two parts, `folder` directly followed by `name`: the
-// walker names an entry by the path of its folder and its own name, which need not fit
-// one buffer together.
-void PrintEntryFailure(const char* folder, const char* name, const char* failure, int32_t error);
-
-// The same line with `reason` in place of a FaultText, for a reason that no code stands
-// for.
-void PrintFailureReason(const char* subject, const char* failure, const char* reason);
 
 // ---------------------------------------------------------------------------
 // Input streams
@@ -312,7 +313,9 @@ void Delay(int32_t ticks);
 // ---------------------------------------------------------------------------
 // Shared libraries
 
-// The head of every library's base; the library's own operations follow it.
+// The head of every library's base; the library's own operations follow it. Every
+// library fills in its revision and identification text for whoever asks; the tool
+// itself reads only the version.
 struct Library {
     uint16_t lib_Version;     // version of the loaded library
     uint16_t lib_Revision;    // its revision

@@ -695,5 +695,5 @@ void CloseLibrary(Library* library) {
 }
 
 void PrintLibraryFailure(const char* failure) {
-    PrintFailureReason(LibraryTried, failure, LibraryFault);
+    PrintFailureLine(LibraryTried, nullptr, failure, LibraryFault);
 }

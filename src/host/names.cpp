@@ -29,8 +29,25 @@ char HostPathName[sizeof "SYS:" + PATH_MAX] = "";
 
 namespace {
 
-// The host's device names; each one ends a device part only when ':' follows it.
-constexpr std::string_view DeviceNames[] = {"SYS", "RAM", "T", "PROGDIR", "LIBS"};
+// Where a device's folder comes from: a fixed host folder, or the program's folder,
+// which is looked for when first asked.
+enum class DeviceRoot : int8_t { Fixed, ProgramFolder, LibrariesFolder };
+
+// The host's devices, each once: its name, which ends a device part only when ':'
+// follows it, and the folder it stands for.
+struct Device {
+    std::string_view name;
+    DeviceRoot root;
+    const char* folder; // the host folder of a Fixed device; NULL for the others
+};
+
+constexpr Device Devices[] = {
+    {"SYS", DeviceRoot::Fixed, "/"},
+    {"RAM", DeviceRoot::Fixed, "/dev/shm"},
+    {"T", DeviceRoot::Fixed, "/tmp"},
+    {"PROGDIR", DeviceRoot::ProgramFolder, nullptr},
+    {"LIBS", DeviceRoot::LibrariesFolder, nullptr},
+};
 
 bool SameDeviceName(std::string_view typed, std::string_view known) {
     if (typed.size() != known.size()) return false;
@@ -41,34 +58,44 @@ bool SameDeviceName(std::string_view typed, std::string_view known) {
     return true;
 }
 
+// The device of that name, any case; NULL for a name that is none. The empty name, the
+// root, is handled by the callers.
+const Device* FindDevice(std::string_view name) {
+    for (const Device& device : Devices)
+        if (SameDeviceName(name, device.name)) return &device;
+    return nullptr;
+}
+
 // The empty name (the root) is a device name too.
-bool IsDeviceName(std::string_view name) {
-    if (name.empty()) return true;
-    for (std::string_view known : DeviceNames)
-        if (SameDeviceName(name, known)) return true;
-    return false;
+bool IsDeviceName(std::string_view name) { return name.empty() || FindDevice(name) != nullptr; }
+
+// LIBS: as a host folder. A fixed buffer: resolving LIBS: at start allocates nothing, so
+// it cannot fail for lack of memory. NULL without a program folder.
+const char* LibrariesFolderPath() {
+    const char* program = ProgramDirectory();
+    if (!program) return nullptr;
+    if (LibrariesFolder[0] == '\0') {
+        int length = snprintf(LibrariesFolder, sizeof LibrariesFolder, "%s/libs", program);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof LibrariesFolder) {
+            LibrariesFolder[0] = '\0'; // cannot happen: PROGDIR: is shorter than PATH_MAX
+            return nullptr;
+        }
+    }
+    return LibrariesFolder;
 }
 
 // The host folder that a device name stands for, or NULL for a name that names nothing.
-const char* DeviceFolder(std::string_view device) {
-    if (device.empty()) return "/";
-    if (SameDeviceName(device, "SYS")) return "/";
-    if (SameDeviceName(device, "RAM")) return "/dev/shm";
-    if (SameDeviceName(device, "T")) return "/tmp";
-    if (SameDeviceName(device, "PROGDIR")) return ProgramDirectory();
-    if (SameDeviceName(device, "LIBS")) {
-        const char* program = ProgramDirectory();
-        if (!program) return nullptr; // no program folder, no LIBS:
-        // A fixed buffer: resolving LIBS: at start allocates nothing, so it cannot fail
-        // for lack of memory.
-        if (LibrariesFolder[0] == '\0') {
-            int length = snprintf(LibrariesFolder, sizeof LibrariesFolder, "%s/libs", program);
-            if (length < 0 || static_cast<size_t>(length) >= sizeof LibrariesFolder) {
-                LibrariesFolder[0] = '\0'; // cannot happen: PROGDIR: is shorter than PATH_MAX
-                return nullptr;
-            }
-        }
-        return LibrariesFolder;
+const char* DeviceFolder(std::string_view name) {
+    if (name.empty()) return "/";
+    const Device* device = FindDevice(name);
+    if (!device) return nullptr;
+    switch (device->root) {
+    case DeviceRoot::Fixed:
+        return device->folder;
+    case DeviceRoot::ProgramFolder:
+        return ProgramDirectory();
+    case DeviceRoot::LibrariesFolder:
+        return LibrariesFolderPath();
     }
     return nullptr;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -175,10 +176,11 @@ TEST(FaultE2eTest, ANameThatIsThereButDoesNotOpenSaysWhyOnStandardError) {
         if (!cause.reason.empty())
             lines += "tally: " + cause.name + ": Öffnen fehlgeschlagen: " + cause.reason + "\n";
     }
-    auto run =
-        RunShell(folder.path, asUser + "env ASAN_OPTIONS=verify_asan_link_order=0 " +
-                                  "LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
-                                  " SHIM_NO_DESCRIPTOR=nodesc.txt " + Tally + names + " open.txt");
+    auto run = RunShell(folder.path,
+                        asUser + "env ASAN_OPTIONS=verify_asan_link_order=0 " +
+                            "LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
+                            " SHIM_REFUSE=nodesc.txt SHIM_REFUSE_ERROR=" + std::to_string(EMFILE) +
+                            " " + Tally + names + " open.txt");
     EXPECT_EQ(run.output,
               Banner + rows + Row("open.txt", 300, "8", "2", "1") + Footer(300, "8", "2", "1"));
     EXPECT_EQ(run.errors, lines);

@@ -6,6 +6,7 @@
 // error and exit code compared.
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -131,6 +132,75 @@ TEST(WalkE2eTest, AListingThatFailsPartWayFailsTheExpansionOrIsNamed) {
     for (size_t i = 0; i < 7; ++i) rows += Row("many/" + order[i], 10, "2", "1", "1");
     EXPECT_EQ(run.output,
               Banner + rows + Row("top.txt", 10, "4", "1", "1") + Footer(10, "18", "8", "8"));
+}
+
+// How the walk sorts every errno that a listing may fail with: one that says the folder
+// is not there (gone meanwhile) names nothing there, in silence; one that the rest of the
+// walk would meet as well fails the expansion; every other one leaves the folder out with
+// a line, and the run ends with 10. A busy folder is there, and is never passed over in
+// silence.
+TEST(WalkE2eTest, EveryErrnoOfAListingIsSortedAsSilentToldOrFatal) {
+    TempFolder folder;
+    for (int i = 0; i < 20; ++i) WriteFile(folder.path / "many" / ("f" + std::to_string(i)), "x\n");
+    WriteFile(folder.path / "top.txt", "top\n");
+    std::string rows;
+    const std::vector<std::string> order = DirectoryOrder((folder.path / "many").string());
+    for (size_t i = 0; i < 7; ++i) rows += Row("many/" + order[i], 10, "2", "1", "1");
+    const std::string partReport =
+        Banner + rows + Row("top.txt", 10, "4", "1", "1") + Footer(10, "18", "8", "8");
+
+    enum class Sorted : int8_t { Silent, Told, Fatal };
+    struct ListingCase {
+        int error;
+        Sorted sorted;
+        const char* reason; // "" where nothing is told
+    };
+    const ListingCase cases[] = {
+        {ENOENT, Sorted::Silent, ""},
+        {ENOTDIR, Sorted::Silent, ""},
+        {ELOOP, Sorted::Silent, ""},
+        {EISDIR, Sorted::Silent, ""},
+        {EACCES, Sorted::Told, "Keine Berechtigung"},
+        {EPERM, Sorted::Told, "Keine Berechtigung"},
+        {EBUSY, Sorted::Told, "Das Objekt ist belegt"},
+        {ETXTBSY, Sorted::Told, "Das Objekt ist belegt"},
+        {EAGAIN, Sorted::Told, "Das Objekt ist belegt"},
+        {EINTR, Sorted::Told, "Das Objekt ist belegt"},
+        {ENOSPC, Sorted::Told, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
+        {EDQUOT, Sorted::Told, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
+        {EFBIG, Sorted::Told, "Datei zu groß"},
+        {ENAMETOOLONG, Sorted::Told, "Der Name ist zu lang"},
+        {ESPIPE, Sorted::Told, "Unzulässige Positionierung"},
+        {EOVERFLOW, Sorted::Told, "Unbekannter Fehler des Systems"},
+        {ESTALE, Sorted::Told, "Unbekannter Fehler des Systems"},
+        {EMFILE, Sorted::Fatal, "Zu viele offene Dateien"},
+        {ENFILE, Sorted::Fatal, "Zu viele offene Dateien"},
+        {ENOMEM, Sorted::Fatal, "Nicht genügend Speicher verfügbar"},
+        {EIO, Sorted::Fatal, "Eingabe-/Ausgabefehler"},
+    };
+    for (const ListingCase& test : cases) {
+        SCOPED_TRACE("errno " + std::to_string(test.error) + " (" + strerror(test.error) + ")");
+        RunResult run =
+            RunTally(folder.path, {"many/#?", "top.txt"}, "", ListingFails(7, test.error));
+        switch (test.sorted) {
+        case Sorted::Silent:
+            EXPECT_EQ(run.output, partReport);
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(run.exitCode, 0);
+            break;
+        case Sorted::Told:
+            EXPECT_EQ(run.output, partReport);
+            EXPECT_EQ(run.errors, LeftOut("many/", "Verzeichnis nicht lesbar", test.reason));
+            EXPECT_EQ(run.exitCode, 10);
+            break;
+        case Sorted::Fatal:
+            EXPECT_EQ(run.output, Banner);
+            EXPECT_EQ(run.errors, "tally: Die Argumente konnten nicht erweitert werden: " +
+                                      std::string(test.reason) + "\n");
+            EXPECT_EQ(run.exitCode, 20);
+            break;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
