@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host.h"
+#include "match_internal.h"
 #include "pattern.h"
 
 namespace {
@@ -245,6 +246,7 @@ int32_t PatternTokenLength(const char* text, int32_t length) {
 // the tree is being released. Every node hangs from exactly one link, so each is listed
 // once.
 void FreePattern(PatternNode* node) {
+    ForgetRegularReading(node);
     PatternNode* waiting = node;
     if (waiting != nullptr) waiting->resume = nullptr;
     while (waiting != nullptr) {

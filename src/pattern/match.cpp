@@ -260,6 +260,13 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
             }
             return result;
         }
+        // A name outside the regular reading cannot match, and the backtracking matcher
+        // would spend up to its whole work limit to find that out.
+        if (MatchRegular(name, length, node) != 0) {
+            MatchStepsLeft = MatchStepLimit;
+            MatchLastCutShort = false;
+            return -1;
+        }
     }
     return MatchBacktracking(name, node, continuation);
 }

@@ -2,6 +2,7 @@
 // pattern.h: the two matchers behind MatchPattern and what they have in common.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pattern.h"
@@ -37,3 +38,13 @@ int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
                        int32_t deepestLevel) __attribute__((nonnull(1)));
 int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree)
     __attribute__((nonnull(1)));
+
+// The regular reading of a tree (regular_match.cpp): 0 when the name of `length` bytes is
+// in the tree's ordinary regular language, -1 when it is not, decided without the depth
+// guard or the work limit. Every name that the backtracking matcher matches is in it. It
+// gives 0 also where it lacks the memory or the stack to prepare the tree, which it does
+// once and keeps for the next calls. ForgetRegularReading drops what it keeps of a tree
+// that is being released.
+int32_t MatchRegular(const char* name, size_t length, const PatternNode* tree)
+    __attribute__((nonnull(1)));
+void ForgetRegularReading(const PatternNode* tree);

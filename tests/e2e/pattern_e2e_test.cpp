@@ -24,11 +24,12 @@ std::string CutShort(const std::string& name) {
            ": Vergleich abgebrochen: Das Muster ist für diesen Namen zu aufwendig\n";
 }
 
-// 1024 signs # before a ? nest repetitions deeper than the guard allows, and ##(?|%)b
-// backtracks without end over names that do not end in b: each long name costs the
-// matcher its whole work limit, and no more, and a line names it. #(?|%)b is matched
-// without backtracking and decides every name. The watchdog only proves that the run
-// ends.
+// 1024 signs # before a ? nest repetitions deeper than the guard allows, and #(%%|a)1#?
+// tries every count of its empty alternative: over names that the pattern's regular
+// reading takes, each long name costs the matcher its whole work limit, and no more, and a
+// line names it. ##(?|%)b is decided by the regular reading, which takes no name without
+// a b at its end, and #(?|%)b is matched without backtracking. The watchdog only proves
+// that the run ends.
 TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndListNothingAndSaySo) {
     TempFolder folder;
     WriteLongNames(folder, 20);
@@ -38,7 +39,8 @@ TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndListNothingAndSaySo) {
         bool longNamesCutShort;
         bool plainCutShort;
     } cases[] = {{std::string(1024, '#') + "?", true, true},
-                 {"##(?|%)b", true, false},
+                 {"#(%%|a)1#?", true, false},
+                 {"##(?|%)b", false, false},
                  {"#(?|%)b", false, false}};
     for (const auto& [pattern, longNamesCutShort, plainCutShort] : cases) {
         SCOPED_TRACE(pattern);
@@ -61,7 +63,7 @@ TEST(PatternE2eTest, ABreakEndsASlowExpansionAtOnce) {
     WriteLongNames(folder, 400);
     WriteFile(folder.path / "plain", "one two\n");
     auto run = RunShell(folder.path, WithJobControl + Tally +
-                                         " '##(?|%)b' plain & tool=$!; sleep 1; kill -INT $tool;"
+                                         " '#(%%|a)1#?' plain & tool=$!; sleep 1; kill -INT $tool;"
                                          " (sleep 10; kill -KILL $tool) 2>/dev/null & watchdog=$!;"
                                          " wait $tool; code=$?; kill $watchdog; exit $code");
     EXPECT_EQ(run.output, Banner);

@@ -325,10 +325,15 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
     const std::string tooDeep = std::string(1024, '#') + "?";
     const std::string longName = "abc" + Repeat("ab", 125) + "xd";
     const Case cases[] = {
-        {"#####?x", "aaaaaaaa", -1, true},
-        {"##(a|%)b", std::string(255, 'a'), -1, true},
-        {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), -1, true},
+        // Names that the regular reading takes, which only backtracking decides.
+        {"#(%%|a)b", std::string(40, 'a') + "b", -1, true},
+        {"#(%%|?)", std::string(255, 'a'), -1, true},
         {tooDeep.c_str(), std::string(255, 'a'), -1, true},
+        // Names that it turns away: no backtracking, nothing cut short.
+        {"#####?x", "aaaaaaaa", -1, false},
+        {"##(a|%)b", std::string(255, 'a'), -1, false},
+        {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), -1, false},
+        {"#(%%|a)b", std::string(40, 'a'), -1, false},
         {"#(ab)c", Repeat("ab", 100) + "c", 0, false},
         {"#(ab)c", Repeat("ab", 100) + "x", -1, false},
         {"#(x#y)", "xyxy", -1, false},
@@ -354,14 +359,15 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
 
 // A repeated group with a run of 4,070 signs %: each activation that tries the run takes
 // 4,070 steps, so counting activations alone let each name run for seconds. Run
-// characters count against the same limit, which ends the search at once.
+// characters count against the same limit, which ends the search at once. (The names end
+// in b: the regular reading turns away the others before any backtracking.)
 TEST(MatchWork, LongRunsCountAgainstTheLimit) {
     const std::string pattern = "#(" + std::string(4070, '%') + "|a)b";
     PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
     SetMatchDepthGuard(WalkerBudget);
     auto started = std::chrono::steady_clock::now();
     for (const char* name :
-         {"aaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaax"}) {
+         {"aaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaaaaaab"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(MatchPattern(name, tree, nullptr), -1);
         EXPECT_TRUE(MatchCutShort());
