@@ -128,6 +128,95 @@ void BM_MatchLongNamesFourStars(benchmark::State& state) {
     MatchLongNames(state, "#?a#?b#?c#?d", false);
 }
 
+// The patterns whose backtracking over 255-character names used to end at the work limit,
+// over 200 such names: names that do not match (mostly a, some c, no b), names that do
+// (the same ending in b) and, where the pattern takes only a, names of a alone and names
+// of a that end in b. A name
+// that the regular reading turns away is decided before any backtracking; one that it
+// takes is backtracked.
+enum class CostlyNames { NoMatch, EndingInB, OnlyA, OnlyAThenB };
+
+const std::vector<std::string>& CostlyNameSet(CostlyNames kind) {
+    static std::vector<std::string> sets[4];
+    std::vector<std::string>& names = sets[static_cast<int>(kind)];
+    if (names.empty()) {
+        for (int i = 0; i < 200; ++i) {
+            std::string name;
+            for (int k = 0; k < 254; ++k) {
+                bool onlyA = kind == CostlyNames::OnlyA || kind == CostlyNames::OnlyAThenB;
+                name += !onlyA && NextRandom() % 4 == 0 ? 'c' : 'a';
+            }
+            bool endsInB = kind == CostlyNames::EndingInB || kind == CostlyNames::OnlyAThenB;
+            name += endsInB ? 'b' : kind == CostlyNames::OnlyA ? 'a' : 'c';
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void MatchCostly(benchmark::State& state, const std::string& pattern, CostlyNames kind) {
+    const std::vector<std::string>& names = CostlyNameSet(kind);
+    PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+    int64_t matched = 0;
+    int64_t cutShort = 0;
+    for (auto _ : state) {
+        SetMatchDepthGuard(65536);
+        for (const std::string& name : names) {
+            matched += MatchPattern(name.c_str(), tree, nullptr) == 0;
+            cutShort += MatchCutShort();
+        }
+    }
+    FreePattern(tree);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+    auto perRound = [&state](int64_t count) {
+        return benchmark::Counter(static_cast<double>(count) /
+                                  static_cast<double>(state.iterations()));
+    };
+    state.counters["matched"] = perRound(matched);
+    state.counters["cut_short"] = perRound(cutShort);
+}
+
+std::string Repeated(const char* text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
+const std::string ManyRepeats = Repeated("#(a#?)", 500) + "b";
+const std::string EmptyRun = "#(" + std::string(100, '%') + "|a)b";
+
+void BM_CostlyManyRepeatsNoMatch(benchmark::State& state) {
+    MatchCostly(state, ManyRepeats, CostlyNames::NoMatch);
+}
+void BM_CostlyManyRepeatsMatch(benchmark::State& state) {
+    MatchCostly(state, ManyRepeats, CostlyNames::EndingInB);
+}
+void BM_CostlyTwoAnyRepeatsNoMatch(benchmark::State& state) {
+    MatchCostly(state, "#(?#?)#(?#?)b", CostlyNames::NoMatch);
+}
+void BM_CostlyTwoAnyRepeatsMatch(benchmark::State& state) {
+    MatchCostly(state, "#(?#?)#(?#?)b", CostlyNames::EndingInB);
+}
+void BM_CostlyEmptyRunNoMatch(benchmark::State& state) {
+    MatchCostly(state, EmptyRun, CostlyNames::NoMatch);
+}
+void BM_CostlyEmptyRunOnlyA(benchmark::State& state) {
+    MatchCostly(state, EmptyRun, CostlyNames::OnlyA);
+}
+void BM_CostlyRepeatedRepeatNoMatch(benchmark::State& state) {
+    MatchCostly(state, "#(#a)b", CostlyNames::OnlyA);
+}
+void BM_CostlyRepeatedRepeatMatch(benchmark::State& state) {
+    MatchCostly(state, "#(#a)b", CostlyNames::OnlyAThenB);
+}
+// Every name is in the language of 1,024 signs # and a ?: the depth guard, not the
+// language, fails them, so each still costs the whole work limit.
+void BM_CostlyTooDeepNoMatch(benchmark::State& state) {
+    MatchCostly(state, std::string(1024, '#') + "?", CostlyNames::NoMatch);
+}
+// #(#a)b over the everyday names, none of which it matches.
+void BM_MatchRepeatedRepeat(benchmark::State& state) { MatchAll(state, "#(#a)b"); }
+
 BENCHMARK(BM_MatchNone);
 BENCHMARK(BM_MatchNoneByLength)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(255);
 BENCHMARK(BM_MatchExtension);
@@ -140,6 +229,16 @@ BENCHMARK(BM_MatchPlainName);
 BENCHMARK(BM_MatchLongNamesThreeStars);
 BENCHMARK(BM_MatchLongNamesThreeStarsBacktracking)->Iterations(3);
 BENCHMARK(BM_MatchLongNamesFourStars);
+BENCHMARK(BM_MatchRepeatedRepeat);
+BENCHMARK(BM_CostlyManyRepeatsNoMatch);
+BENCHMARK(BM_CostlyManyRepeatsMatch);
+BENCHMARK(BM_CostlyTwoAnyRepeatsNoMatch);
+BENCHMARK(BM_CostlyTwoAnyRepeatsMatch);
+BENCHMARK(BM_CostlyEmptyRunNoMatch);
+BENCHMARK(BM_CostlyEmptyRunOnlyA);
+BENCHMARK(BM_CostlyRepeatedRepeatNoMatch);
+BENCHMARK(BM_CostlyRepeatedRepeatMatch);
+BENCHMARK(BM_CostlyTooDeepNoMatch)->Iterations(1);
 
 } // namespace
 

@@ -37,15 +37,15 @@ constexpr int32_t NoItem = -1;
 // One node of the tree, as the passes see it. Items are numbered in the order of the
 // text (a node before what it holds, then what follows it).
 struct RegularItem {
-    int32_t firstPosition; // run: its first position; -1 for a run of nothing but %
-    int32_t lastPosition;  // run: its last position; -1 as above
-    int32_t previous;      // the element before it in its alternative; NoItem for the first
-    int32_t sub;           // group or repetition: its first alternative's first item
-    int32_t alternative;   // first items only: the next alternative's first item
+    int32_t firstPosition;     // run: its first position; -1 for a run of nothing but %
+    int32_t lastPosition;      // run: its last position; -1 as above
+    int32_t previous;          // the element before it in its alternative; NoItem for the first
+    int32_t sub;               // group or repetition: its first alternative's first item
+    int32_t alternative;       // first items only: the next alternative's first item
     int32_t lastOfAlternative; // first items only: the last item of its alternative
-    bool repetition;       // a repetition (a group when sub is set and this is false)
-    bool run;              // a run
-    bool nullable;         // it may take no name character at all
+    bool repetition;           // a repetition (a group when sub is set and this is false)
+    bool run;                  // a run
+    bool nullable;             // it may take no name character at all
 };
 
 // The prepared reading of one tree, and its cache of states.
@@ -111,7 +111,8 @@ Character CharacterAt(const unsigned char* text) { return {*text, 1}; }
 // has them; the byte table gives a lower-case name letter its capital's class.
 Character PatternCharacterAt(const unsigned char* text) {
     Character character = CharacterAt(text);
-    if (character.value < 128) character.value = FoldCase(static_cast<unsigned char>(character.value));
+    if (character.value < 128)
+        character.value = FoldCase(static_cast<unsigned char>(character.value));
     return character;
 }
 
@@ -255,7 +256,7 @@ void FillClassMasks(RegularReading& reading, const int32_t* wanted) {
     for (int32_t p = 0; p < reading.positionCount; ++p) {
         int32_t value = wanted[p];
         if (value == -2) continue; // takes nothing
-        if (value == -1) { // ?, in every class
+        if (value == -1) {         // ?, in every class
             for (int32_t cls = 0; cls < reading.classCount; ++cls) {
                 SetBit(reading.classMasks + static_cast<size_t>(cls) * words, p);
             }
@@ -287,7 +288,8 @@ void ReleaseReading(RegularReading* reading) {
     delete reading;
 }
 
-template <typename T> bool Allocate(T*& array, size_t count) {
+template <typename T>
+bool Allocate(T*& array, size_t count) {
     array = new (std::nothrow) T[count]();
     return array != nullptr;
 }
@@ -395,8 +397,8 @@ void MarkNext(RegularReading& reading, const uint64_t* state) {
         const RegularItem& item = items[number];
         if (item.previous != NoItem) {
             int32_t previous = item.previous;
-            reading.begins[number] =
-                reading.complete[previous] || (items[previous].nullable && reading.begins[previous]);
+            reading.begins[number] = reading.complete[previous] ||
+                                     (items[previous].nullable && reading.begins[previous]);
         }
         bool begins = reading.begins[number] != 0;
         if (item.run) {
@@ -413,8 +415,9 @@ void MarkNext(RegularReading& reading, const uint64_t* state) {
 
 // Where the cache keeps the state that `state` goes to on a character of class `cls`.
 int32_t& TransitionOf(RegularReading& reading, int32_t state, int32_t cls) {
-    return reading.transitions[static_cast<size_t>(state) * static_cast<size_t>(reading.classCount) +
-                               static_cast<size_t>(cls)];
+    return reading
+        .transitions[static_cast<size_t>(state) * static_cast<size_t>(reading.classCount) +
+                     static_cast<size_t>(cls)];
 }
 
 uint64_t HashState(const uint64_t* bits, size_t words) {
@@ -511,8 +514,7 @@ int32_t MatchRegular(const char* name, size_t length, const PatternNode* tree) {
         Character character = CharacterAt(text);
         text += character.length;
         int32_t cls = ClassOf(*reading, character.value);
-        int32_t following =
-            TransitionOf(*reading, state, cls);
+        int32_t following = TransitionOf(*reading, state, cls);
         state = following >= 0 ? following : Transition(*reading, state, cls);
         if (reading->dead[state] != 0) return -1;
     }

@@ -366,8 +366,8 @@ TEST(MatchWork, LongRunsCountAgainstTheLimit) {
     PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
     SetMatchDepthGuard(WalkerBudget);
     auto started = std::chrono::steady_clock::now();
-    for (const char* name :
-         {"aaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaaaaaab"}) {
+    for (const char* name : {"aaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
+                             "aaaaaaaaaaaaaaaaaaaaaaaaab"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(MatchPattern(name, tree, nullptr), -1);
         EXPECT_TRUE(MatchCutShort());
