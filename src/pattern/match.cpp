@@ -60,7 +60,9 @@
 //
 // MatchPattern hands the trees whose repeated elements are single positions, which are
 // most patterns, to the linear matcher of flat_match.cpp, which gives what this matcher
-// gives with its depth guard, without the work limit. Every other call is matched here.
+// gives with its depth guard, without the work limit. A name of any other tree is first
+// decided by the tree's regular reading (regular_match.cpp), which every name that this
+// matcher matches is in: only the names that it takes are matched here.
 
 #include <cstring>
 
