@@ -22,6 +22,7 @@
 // per tree, so that most name characters cost one table look-up; when the cache is full
 // it is emptied and filled again, and a name then costs the two passes per character.
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -29,6 +30,7 @@
 #include "host.h"
 #include "match_internal.h"
 #include "pattern.h"
+#include "utf8.h"
 
 namespace {
 
@@ -61,9 +63,12 @@ struct RegularReading {
     // Character classes: characters that no position tells apart share a class. Class 0
     // is every character that no run names.
     int32_t classCount;
-    uint16_t byteClass[256]; // the class of each character below 256
-    uint64_t* classMasks;    // per class: the positions that take its characters
-    uint64_t* runInside;     // positions that follow another position of their run
+    uint16_t asciiClass[128]; // the class of each ASCII character
+    int32_t* wideValues;      // the other characters that positions take, sorted
+    int32_t wideCount;
+    int32_t wideFirstClass; // the class of wideValues[0]; the others follow
+    uint64_t* classMasks;   // per class: the positions that take its characters
+    uint64_t* runInside;    // positions that follow another position of their run
     // Scratch of one transition.
     uint8_t* complete; // per item: the state leaves it complete
     uint8_t* upTo;     // per item: the state leaves its alternative complete up to it
@@ -105,7 +110,16 @@ struct Character {
     int32_t length;
 };
 
-Character CharacterAt(const unsigned char* text) { return {*text, 1}; }
+// A byte of its own past ASCII gets a value above every code point, so that it differs
+// from every valid sequence, U+0080 to U+00FF included.
+constexpr int32_t OwnByteValues = 0x110000;
+
+Character CharacterAt(const unsigned char* text) {
+    if (*text < 0x80) return {*text, 1};
+    Utf8Character character = DecodeUtf8(text, SIZE_MAX);
+    if (character.codePoint < 0) return {OwnByteValues + *text, 1};
+    return {character.codePoint, static_cast<int32_t>(character.length)};
+}
 
 // A pattern character as its position takes it: ASCII letters in upper case, as FoldCase
 // has them; the byte table gives a lower-case name letter its capital's class.
@@ -232,23 +246,45 @@ bool Flatten(const PatternNode* list, Flattening& flat) {
     return listNullable;
 }
 
-// The class of a character value, from the byte table or the sorted list of the others.
-struct WideClass {
-    int32_t value;
-    int32_t classNumber;
-};
-
-// The classes: one for each distinct character that some position takes, in the order of
-// first appearance, after class 0. Only characters below 256 exist while a character is a
-// byte, so the byte table holds them all.
+// The classes: one for each distinct character that some position takes, after class 0.
+// ASCII characters find theirs in a table; every other character in the sorted list of
+// the values that positions take, whose classes follow in the same order.
 void AssignClasses(RegularReading& reading, const int32_t* wanted) {
-    for (uint16_t& cls : reading.byteClass) cls = 0;
+    for (uint16_t& cls : reading.asciiClass) cls = 0;
     reading.classCount = 1;
+    reading.wideCount = 0;
     for (int32_t p = 0; p < reading.positionCount; ++p) {
         int32_t value = wanted[p];
-        if (value < 0 || reading.byteClass[value] != 0) continue;
-        reading.byteClass[value] = static_cast<uint16_t>(reading.classCount++);
+        if (value < 0) continue;
+        if (value >= 128) {
+            reading.wideValues[reading.wideCount++] = value;
+        } else if (reading.asciiClass[value] == 0) {
+            reading.asciiClass[value] = static_cast<uint16_t>(reading.classCount++);
+        }
     }
+    std::sort(reading.wideValues, reading.wideValues + reading.wideCount);
+    reading.wideCount = static_cast<int32_t>(
+        std::unique(reading.wideValues, reading.wideValues + reading.wideCount) -
+        reading.wideValues);
+    reading.wideFirstClass = reading.classCount;
+    reading.classCount += reading.wideCount;
+    // A lower-case letter folds to its capital: both share the capital's class.
+    for (int letter = 'a'; letter <= 'z'; ++letter) {
+        reading.asciiClass[letter] = reading.asciiClass[letter - 32];
+    }
+}
+
+// The class of a character past ASCII: 0 for one that no position takes.
+int32_t WideClassOf(const RegularReading& reading, int32_t value) {
+    const int32_t* begin = reading.wideValues;
+    const int32_t* end = begin + reading.wideCount;
+    const int32_t* found = std::lower_bound(begin, end, value);
+    if (found == end || *found != value) return 0;
+    return reading.wideFirstClass + static_cast<int32_t>(found - reading.wideValues);
+}
+
+int32_t ClassOf(const RegularReading& reading, int32_t value) {
+    return value < 128 ? reading.asciiClass[value] : WideClassOf(reading, value);
 }
 
 void FillClassMasks(RegularReading& reading, const int32_t* wanted) {
@@ -261,12 +297,8 @@ void FillClassMasks(RegularReading& reading, const int32_t* wanted) {
                 SetBit(reading.classMasks + static_cast<size_t>(cls) * words, p);
             }
         } else {
-            SetBit(reading.classMasks + static_cast<size_t>(reading.byteClass[value]) * words, p);
+            SetBit(reading.classMasks + static_cast<size_t>(ClassOf(reading, value)) * words, p);
         }
-    }
-    // A lower-case letter folds to its capital: both share the capital's class.
-    for (int letter = 'a'; letter <= 'z'; ++letter) {
-        reading.byteClass[letter] = reading.byteClass[letter - 32];
     }
 }
 
@@ -275,6 +307,7 @@ void ReleaseReading(RegularReading* reading) {
     delete[] reading->items;
     delete[] reading->leavesFirst;
     delete[] reading->classMasks;
+    delete[] reading->wideValues;
     delete[] reading->runInside;
     delete[] reading->complete;
     delete[] reading->upTo;
@@ -315,6 +348,7 @@ RegularReading* PrepareReading(const PatternNode* tree) {
     int32_t* wanted = new (std::nothrow) int32_t[static_cast<size_t>(census.positions) + 1];
     bool allocated = wanted != nullptr && Allocate(reading->items, items) &&
                      Allocate(reading->leavesFirst, items) && Allocate(reading->runInside, words) &&
+                     Allocate(reading->wideValues, static_cast<size_t>(census.positions) + 1) &&
                      Allocate(reading->complete, items) && Allocate(reading->upTo, items) &&
                      Allocate(reading->begins, items) && Allocate(reading->next, words);
     bool nullable = false;
@@ -479,10 +513,6 @@ int32_t Transition(RegularReading& reading, int32_t state, int32_t cls) {
     return after;
 }
 
-int32_t ClassOf(const RegularReading& reading, int32_t value) {
-    return value < 256 ? reading.byteClass[value] : 0;
-}
-
 // The prepared reading of `tree`, from those kept or made now; NULL without memory.
 RegularReading* ReadingOf(const PatternNode* tree) {
     int found = ReadingsKept - 1;
@@ -506,14 +536,19 @@ RegularReading* ReadingOf(const PatternNode* tree) {
 
 int32_t MatchRegular(const char* name, size_t length, const PatternNode* tree) {
     RegularReading* reading = ReadingOf(tree);
-    if (reading == nullptr) return 0; // undecided: the backtracking matcher decides
+    if (reading == nullptr) return Undecided;
     const auto* text = reinterpret_cast<const unsigned char*>(name);
     const unsigned char* end = text + length;
     int32_t state = StartState(*reading);
     while (text < end) {
-        Character character = CharacterAt(text);
-        text += character.length;
-        int32_t cls = ClassOf(*reading, character.value);
+        int32_t cls = 0;
+        if (*text < 0x80) {
+            cls = reading->asciiClass[*text++];
+        } else {
+            Character character = CharacterAt(text);
+            text += character.length;
+            cls = WideClassOf(*reading, character.value);
+        }
         int32_t following = TransitionOf(*reading, state, cls);
         state = following >= 0 ? following : Transition(*reading, state, cls);
         if (reading->dead[state] != 0) return -1;
