@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t longest = costly ? LongestName / 2 : LongestName;
     for (size_t n = 0; n < NamesPerPattern; ++n) {
         std::string name = GenerateName(source, pattern, longest);
-        int64_t bound = FlatLevelBound(tree, name.size());
+        // The level bound counts characters, as MatchPattern asks for it.
+        int64_t bound = FlatLevelBound(tree, CharacterCount(name.c_str(), name.size()));
         Check(bound > 0, text, name, "not in the linear class");
 
         SetMatchDepthGuard(FarBudget);
