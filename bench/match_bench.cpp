@@ -39,8 +39,8 @@ const std::vector<std::string>& Names() {
     return names;
 }
 
-void MatchAll(benchmark::State& state, const char* pattern) {
-    const std::vector<std::string>& names = Names();
+void MatchAll(benchmark::State& state, const std::vector<std::string>& names,
+              const char* pattern) {
     PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
     if (!tree) {
         state.SkipWithError("the pattern did not compile");
@@ -58,15 +58,15 @@ void MatchAll(benchmark::State& state, const char* pattern) {
         benchmark::Counter(static_cast<double>(matched) / static_cast<double>(state.iterations()));
 }
 
-void BM_MatchNone(benchmark::State& state) { MatchAll(state, "#?.xyz"); }
-void BM_MatchExtension(benchmark::State& state) { MatchAll(state, "#?.c"); }
-void BM_MatchAlternatives(benchmark::State& state) { MatchAll(state, "#?.(c|h|md)"); }
+void BM_MatchNone(benchmark::State& state) { MatchAll(state, Names(), "#?.xyz"); }
+void BM_MatchExtension(benchmark::State& state) { MatchAll(state, Names(), "#?.c"); }
+void BM_MatchAlternatives(benchmark::State& state) { MatchAll(state, Names(), "#?.(c|h|md)"); }
 // The same extensions two ways: in a group, and as whole alternatives inside one.
-void BM_MatchSourcesGrouped(benchmark::State& state) { MatchAll(state, "#?.(c|h)"); }
-void BM_MatchSourcesAlternatives(benchmark::State& state) { MatchAll(state, "(#?.c|#?.h)"); }
-void BM_MatchFixedLength(benchmark::State& state) { MatchAll(state, "?????_0#?"); }
-void BM_MatchBacktracking(benchmark::State& state) { MatchAll(state, "#?a#?e#?i#?.txt"); }
-void BM_MatchPlainName(benchmark::State& state) { MatchAll(state, "readme.md"); }
+void BM_MatchSourcesGrouped(benchmark::State& state) { MatchAll(state, Names(), "#?.(c|h)"); }
+void BM_MatchSourcesAlternatives(benchmark::State& state) { MatchAll(state, Names(), "(#?.c|#?.h)"); }
+void BM_MatchFixedLength(benchmark::State& state) { MatchAll(state, Names(), "?????_0#?"); }
+void BM_MatchBacktracking(benchmark::State& state) { MatchAll(state, Names(), "#?a#?e#?i#?.txt"); }
+void BM_MatchPlainName(benchmark::State& state) { MatchAll(state, Names(), "readme.md"); }
 // How the cost of one name grows with its length: 1,000 names of the given length.
 void BM_MatchNoneByLength(benchmark::State& state) {
     auto length = static_cast<size_t>(state.range(0));
@@ -215,7 +215,43 @@ void BM_CostlyTooDeepNoMatch(benchmark::State& state) {
     MatchCostly(state, std::string(1024, '#') + "?", CostlyNames::NoMatch);
 }
 // #(#a)b over the everyday names, none of which it matches.
-void BM_MatchRepeatedRepeat(benchmark::State& state) { MatchAll(state, "#(#a)b"); }
+void BM_MatchRepeatedRepeat(benchmark::State& state) { MatchAll(state, Names(), "#(#a)b"); }
+
+// Names as a German or Japanese folder holds them, "größe_004711.txt", "日本語_000042.md":
+// the everyday names with stems of ASCII letters, umlauts, ß and three CJK characters,
+// so that nearly every name has a character past ASCII. The linear matcher's trees
+// decide such names by the regular reading.
+const std::vector<std::string>& Utf8Names() {
+    static std::vector<std::string> names;
+    if (names.empty()) {
+        static const char* const letters[] = {"a", "e", "g", "k", "n", "r", "s", "t",
+                                              "\xc3\xa4", "\xc3\xb6", "\xc3\xbc", "\xc3\x9f",
+                                              "\xe6\x97\xa5", "\xe6\x9c\xac", "\xe8\xaa\x9e"};
+        static const char* const extensions[] = {".txt", ".c", ".h", ".md", ".info", ""};
+        // A seed of their own, so that the other sets stay the same names.
+        uint64_t seed = 0x5eed'0000'0000'0008ULL;
+        for (int i = 0; i < 100000; ++i) {
+            std::string name;
+            size_t length = 2 + SplitMix64(&seed) % 12;
+            for (size_t k = 0; k < length; ++k) name += letters[SplitMix64(&seed) % 15];
+            char number[16];
+            snprintf(number, sizeof number, "_%06d", i);
+            name += number;
+            name += extensions[SplitMix64(&seed) % 6];
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void BM_MatchUtf8Extension(benchmark::State& state) { MatchAll(state, Utf8Names(), "#?.txt"); }
+void BM_MatchUtf8Umlaut(benchmark::State& state) { MatchAll(state, Utf8Names(), "#?\xc3\xa4#?"); }
+void BM_MatchUtf8FixedLength(benchmark::State& state) { MatchAll(state, Utf8Names(), "???_0#?"); }
+// A repeated group of a two-character alternative: backtracked behind the regular
+// reading, which turns away nearly every name.
+void BM_MatchUtf8Backtracking(benchmark::State& state) {
+    MatchAll(state, Utf8Names(), "#(?\xc3\xb6|\xe6\x97\xa5)_0#?");
+}
 
 BENCHMARK(BM_MatchNone);
 BENCHMARK(BM_MatchNoneByLength)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(255);
@@ -230,6 +266,10 @@ BENCHMARK(BM_MatchLongNamesThreeStars);
 BENCHMARK(BM_MatchLongNamesThreeStarsBacktracking)->Iterations(3);
 BENCHMARK(BM_MatchLongNamesFourStars);
 BENCHMARK(BM_MatchRepeatedRepeat);
+BENCHMARK(BM_MatchUtf8Extension);
+BENCHMARK(BM_MatchUtf8Umlaut);
+BENCHMARK(BM_MatchUtf8FixedLength);
+BENCHMARK(BM_MatchUtf8Backtracking);
 BENCHMARK(BM_CostlyManyRepeatsNoMatch);
 BENCHMARK(BM_CostlyManyRepeatsMatch);
 BENCHMARK(BM_CostlyTwoAnyRepeatsNoMatch);

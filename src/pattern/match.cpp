@@ -282,12 +282,13 @@ int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* cont
 int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
     if (continuation == nullptr) {
         size_t length = strlen(name);
-        int64_t bound =
-            length <= FlatLongestName ? FlatLevelBound(node, CharacterCount(name, length)) : -1;
+        bool ascii = IsAscii(name, length);
+        size_t characters = ascii ? length : CharacterCount(name, length);
+        int64_t bound = length <= FlatLongestName ? FlatLevelBound(node, characters) : -1;
         bool levelsTaken = length <= FlatLevelLongestName && MatchDepthGuard <= FlatLevelDeepest;
         int32_t result = Undecided;
         if (bound >= 0 && (bound <= MatchDepthGuard || levelsTaken)) {
-            result = MatchFlatName(name, length, node);
+            result = ascii ? MatchFlatAscii(name, length, node) : MatchRegular(name, length, node);
         }
         if (result != Undecided) {
             MatchStepsLeft = MatchStepLimit;

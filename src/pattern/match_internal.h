@@ -9,17 +9,28 @@
 #include "pattern.h"
 #include "utf8.h"
 
-// Whether the `length` bytes at `text` are all ASCII, eight at a time: then every byte is a
-// character of its own.
+// Whether the `length` bytes at `text` are all ASCII: then every byte is a character of
+// its own. Words of eight (four) bytes, the last one overlapping the one before, so that
+// a short name costs two loads and no byte is read outside it.
 inline bool IsAscii(const char* text, size_t length) {
     uint64_t high = 0;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t word;
-        memcpy(&word, text + i, sizeof word);
-        high |= word;
+    if (length >= 8) {
+        for (size_t i = 0; i + 8 <= length; i += 8) {
+            uint64_t word;
+            memcpy(&word, text + i, sizeof word);
+            high |= word;
+        }
+        uint64_t last;
+        memcpy(&last, text + length - 8, sizeof last);
+        high |= last;
+    } else if (length >= 4) {
+        uint32_t first, last;
+        memcpy(&first, text, sizeof first);
+        memcpy(&last, text + length - 4, sizeof last);
+        high = first | last;
+    } else {
+        for (size_t i = 0; i < length; ++i) high |= static_cast<unsigned char>(text[i]);
     }
-    for (; i < length; ++i) high |= static_cast<unsigned char>(text[i]);
     return (high & 0x8080'8080'8080'8080ULL) == 0;
 }
 
@@ -56,7 +67,7 @@ int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* cont
 // single position. FlatLevelBound: -1 for a tree outside that class; otherwise a level
 // that the backtracking matcher's shallowest match of a name of `nameLength` characters
 // never exceeds. FlatMatchLevel: that shallowest level itself, for a name of at most
-// FlatLevelLongestName characters, or -1 when no match stays within `deepestLevel` (at
+// FlatLevelLongestName bytes, or -1 when no match stays within `deepestLevel` (at
 // most FlatLevelDeepest). MatchFlatName: the match of the name of `length` bytes without a
 // guard, 0 or -1 as MatchPattern gives; a name that is not all ASCII is decided by the
 // regular reading, which gives that result for these trees, and may be Undecided. None
@@ -68,6 +79,9 @@ int64_t FlatLevelBound(const PatternNode* tree, size_t nameLength);
 int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
                        int32_t deepestLevel) __attribute__((nonnull(1)));
 int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree)
+    __attribute__((nonnull(1)));
+// MatchFlatName for a name that IsAscii takes, which the caller has asked already.
+int32_t MatchFlatAscii(const char* name, size_t length, const PatternNode* tree)
     __attribute__((nonnull(1)));
 
 // The regular reading of a tree (regular_match.cpp): 0 when the name of `length` bytes is

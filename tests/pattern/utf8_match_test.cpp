@@ -165,4 +165,20 @@ TEST(Utf8Match, LevelsCountCharacters) {
     }
 }
 
+// IsAscii reads its words overlapping: a byte past ASCII at any place of a name of any
+// length up to three words is seen, and no byte outside the name counts.
+TEST(Utf8Match, IsAsciiSeesEveryByteOfTheNameAndNoOther) {
+    for (size_t length = 0; length <= 24; ++length) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        std::string text(length + 16, '\xc3'); // bytes past ASCII around the name
+        for (size_t i = 0; i < length; ++i) text[8 + i] = 'a';
+        EXPECT_TRUE(IsAscii(text.data() + 8, length));
+        for (size_t at = 0; at < length; ++at) {
+            text[8 + at] = '\x80';
+            EXPECT_FALSE(IsAscii(text.data() + 8, length)) << "at " << at;
+            text[8 + at] = 'a';
+        }
+    }
+}
+
 } // namespace
