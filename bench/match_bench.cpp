@@ -39,8 +39,7 @@ const std::vector<std::string>& Names() {
     return names;
 }
 
-void MatchAll(benchmark::State& state, const std::vector<std::string>& names,
-              const char* pattern) {
+void MatchAll(benchmark::State& state, const std::vector<std::string>& names, const char* pattern) {
     PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
     if (!tree) {
         state.SkipWithError("the pattern did not compile");
@@ -63,7 +62,9 @@ void BM_MatchExtension(benchmark::State& state) { MatchAll(state, Names(), "#?.c
 void BM_MatchAlternatives(benchmark::State& state) { MatchAll(state, Names(), "#?.(c|h|md)"); }
 // The same extensions two ways: in a group, and as whole alternatives inside one.
 void BM_MatchSourcesGrouped(benchmark::State& state) { MatchAll(state, Names(), "#?.(c|h)"); }
-void BM_MatchSourcesAlternatives(benchmark::State& state) { MatchAll(state, Names(), "(#?.c|#?.h)"); }
+void BM_MatchSourcesAlternatives(benchmark::State& state) {
+    MatchAll(state, Names(), "(#?.c|#?.h)");
+}
 void BM_MatchFixedLength(benchmark::State& state) { MatchAll(state, Names(), "?????_0#?"); }
 void BM_MatchBacktracking(benchmark::State& state) { MatchAll(state, Names(), "#?a#?e#?i#?.txt"); }
 void BM_MatchPlainName(benchmark::State& state) { MatchAll(state, Names(), "readme.md"); }
@@ -224,9 +225,21 @@ void BM_MatchRepeatedRepeat(benchmark::State& state) { MatchAll(state, Names(), 
 const std::vector<std::string>& Utf8Names() {
     static std::vector<std::string> names;
     if (names.empty()) {
-        static const char* const letters[] = {"a", "e", "g", "k", "n", "r", "s", "t",
-                                              "\xc3\xa4", "\xc3\xb6", "\xc3\xbc", "\xc3\x9f",
-                                              "\xe6\x97\xa5", "\xe6\x9c\xac", "\xe8\xaa\x9e"};
+        static const char* const letters[] = {"a",
+                                              "e",
+                                              "g",
+                                              "k",
+                                              "n",
+                                              "r",
+                                              "s",
+                                              "t",
+                                              "\xc3\xa4",
+                                              "\xc3\xb6",
+                                              "\xc3\xbc",
+                                              "\xc3\x9f",
+                                              "\xe6\x97\xa5",
+                                              "\xe6\x9c\xac",
+                                              "\xe8\xaa\x9e"};
         static const char* const extensions[] = {".txt", ".c", ".h", ".md", ".info", ""};
         // A seed of their own, so that the other sets stay the same names.
         uint64_t seed = 0x5eed'0000'0000'0008ULL;

@@ -441,10 +441,13 @@ void RunLevels(const LevelName& name, const PatternNode* run, Levels& levels) {
 void RepetitionLevels(const LevelName& name, const PatternNode* element, Levels& levels) {
     StepAll(name, levels);
     if (element == nullptr) return;
-    for (size_t p = 0; p < name.length; p += CharacterLength(name.text + p)) {
+    size_t next = 0;
+    for (size_t p = 0; p < name.length; p = next) {
+        // The character's bytes as the name's length bounds them: next never passes it.
+        next =
+            p + Utf8Length(reinterpret_cast<const unsigned char*>(name.text) + p, name.length - p);
         if (levels.at[p] == Unreached) continue;
         uint16_t deeper = Deeper(name, levels.at[p], IterationLevels(name.text + p, element));
-        size_t next = p + CharacterLength(name.text + p);
         if (deeper < levels.at[next]) levels.at[next] = deeper;
     }
 }

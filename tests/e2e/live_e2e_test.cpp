@@ -450,10 +450,9 @@ TEST(LiveE2eTest, PatternsTakeUtf8CharactersInAFileAndOnATerminal) {
         size_t columns; // as a terminal shows it
     };
     const std::vector<Named> files = {
-        {"größe.txt", 9},       {"groesse.txt", 11},      {"übermäßig.txt", 13},
-        {"Ärger.txt", 9},       {"kurz.txt", 8},          {"漢字.txt", 8},
-        {"漢字漢字.txt", 12},   {"漢漢字.txt", 10},   {"bad\xff.txt", 8},       {"cut\xe6\x97", 5},
-        {"over\xc0\xaf.txt", 10}, {"lone\x80.txt", 9},
+        {"größe.txt", 9},   {"groesse.txt", 11}, {"übermäßig.txt", 13},    {"Ärger.txt", 9},
+        {"kurz.txt", 8},    {"漢字.txt", 8},     {"漢字漢字.txt", 12},     {"漢漢字.txt", 10},
+        {"bad\xff.txt", 8}, {"cut\xe6\x97", 5},  {"over\xc0\xaf.txt", 10}, {"lone\x80.txt", 9},
     };
     const struct {
         std::string pattern;
