@@ -16,9 +16,10 @@ namespace {
 
 constexpr int32_t WalkerBudget = 65536;
 
-PatternNode* Compile(const std::string& pattern) {
+// The tree's runs point into `pattern`, which must outlive it.
+PatternNode* Compile(const char* pattern) {
     testing::internal::CaptureStdout();
-    PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
     testing::internal::GetCapturedStdout();
     return tree;
 }
@@ -132,7 +133,7 @@ TEST(RegularReading, CostlyPatternsDecideNamesTheyCannotMatch) {
     for (const CostlyCase& test : cases) {
         SCOPED_TRACE("pattern " + test.pattern.substr(0, 40) + " name of " +
                      std::to_string(test.name.size()) + " ending in " + test.name.back());
-        PatternNode* tree = Compile(test.pattern);
+        PatternNode* tree = Compile(test.pattern.c_str());
         EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.matched);
         EXPECT_EQ(MatchCutShort(), test.cutShort);
         EXPECT_TRUE(AllRepeatsZero(tree));
@@ -149,7 +150,7 @@ TEST(RegularReading, CostlyPatternsDecideNamesTheyCannotMatch) {
 // matcher gives the regular result of such a tree without any cache.
 TEST(RegularReading, AFullCacheChangesNoResult) {
     const std::string pattern = "#?a" + std::string(13, '?');
-    PatternNode* tree = Compile(pattern);
+    PatternNode* tree = Compile(pattern.c_str());
     uint64_t state = 0x2545'f491'4f6c'dd1dULL;
     int32_t taken = 0;
     for (int n = 0; n < 300; ++n) {
@@ -190,9 +191,10 @@ TEST(RegularReading, EachTreeHasItsOwnReading) {
         }
     }
     // Trees alive side by side, more than are kept at once, matched in turn.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 7; ++i) texts.push_back(std::string(static_cast<size_t>(i), 'a') + "#(ab)");
     std::vector<PatternNode*> trees;
-    for (int i = 0; i < 7; ++i)
-        trees.push_back(Compile(std::string(static_cast<size_t>(i), 'a') + "#(ab)"));
+    for (const std::string& text : texts) trees.push_back(Compile(text.c_str()));
     for (int round = 0; round < 3; ++round) {
         for (size_t i = 0; i < trees.size(); ++i) {
             std::string name = std::string(i, 'a') + "abab";
