@@ -239,7 +239,8 @@ def micro_tables(paths):
             lines = ["| matcher | names per second |", "|---|---:|"]
             for b in results:
                 rate = b.get("items_per_second", 0)
-                shown = "%.2f M" % (rate / 1e6) if rate >= 1e6 else "%.1f k" % (rate / 1e3)
+                shown = ("%.2f M" % (rate / 1e6) if rate >= 1e6 else
+                         "%.1f k" % (rate / 1e3) if rate >= 1e3 else "%.1f" % rate)
                 lines.append("| %s | %s |" % (b["name"].replace("BM_", "", 1), shown))
         tables.append("\n".join(lines))
     return tables

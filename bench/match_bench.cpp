@@ -210,8 +210,8 @@ void BM_CostlyRepeatedRepeatNoMatch(benchmark::State& state) {
 void BM_CostlyRepeatedRepeatMatch(benchmark::State& state) {
     MatchCostly(state, "#(#a)b", CostlyNames::OnlyAThenB);
 }
-// Every name is in the language of 1,024 signs # and a ?: the depth guard, not the
-// language, fails them, so each still costs the whole work limit.
+// Every name is in the language of 1,024 signs # and a ?, but the ? lies deeper than the
+// depth guard reaches: no name is backtracked.
 void BM_CostlyTooDeepNoMatch(benchmark::State& state) {
     MatchCostly(state, std::string(1024, '#') + "?", CostlyNames::NoMatch);
 }
@@ -291,7 +291,7 @@ BENCHMARK(BM_CostlyEmptyRunNoMatch);
 BENCHMARK(BM_CostlyEmptyRunOnlyA);
 BENCHMARK(BM_CostlyRepeatedRepeatNoMatch);
 BENCHMARK(BM_CostlyRepeatedRepeatMatch);
-BENCHMARK(BM_CostlyTooDeepNoMatch)->Iterations(1);
+BENCHMARK(BM_CostlyTooDeepNoMatch);
 
 } // namespace
 

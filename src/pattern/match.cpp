@@ -62,7 +62,9 @@
 // most patterns, to the linear matcher of flat_match.cpp, which gives what this matcher
 // gives with its depth guard, without the work limit. A name of any other tree is first
 // decided by the tree's regular reading (regular_match.cpp), which every name that this
-// matcher matches is in: only the names that it takes are matched here.
+// matcher matches is in, and by the level of the tree's shallowest run position, at which
+// an activation takes a character at the earliest: only the names that the reading takes,
+// with a position within the guard, are matched here.
 
 #include <cstring>
 
@@ -298,9 +300,11 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
             }
             return result;
         }
-        // A name outside the regular reading cannot match, and the backtracking matcher
-        // would spend up to its whole work limit to find that out.
-        if (MatchRegular(name, length, node) == -1) {
+        // A name outside the regular reading cannot match, nor can a name whose characters
+        // all lie deeper than the depth guard allows, and the backtracking matcher would
+        // spend up to its whole work limit to find that out.
+        if (MatchRegular(name, length, node) == -1 ||
+            (length > 0 && ShallowestTakingLevel(node) > MatchDepthGuard)) {
             MatchStepsLeft = MatchStepLimit;
             MatchLastCutShort = false;
             return -1;

@@ -94,3 +94,13 @@ constexpr int32_t Undecided = 1;
 int32_t MatchRegular(const char* name, size_t length, const PatternNode* tree)
     __attribute__((nonnull(1)));
 void ForgetRegularReading(const PatternNode* tree);
+
+// The shallowest level at which the backtracking matcher can take a name character from
+// `tree`: one for the call from outside and one for each group and repetition around the
+// shallowest position of a run. Every activation works one level deeper than the one
+// that began the group or repetition it works in, or than the one whose chain it takes
+// from, so no path reaches a position of a run within fewer. A name that is not empty
+// cannot match where this lies beyond the depth guard. NoTakingLevel for a tree without
+// positions; 1 where the reading lacks the memory or the stack to prepare the tree.
+constexpr int32_t NoTakingLevel = INT32_MAX;
+int32_t ShallowestTakingLevel(const PatternNode* tree);

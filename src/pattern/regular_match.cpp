@@ -60,6 +60,9 @@ struct RegularReading {
     int32_t* leavesFirst; // item numbers, every item after those it holds and those before it
     int32_t rootFirst;    // the first item of the tree's first alternative; NoItem for none
     bool rootNullable;
+    // The fewest groups and repetitions around a position: the backtracking matcher takes
+    // no name character in an activation shallower than one level more.
+    int32_t shallowestTaking;
     // Character classes: characters that no position tells apart share a class. Class 0
     // is every character that no run names.
     int32_t classCount;
@@ -199,6 +202,8 @@ struct Flattening {
     int32_t nextItem;
     int32_t nextPosition;
     int32_t nextLeaf;
+    int32_t depth;      // groups and repetitions around the list being numbered
+    int32_t shallowest; // the fewest of them around a position so far
 };
 
 // Numbers the items of `list` and everything below, and gives whether the list may take
@@ -228,10 +233,13 @@ bool Flatten(const PatternNode* list, Flattening& flat) {
                     flat.nextPosition += count;
                 }
                 item.nullable = count == 0;
+                if (count > 0 && flat.depth < flat.shallowest) flat.shallowest = flat.depth;
             } else {
                 item.repetition = node->kind == RepetitionKind;
                 item.sub = node->sub != nullptr ? flat.nextItem : NoItem;
+                ++flat.depth;
                 bool inside = Flatten(node->sub, flat);
+                --flat.depth;
                 item.nullable = item.repetition || inside;
             }
             alternativeNullable = alternativeNullable && item.nullable;
@@ -353,8 +361,9 @@ RegularReading* PrepareReading(const PatternNode* tree) {
                      Allocate(reading->begins, items) && Allocate(reading->next, words);
     bool nullable = false;
     if (allocated) {
-        Flattening flat{reading, wanted, 0, 0, 0};
+        Flattening flat{reading, wanted, 0, 0, 0, 0, NoTakingLevel};
         nullable = Flatten(tree, flat);
+        reading->shallowestTaking = flat.shallowest;
         AssignClasses(*reading, wanted);
         allocated = Allocate(reading->classMasks, static_cast<size_t>(reading->classCount) * words);
         if (allocated) FillClassMasks(*reading, wanted);
@@ -554,6 +563,13 @@ int32_t MatchRegular(const char* name, size_t length, const PatternNode* tree) {
         if (reading->dead[state] != 0) return -1;
     }
     return reading->accepting[state] != 0 ? 0 : -1;
+}
+
+int32_t ShallowestTakingLevel(const PatternNode* tree) {
+    const RegularReading* reading = ReadingOf(tree);
+    if (reading == nullptr) return 1; // unknown: no level is ruled out
+    if (reading->shallowestTaking == NoTakingLevel) return NoTakingLevel;
+    return 1 + reading->shallowestTaking;
 }
 
 void ForgetRegularReading(const PatternNode* tree) {

@@ -24,12 +24,12 @@ std::string CutShort(const std::string& name) {
            ": Vergleich abgebrochen: Das Muster ist für diesen Namen zu aufwendig\n";
 }
 
-// 1024 signs # before a ? nest repetitions deeper than the guard allows, and #(%%|a)1#?
-// tries every count of its empty alternative: over names that the pattern's regular
-// reading takes, each long name costs the matcher its whole work limit, and no more, and a
-// line names it. ##(?|%)b is decided by the regular reading, which takes no name without
-// a b at its end, and #(?|%)b is matched without backtracking. The watchdog only proves
-// that the run ends.
+// #(%%|a)1#? tries every count of its empty alternative: over names that the pattern's
+// regular reading takes, each long name costs the matcher its whole work limit, and no
+// more, and a line names it. 1024 signs # before a ? nest the ? deeper than the guard
+// allows, so no name matches and none is backtracked; ##(?|%)b is decided by the regular
+// reading, which takes no name without a b at its end, and #(?|%)b is matched without
+// backtracking. The watchdog only proves that the run ends.
 TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndListNothingAndSaySo) {
     TempFolder folder;
     WriteLongNames(folder, 20);
@@ -38,7 +38,7 @@ TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndListNothingAndSaySo) {
         std::string pattern;
         bool longNamesCutShort;
         bool plainCutShort;
-    } cases[] = {{std::string(1024, '#') + "?", true, true},
+    } cases[] = {{std::string(1024, '#') + "?", false, false},
                  {"#(%%|a)1#?", true, false},
                  {"##(?|%)b", false, false},
                  {"#(?|%)b", false, false}};

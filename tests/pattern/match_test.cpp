@@ -297,7 +297,6 @@ TEST(MatchDepth, WalkerBudget) {
 // ages at the walker's depth: the work limit ends them as not matching, with every
 // counter back at 0, while ordinary patterns over the longest names stay below it.
 TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
-    const std::string tooDeep = std::string(1024, '#') + "?";
     ExpectMatches({
         {"#(a|%)b", "aaaa", WalkerBudget, -1},
         {"#####?x", "aaaaaaaa", WalkerBudget, -1},
@@ -306,9 +305,6 @@ TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
         {"#?-#?.txt", std::string(250, '-') + "x.txt", WalkerBudget, 0},
         {"#?-#?.txt", std::string(251, 'x') + ".txt", WalkerBudget, -1},
         {"#?#?#?z", std::string(120, 'a') + "z", WalkerBudget, 0},
-        // Nested deeper than the guard allows: activations that the guard turns away count
-        // against the limit too.
-        {tooDeep.c_str(), std::string(255, 'a'), WalkerBudget, -1},
     });
 }
 
@@ -328,8 +324,10 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
         // Names that the regular reading takes, which only backtracking decides.
         {"#(%%|a)b", std::string(40, 'a') + "b", -1, true},
         {"#(%%|?)", std::string(255, 'a'), -1, true},
-        {tooDeep.c_str(), std::string(255, 'a'), -1, true},
-        // Names that it turns away: no backtracking, nothing cut short.
+        // Names that it turns away, or whose characters lie deeper than the guard allows
+        // (1024 signs # around the ?): no backtracking, nothing cut short.
+        {tooDeep.c_str(), std::string(255, 'a'), -1, false},
+        {tooDeep.c_str(), "a", -1, false},
         {"#####?x", "aaaaaaaa", -1, false},
         {"##(a|%)b", std::string(255, 'a'), -1, false},
         {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), -1, false},
@@ -355,6 +353,14 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
         EXPECT_FALSE(MatchCutShort());
         FreePattern(tree);
     }
+    // The backtracking matcher alone meets the guard there at every count it tries, and
+    // those activations count against the limit too.
+    PatternNode* deep = CompileAlternatives(tooDeep.c_str(), static_cast<int32_t>(tooDeep.size()));
+    EXPECT_EQ(MatchBacktracking(std::string(255, 'a').c_str(), deep, nullptr), -1);
+    EXPECT_TRUE(MatchCutShort());
+    EXPECT_TRUE(AllRepeatsZero(deep));
+    EXPECT_EQ(MatchPattern("", deep, nullptr), 0); // no character to take: within the guard
+    FreePattern(deep);
 }
 
 // A repeated group with a run of 4,070 signs %: each activation that tries the run takes

@@ -126,8 +126,9 @@ TEST(RegularReading, CostlyPatternsDecideNamesTheyCannotMatch) {
         {"#(#a)b", a254 + "b", 0, false},
         {"##(a|%)b", a255, -1, false},
         {"##(a|%)b", a254 + "b", 0, false},
-        // Every name is in the language of 1,024 signs # and a ?; the guard fails them all.
-        {tooDeep, a255, -1, true},
+        // Every name is in the language of 1,024 signs # and a ?, but its ? lies deeper
+        // than the guard allows: decided at once too.
+        {tooDeep, a255, -1, false},
     };
     SetMatchDepthGuard(WalkerBudget);
     for (const CostlyCase& test : cases) {
@@ -141,6 +142,45 @@ TEST(RegularReading, CostlyPatternsDecideNamesTheyCannotMatch) {
         if (MatchBacktracking(test.name.c_str(), tree, nullptr) == 0) {
             EXPECT_EQ(Regular(test.name, tree), 0);
         }
+        FreePattern(tree);
+    }
+}
+
+// A position of a run takes a name character only in an activation one level deeper than
+// the groups and repetitions around it: where the shallowest position lies beyond the
+// guard (5 levels here), a name that is not empty is turned away before any backtracking,
+// and the backtracking matcher gives the same. Where a shallower alternative exists, or
+// the name is empty, the backtracking matcher decides.
+TEST(RegularReading, CharactersBeyondTheGuardAreTurnedAwayAtOnce) {
+    const struct {
+        const char* pattern;
+        const char* name;
+        int32_t shallowest; // ShallowestTakingLevel
+        int32_t matched;
+    } cases[] = {
+        {"###?", "a", 4, 0},
+        {"####?", "a", 5, -1}, // the ? takes it at level 5, the end is one level more
+        {"#####?", "a", 6, -1},
+        {"#####?", "", 6, 0},
+        // #(ab) is a repetition around a group: two levels to its run.
+        {"(#(ab))", "ab", 4, 0},
+        {"((#(ab)))", "ab", 5, -1},
+        {"(((#(ab))))", "ab", 6, -1},
+        {"((((#(ab)))))", "abab", 7, -1},
+        {"a|#####(bc)", "bc", 1, -1},
+        {"a|#####(bc)", "a", 1, 0},
+        {"#(%|(((x))))", "x", 6, -1},
+        {"#(%%|%)", "x", NoTakingLevel, -1},
+    };
+    SetMatchDepthGuard(5 * 64);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name);
+        PatternNode* tree = Compile(test.pattern);
+        EXPECT_EQ(ShallowestTakingLevel(tree), test.shallowest);
+        EXPECT_EQ(MatchPattern(test.name, tree, nullptr), test.matched);
+        EXPECT_FALSE(MatchCutShort());
+        EXPECT_EQ(MatchBacktracking(test.name, tree, nullptr), test.matched);
+        EXPECT_TRUE(AllRepeatsZero(tree));
         FreePattern(tree);
     }
 }
