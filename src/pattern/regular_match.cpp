@@ -474,7 +474,8 @@ uint64_t HashState(const uint64_t* bits, size_t words) {
 int32_t StateNumber(RegularReading& reading, const uint64_t* bits) {
     size_t words = reading.words;
     size_t mask = reading.slotCount - 1;
-    size_t slot = HashState(bits, words) & mask;
+    // The mask keeps the hash below slotCount, which is a size_t: no bits are lost.
+    auto slot = static_cast<size_t>(HashState(bits, words) & mask);
     for (;; slot = (slot + 1) & mask) {
         int32_t number = reading.slots[slot];
         if (number < 0) break;
@@ -483,7 +484,7 @@ int32_t StateNumber(RegularReading& reading, const uint64_t* bits) {
     }
     if (reading.stateCount == reading.stateCapacity) {
         EmptyCache(reading);
-        slot = HashState(bits, words) & mask;
+        slot = static_cast<size_t>(HashState(bits, words) & mask);
         while (reading.slots[slot] >= 0) slot = (slot + 1) & mask;
     }
     int32_t number = reading.stateCount++;
