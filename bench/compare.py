@@ -181,6 +181,10 @@ def shapes(tally, data):
                 ["find", ".", "-maxdepth", "1", "-iname", "*.xyz"], 1.2)]),
         sources_shape("#?.(c|h)"),
         sources_shape("(#?.c|#?.h)"),
+        Shape("100,000 entries, a repeated repetition that matches none", entries, [],
+              ("tally `#(#a)b`", [tally, "#(#a)b"]),
+              [("`find . -maxdepth 1 -iregex '\\./\\(a*\\)*b'`",
+                ["find", ".", "-maxdepth", "1", "-iregex", r"\./\(a*\)*b"], 1.0)]),
         Shape("1,100 entries with 255-byte names", long_names, [],
               ("tally `#?x#?y#?z`", [tally, "#?x#?y#?z"]),
               [("`find . -maxdepth 1 -iname '*x*y*z'`",
@@ -235,7 +239,8 @@ def micro_tables(paths):
             lines = ["| matcher | names per second |", "|---|---:|"]
             for b in results:
                 rate = b.get("items_per_second", 0)
-                shown = "%.2f M" % (rate / 1e6) if rate >= 1e6 else "%.1f k" % (rate / 1e3)
+                shown = ("%.2f M" % (rate / 1e6) if rate >= 1e6 else
+                         "%.1f k" % (rate / 1e3) if rate >= 1e3 else "%.1f" % rate)
                 lines.append("| %s | %s |" % (b["name"].replace("BM_", "", 1), shown))
         tables.append("\n".join(lines))
     return tables

@@ -39,8 +39,7 @@ const std::vector<std::string>& Names() {
     return names;
 }
 
-void MatchAll(benchmark::State& state, const char* pattern) {
-    const std::vector<std::string>& names = Names();
+void MatchAll(benchmark::State& state, const std::vector<std::string>& names, const char* pattern) {
     PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
     if (!tree) {
         state.SkipWithError("the pattern did not compile");
@@ -58,15 +57,17 @@ void MatchAll(benchmark::State& state, const char* pattern) {
         benchmark::Counter(static_cast<double>(matched) / static_cast<double>(state.iterations()));
 }
 
-void BM_MatchNone(benchmark::State& state) { MatchAll(state, "#?.xyz"); }
-void BM_MatchExtension(benchmark::State& state) { MatchAll(state, "#?.c"); }
-void BM_MatchAlternatives(benchmark::State& state) { MatchAll(state, "#?.(c|h|md)"); }
+void BM_MatchNone(benchmark::State& state) { MatchAll(state, Names(), "#?.xyz"); }
+void BM_MatchExtension(benchmark::State& state) { MatchAll(state, Names(), "#?.c"); }
+void BM_MatchAlternatives(benchmark::State& state) { MatchAll(state, Names(), "#?.(c|h|md)"); }
 // The same extensions two ways: in a group, and as whole alternatives inside one.
-void BM_MatchSourcesGrouped(benchmark::State& state) { MatchAll(state, "#?.(c|h)"); }
-void BM_MatchSourcesAlternatives(benchmark::State& state) { MatchAll(state, "(#?.c|#?.h)"); }
-void BM_MatchFixedLength(benchmark::State& state) { MatchAll(state, "?????_0#?"); }
-void BM_MatchBacktracking(benchmark::State& state) { MatchAll(state, "#?a#?e#?i#?.txt"); }
-void BM_MatchPlainName(benchmark::State& state) { MatchAll(state, "readme.md"); }
+void BM_MatchSourcesGrouped(benchmark::State& state) { MatchAll(state, Names(), "#?.(c|h)"); }
+void BM_MatchSourcesAlternatives(benchmark::State& state) {
+    MatchAll(state, Names(), "(#?.c|#?.h)");
+}
+void BM_MatchFixedLength(benchmark::State& state) { MatchAll(state, Names(), "?????_0#?"); }
+void BM_MatchBacktracking(benchmark::State& state) { MatchAll(state, Names(), "#?a#?e#?i#?.txt"); }
+void BM_MatchPlainName(benchmark::State& state) { MatchAll(state, Names(), "readme.md"); }
 // How the cost of one name grows with its length: 1,000 names of the given length.
 void BM_MatchNoneByLength(benchmark::State& state) {
     auto length = static_cast<size_t>(state.range(0));
@@ -128,6 +129,143 @@ void BM_MatchLongNamesFourStars(benchmark::State& state) {
     MatchLongNames(state, "#?a#?b#?c#?d", false);
 }
 
+// The patterns whose backtracking over 255-character names used to end at the work limit,
+// over 200 such names: names that do not match (mostly a, some c, no b), names that do
+// (the same ending in b) and, where the pattern takes only a, names of a alone and names
+// of a that end in b. A name
+// that the regular reading turns away is decided before any backtracking; one that it
+// takes is backtracked.
+enum class CostlyNames { NoMatch, EndingInB, OnlyA, OnlyAThenB };
+
+const std::vector<std::string>& CostlyNameSet(CostlyNames kind) {
+    static std::vector<std::string> sets[4];
+    std::vector<std::string>& names = sets[static_cast<int>(kind)];
+    if (names.empty()) {
+        for (int i = 0; i < 200; ++i) {
+            std::string name;
+            for (int k = 0; k < 254; ++k) {
+                bool onlyA = kind == CostlyNames::OnlyA || kind == CostlyNames::OnlyAThenB;
+                name += !onlyA && NextRandom() % 4 == 0 ? 'c' : 'a';
+            }
+            bool endsInB = kind == CostlyNames::EndingInB || kind == CostlyNames::OnlyAThenB;
+            name += endsInB ? 'b' : kind == CostlyNames::OnlyA ? 'a' : 'c';
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void MatchCostly(benchmark::State& state, const std::string& pattern, CostlyNames kind) {
+    const std::vector<std::string>& names = CostlyNameSet(kind);
+    PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+    int64_t matched = 0;
+    int64_t cutShort = 0;
+    for (auto _ : state) {
+        SetMatchDepthGuard(65536);
+        for (const std::string& name : names) {
+            matched += MatchPattern(name.c_str(), tree, nullptr) == 0;
+            cutShort += MatchCutShort();
+        }
+    }
+    FreePattern(tree);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+    auto perRound = [&state](int64_t count) {
+        return benchmark::Counter(static_cast<double>(count) /
+                                  static_cast<double>(state.iterations()));
+    };
+    state.counters["matched"] = perRound(matched);
+    state.counters["cut_short"] = perRound(cutShort);
+}
+
+std::string Repeated(const char* text, int times) {
+    std::string repeated;
+    for (int i = 0; i < times; ++i) repeated += text;
+    return repeated;
+}
+
+const std::string ManyRepeats = Repeated("#(a#?)", 500) + "b";
+const std::string EmptyRun = "#(" + std::string(100, '%') + "|a)b";
+
+void BM_CostlyManyRepeatsNoMatch(benchmark::State& state) {
+    MatchCostly(state, ManyRepeats, CostlyNames::NoMatch);
+}
+void BM_CostlyManyRepeatsMatch(benchmark::State& state) {
+    MatchCostly(state, ManyRepeats, CostlyNames::EndingInB);
+}
+void BM_CostlyTwoAnyRepeatsNoMatch(benchmark::State& state) {
+    MatchCostly(state, "#(?#?)#(?#?)b", CostlyNames::NoMatch);
+}
+void BM_CostlyTwoAnyRepeatsMatch(benchmark::State& state) {
+    MatchCostly(state, "#(?#?)#(?#?)b", CostlyNames::EndingInB);
+}
+void BM_CostlyEmptyRunNoMatch(benchmark::State& state) {
+    MatchCostly(state, EmptyRun, CostlyNames::NoMatch);
+}
+void BM_CostlyEmptyRunOnlyA(benchmark::State& state) {
+    MatchCostly(state, EmptyRun, CostlyNames::OnlyA);
+}
+void BM_CostlyRepeatedRepeatNoMatch(benchmark::State& state) {
+    MatchCostly(state, "#(#a)b", CostlyNames::OnlyA);
+}
+void BM_CostlyRepeatedRepeatMatch(benchmark::State& state) {
+    MatchCostly(state, "#(#a)b", CostlyNames::OnlyAThenB);
+}
+// Every name is in the language of 1,024 signs # and a ?, but the ? lies deeper than the
+// depth guard reaches: no name is backtracked.
+void BM_CostlyTooDeepNoMatch(benchmark::State& state) {
+    MatchCostly(state, std::string(1024, '#') + "?", CostlyNames::NoMatch);
+}
+// #(#a)b over the everyday names, none of which it matches.
+void BM_MatchRepeatedRepeat(benchmark::State& state) { MatchAll(state, Names(), "#(#a)b"); }
+
+// Names as a German or Japanese folder holds them, "größe_004711.txt", "日本語_000042.md":
+// the everyday names with stems of ASCII letters, umlauts, ß and three CJK characters,
+// so that nearly every name has a character past ASCII. The linear matcher's trees
+// decide such names by the regular reading.
+const std::vector<std::string>& Utf8Names() {
+    static std::vector<std::string> names;
+    if (names.empty()) {
+        static const char* const letters[] = {"a",
+                                              "e",
+                                              "g",
+                                              "k",
+                                              "n",
+                                              "r",
+                                              "s",
+                                              "t",
+                                              "\xc3\xa4",
+                                              "\xc3\xb6",
+                                              "\xc3\xbc",
+                                              "\xc3\x9f",
+                                              "\xe6\x97\xa5",
+                                              "\xe6\x9c\xac",
+                                              "\xe8\xaa\x9e"};
+        static const char* const extensions[] = {".txt", ".c", ".h", ".md", ".info", ""};
+        // A seed of their own, so that the other sets stay the same names.
+        uint64_t seed = 0x5eed'0000'0000'0008ULL;
+        for (int i = 0; i < 100000; ++i) {
+            std::string name;
+            size_t length = 2 + SplitMix64(&seed) % 12;
+            for (size_t k = 0; k < length; ++k) name += letters[SplitMix64(&seed) % 15];
+            char number[16];
+            snprintf(number, sizeof number, "_%06d", i);
+            name += number;
+            name += extensions[SplitMix64(&seed) % 6];
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+void BM_MatchUtf8Extension(benchmark::State& state) { MatchAll(state, Utf8Names(), "#?.txt"); }
+void BM_MatchUtf8Umlaut(benchmark::State& state) { MatchAll(state, Utf8Names(), "#?\xc3\xa4#?"); }
+void BM_MatchUtf8FixedLength(benchmark::State& state) { MatchAll(state, Utf8Names(), "???_0#?"); }
+// A repeated group of a two-character alternative: backtracked behind the regular
+// reading, which turns away nearly every name.
+void BM_MatchUtf8Backtracking(benchmark::State& state) {
+    MatchAll(state, Utf8Names(), "#(?\xc3\xb6|\xe6\x97\xa5)_0#?");
+}
+
 BENCHMARK(BM_MatchNone);
 BENCHMARK(BM_MatchNoneByLength)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Arg(255);
 BENCHMARK(BM_MatchExtension);
@@ -140,6 +278,20 @@ BENCHMARK(BM_MatchPlainName);
 BENCHMARK(BM_MatchLongNamesThreeStars);
 BENCHMARK(BM_MatchLongNamesThreeStarsBacktracking)->Iterations(3);
 BENCHMARK(BM_MatchLongNamesFourStars);
+BENCHMARK(BM_MatchRepeatedRepeat);
+BENCHMARK(BM_MatchUtf8Extension);
+BENCHMARK(BM_MatchUtf8Umlaut);
+BENCHMARK(BM_MatchUtf8FixedLength);
+BENCHMARK(BM_MatchUtf8Backtracking);
+BENCHMARK(BM_CostlyManyRepeatsNoMatch);
+BENCHMARK(BM_CostlyManyRepeatsMatch);
+BENCHMARK(BM_CostlyTwoAnyRepeatsNoMatch);
+BENCHMARK(BM_CostlyTwoAnyRepeatsMatch);
+BENCHMARK(BM_CostlyEmptyRunNoMatch);
+BENCHMARK(BM_CostlyEmptyRunOnlyA);
+BENCHMARK(BM_CostlyRepeatedRepeatNoMatch);
+BENCHMARK(BM_CostlyRepeatedRepeatMatch);
+BENCHMARK(BM_CostlyTooDeepNoMatch);
 
 } // namespace
 

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t longest = costly ? LongestName / 2 : LongestName;
     for (size_t n = 0; n < NamesPerPattern; ++n) {
         std::string name = GenerateName(source, pattern, longest);
-        int64_t bound = FlatLevelBound(tree, name.size());
+        // The level bound counts characters, as MatchPattern asks for it.
+        int64_t bound = FlatLevelBound(tree, CharacterCount(name.c_str(), name.size()));
         Check(bound > 0, text, name, "not in the linear class");
 
         SetMatchDepthGuard(FarBudget);
@@ -59,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "linear matcher and reference differ");
         Check(MatchFlatReference(name.c_str(), tree) == linear, text, name,
               "linear matcher and its reference differ");
+        Check(MatchRegular(name.c_str(), name.size(), tree) == linear, text, name,
+              "regular reading and linear matcher differ");
         Check(MatchPattern(name.c_str(), tree, nullptr) == linear, text, name,
               "MatchPattern differs far from the guard");
         int32_t level = FlatMatchLevel(name.c_str(), name.size(), tree, FlatLevelDeepest);
@@ -99,8 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         name += piece;
     }
     if (name.size() > FlatLongestName) name.resize(FlatLongestName);
-    Check(MatchFlatPattern(name.c_str(), tree) == MatchFlatReference(name.c_str(), tree), text,
-          name, "linear matcher and its reference differ on a long name");
+    int32_t linear = MatchFlatPattern(name.c_str(), tree);
+    Check(linear == MatchFlatReference(name.c_str(), tree), text, name,
+          "linear matcher and its reference differ on a long name");
+    Check(MatchRegular(name.c_str(), name.size(), tree) == linear, text, name,
+          "regular reading and linear matcher differ on a long name");
     FreePattern(tree);
     return 0;
 }

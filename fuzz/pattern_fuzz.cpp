@@ -1,6 +1,8 @@
 // Fuzz target of the pattern engine: compiles a pattern and matches a few names against
-// the one tree, checking what must hold after every call, and that the linear matcher
-// agrees with the backtracking one wherever it takes the tree.
+// the one tree, checking what must hold after every call, that every name the
+// backtracking matcher matches is in the tree's regular reading, that MatchPattern gives
+// what the backtracking matcher gives at small guards, and that the linear matcher agrees
+// with the backtracking one wherever it takes the tree.
 //
 // Input: the pattern, then each name, separated by newlines, each copied into a buffer of
 // its own exact size, so that reading past a terminator is caught.
@@ -68,10 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetMatchDepthGuard(512);
     std::vector<int32_t> results;
     for (size_t n = 1; n < pieces.size(); ++n) {
-        int32_t result = MatchPattern(pieces[n].data(), tree, nullptr);
+        const char* name = pieces[n].data();
+        int32_t result = MatchPattern(name, tree, nullptr);
         Check(result == 0 || result == -1);
         Check(AllRepeatsZero(tree));
         results.push_back(result);
+        // The backtracking matcher only takes paths away from the regular reading, so
+        // MatchPattern may turn away the names that the reading rejects.
+        int32_t regular = MatchRegular(name, strlen(name), tree);
+        Check(regular == 0 || regular == -1);
+        if (result == 0 || MatchBacktracking(name, tree, nullptr) == 0) Check(regular == 0);
+        Check(AllRepeatsZero(tree));
+        // What MatchPattern turns away before backtracking, or hands to the linear matcher,
+        // the backtracking matcher gives too, wherever its work limit did not end it.
+        int32_t backtracking = MatchBacktracking(name, tree, nullptr);
+        if (!MatchCutShort()) Check(result == backtracking);
     }
     // The same names again, last to first: a call's result never depends on earlier calls.
     for (size_t n = pieces.size() - 1; n >= 1; --n) {
@@ -85,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t first = MatchPattern(pieces[n].data(), tree, nullptr);
         Check(AllRepeatsZero(tree));
         Check(MatchPattern(pieces[n].data(), tree, nullptr) == first);
+        int32_t backtracking = MatchBacktracking(pieces[n].data(), tree, nullptr);
+        if (!MatchCutShort()) Check(first == backtracking);
     }
 
     // Where the linear matcher takes the tree, far from the guard, the linear matcher gives what
@@ -92,6 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetMatchDepthGuard(64 * 4096);
     for (size_t n = 1; n < pieces.size(); ++n) {
         const char* name = pieces[n].data();
+        if (MatchBacktracking(name, tree, nullptr) == 0) {
+            Check(MatchRegular(name, strlen(name), tree) == 0);
+        }
         if (FlatLevelBound(tree, strlen(name)) < 0) continue;
         int32_t backtracking = MatchBacktracking(name, tree, nullptr);
         if (MatchStepsLeft >= 0) Check(MatchFlatPattern(name, tree) == backtracking);

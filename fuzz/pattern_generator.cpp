@@ -2,6 +2,8 @@
 
 #include "pattern_generator.h"
 
+#include "utf8.h"
+
 namespace {
 
 constexpr int32_t MostElements = 14;
@@ -9,13 +11,54 @@ constexpr int32_t MostRepetitions = 3;
 constexpr int32_t DeepestGroup = 3;
 
 // Name characters that stand for themselves unquoted; and those written with a quote.
-constexpr char PlainCharacters[] = "abAB.x-\xe4\xc4";
-constexpr char QuotedCharacters[] = "#?%'aB";
-// Characters of random names: the above, and a few of the pattern's own signs.
-constexpr char NameCharacters[] = "abAB.x-\xe4\xc4#?%'yZ";
+// Besides ASCII: UTF-8 sequences of two, three and four bytes, and bytes that are a
+// character of their own (a lone continuation byte, a lead that no sequence has, a lead
+// whose sequences need a higher second byte than any of these), chosen so that no two of
+// them in a row make one sequence.
+constexpr const char* PlainCharacters[] = {"a",
+                                           "b",
+                                           "A",
+                                           "B",
+                                           ".",
+                                           "x",
+                                           "-",
+                                           "\xc3\xa4",
+                                           "\xc3\x84",
+                                           "\xe6\x97\xa5",
+                                           "\xf0\x9f\x98\x80",
+                                           "\x80",
+                                           "\xc0",
+                                           "\xe0",
+                                           "\xff"};
+constexpr const char* QuotedCharacters[] = {"#", "?", "%", "'", "a", "B", "\xc3\xa4", "\x80"};
+// Characters of random names: the above, a few of the pattern's own signs, and one more
+// sequence that no pattern holds.
+constexpr const char* NameCharacters[] = {"a",
+                                          "b",
+                                          "A",
+                                          "B",
+                                          ".",
+                                          "x",
+                                          "-",
+                                          "\xc3\xa4",
+                                          "\xc3\x84",
+                                          "\xe6\x97\xa5",
+                                          "\xf0\x9f\x98\x80",
+                                          "\x80",
+                                          "\xc0",
+                                          "\xe0",
+                                          "\xff",
+                                          "#",
+                                          "?",
+                                          "%",
+                                          "'",
+                                          "y",
+                                          "Z",
+                                          "\xc3\xb6"};
 
-char Pick(ByteSource& source, const char* characters, size_t count) {
-    return characters[NextByte(source) % count];
+template <size_t Count>
+const char* Pick(ByteSource& source, const char* const (&characters)[Count]) {
+    return characters[NextByte(source) % Count];
 }
 
 struct Generator {
@@ -31,7 +74,7 @@ int32_t GeneratePosition(Generator& generator, int32_t depth);
 // One element; `last` says whether it ends its alternative.
 int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, bool insideGroup,
                         bool last) {
-    Element element{ElementKind::Character, 'a', false, 0, 0, 0};
+    Element element{ElementKind::Character, "a", false, 0, 0, 0};
     bool full = static_cast<int32_t>(generator.pattern.elements.size()) >= MostElements;
     bool groupAllowed = !full && depth < DeepestGroup && (!insideRepeat || last);
     if (generator.patternClass == PatternClass::Flat) groupAllowed = !full && depth < DeepestGroup;
@@ -50,11 +93,10 @@ int32_t GenerateElement(Generator& generator, int32_t depth, bool insideRepeat, 
     }
     if (element.kind == ElementKind::Character) {
         if (choice <= 3) {
-            element.character = Pick(generator.source, PlainCharacters, sizeof PlainCharacters - 1);
+            element.character = Pick(generator.source, PlainCharacters);
         } else if (choice == 4) {
             element.quoted = true;
-            element.character =
-                Pick(generator.source, QuotedCharacters, sizeof QuotedCharacters - 1);
+            element.character = Pick(generator.source, QuotedCharacters);
         } else if (choice <= 6) {
             element.kind = ElementKind::Any;
         } else {
@@ -100,7 +142,7 @@ int32_t GeneratePosition(Generator& generator, int32_t depth) {
         return GenerateElement(generator, DeepestGroup, true, true, true);
     }
     int32_t index = static_cast<int32_t>(generator.pattern.elements.size());
-    generator.pattern.elements.push_back({ElementKind::Group, 'a', false, 0, 0, 0});
+    generator.pattern.elements.push_back({ElementKind::Group, "a", false, 0, 0, 0});
     int32_t alternatives = 1 + NextByte(generator.source) % 3;
     std::vector<Alternative> list;
     for (int32_t a = 0; a < alternatives; ++a) {
@@ -185,19 +227,20 @@ void DescribeElement(ByteSource& source, const Pattern& pattern, int32_t index, 
     const Element& element = pattern.elements[static_cast<size_t>(index)];
     switch (element.kind) {
     case ElementKind::Character: {
-        char character = element.character;
+        std::string character = element.character;
         // Either case of an ASCII letter.
-        if ((NextByte(source) & 1) != 0) {
-            if (character >= 'a' && character <= 'z')
-                character = static_cast<char>(character - 32);
-            else if (character >= 'A' && character <= 'Z')
-                character = static_cast<char>(character + 32);
+        if ((NextByte(source) & 1) != 0 && character.size() == 1) {
+            char& letter = character[0];
+            if (letter >= 'a' && letter <= 'z')
+                letter = static_cast<char>(letter - 32);
+            else if (letter >= 'A' && letter <= 'Z')
+                letter = static_cast<char>(letter + 32);
         }
         name += character;
         break;
     }
     case ElementKind::Any:
-        name += Pick(source, NameCharacters, sizeof NameCharacters - 1);
+        name += Pick(source, NameCharacters);
         break;
     case ElementKind::Nothing:
         break;
@@ -222,17 +265,34 @@ void DescribeList(ByteSource& source, const Pattern& pattern, int32_t first, int
     }
 }
 
-unsigned char Upper(unsigned char character) {
-    return character >= 'a' && character <= 'z' ? static_cast<unsigned char>(character - 'a' + 'A')
-                                                : character;
+// A character in upper case where it is an ASCII letter.
+std::string Upper(std::string character) {
+    if (character.size() == 1 && character[0] >= 'a' && character[0] <= 'z') {
+        character[0] = static_cast<char>(character[0] - 'a' + 'A');
+    }
+    return character;
 }
 
-using Positions = uint64_t; // bit p: the element may start (or end) before name[p]
+// The characters of a name, each as its bytes.
+using Characters = std::vector<std::string>;
 
-Positions ListEnds(const Pattern& pattern, int32_t first, int32_t count, const std::string& name,
+Characters SplitCharacters(const std::string& name) {
+    Characters characters;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    for (size_t at = 0; at < name.size();) {
+        size_t length = Utf8Length(bytes + at, name.size() - at);
+        characters.push_back(name.substr(at, length));
+        at += length;
+    }
+    return characters;
+}
+
+using Positions = uint64_t; // bit p: the element may start (or end) before character p
+
+Positions ListEnds(const Pattern& pattern, int32_t first, int32_t count, const Characters& name,
                    Positions starts);
 
-Positions ElementEnds(const Pattern& pattern, int32_t index, const std::string& name,
+Positions ElementEnds(const Pattern& pattern, int32_t index, const Characters& name,
                       Positions starts) {
     const Element& element = pattern.elements[static_cast<size_t>(index)];
     Positions ends = 0;
@@ -241,9 +301,7 @@ Positions ElementEnds(const Pattern& pattern, int32_t index, const std::string& 
     case ElementKind::Any:
         for (size_t p = 0; p < name.size(); ++p) {
             if ((starts >> p & 1) == 0) continue;
-            if (element.kind == ElementKind::Any ||
-                Upper(static_cast<unsigned char>(name[p])) ==
-                    Upper(static_cast<unsigned char>(element.character))) {
+            if (element.kind == ElementKind::Any || Upper(name[p]) == Upper(element.character)) {
                 ends |= Positions{1} << (p + 1);
             }
         }
@@ -264,7 +322,7 @@ Positions ElementEnds(const Pattern& pattern, int32_t index, const std::string& 
     return ends;
 }
 
-Positions ListEnds(const Pattern& pattern, int32_t first, int32_t count, const std::string& name,
+Positions ListEnds(const Pattern& pattern, int32_t first, int32_t count, const Characters& name,
                    Positions starts) {
     Positions ends = 0;
     for (int32_t a = first; a < first + count; ++a) {
@@ -348,12 +406,11 @@ std::string GenerateName(ByteSource& source, const Pattern& pattern, size_t long
         // Now and then one character changed, to land next to a match.
         uint8_t change = NextByte(source);
         if (!name.empty() && change % 4 == 0) {
-            name[change / 4 % name.size()] =
-                Pick(source, NameCharacters, sizeof NameCharacters - 1);
+            name.replace(change / 4 % name.size(), 1, Pick(source, NameCharacters));
         }
     } else {
         for (size_t length = NextByte(source) % (longest + 1); length > 0; --length) {
-            name += Pick(source, NameCharacters, sizeof NameCharacters - 1);
+            name += Pick(source, NameCharacters);
         }
     }
     if (name.size() > longest) name.resize(longest);
@@ -361,6 +418,7 @@ std::string GenerateName(ByteSource& source, const Pattern& pattern, size_t long
 }
 
 bool ReferenceMatches(const Pattern& pattern, const std::string& name) {
-    Positions ends = ListEnds(pattern, pattern.topFirst, pattern.topCount, name, 1);
-    return (ends >> name.size() & 1) != 0;
+    Characters characters = SplitCharacters(name);
+    Positions ends = ListEnds(pattern, pattern.topFirst, pattern.topCount, characters, 1);
+    return (ends >> characters.size() & 1) != 0;
 }

@@ -42,11 +42,11 @@ enum class ElementKind { Character, Any, Nothing, Group, Repetition };
 
 struct Element {
     ElementKind kind;
-    char character;   // Character: the name character it stands for
-    bool quoted;      // Character: written with a quote
-    int32_t first;    // Group: first alternative in Pattern::alternatives
-    int32_t count;    // Group: number of alternatives
-    int32_t repeated; // Repetition: the element in Pattern::elements; -1 for nothing
+    const char* character; // Character: the name character it stands for, its bytes
+    bool quoted;           // Character: written with a quote
+    int32_t first;         // Group: first alternative in Pattern::alternatives
+    int32_t count;         // Group: number of alternatives
+    int32_t repeated;      // Repetition: the element in Pattern::elements; -1 for nothing
 };
 
 struct Alternative {
@@ -66,7 +66,8 @@ struct Pattern {
 Pattern GeneratePattern(ByteSource& source, PatternClass patternClass);
 std::string RenderPattern(const Pattern& pattern);
 
-// A name of at most `longest` characters: random from a small alphabet, or one that the
+// A name of at most `longest` bytes (a sequence cut there leaves bytes of their own):
+// random from a small alphabet, or one that the
 // pattern describes (so that matching names are common), as the input chooses.
 std::string GenerateName(ByteSource& source, const Pattern& pattern, size_t longest);
 
@@ -75,5 +76,6 @@ std::string GenerateName(ByteSource& source, const Pattern& pattern, size_t long
 // to one: beyond it most inputs would only run into the work limit.
 int32_t NullableRepetitions(const Pattern& pattern);
 
-// Whether the reference matches the whole name (at most 63 characters).
+// Whether the reference matches the whole name (at most 63 characters). Its characters
+// are UTF-8 sequences, and any other byte one character of its own.
 bool ReferenceMatches(const Pattern& pattern, const std::string& name);

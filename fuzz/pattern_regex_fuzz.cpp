@@ -1,7 +1,7 @@
 // Differential fuzz target of the matcher: random patterns that mean the same as ordinary
 // regular expressions (see pattern_generator.h for which), compiled and matched against a
-// few names by the backtracking matcher and by MatchPattern, each result compared with the
-// reference matcher over name positions.
+// few names by the regular reading, the backtracking matcher and MatchPattern, each result
+// compared with the reference matcher over name positions.
 //
 // Names are short and the guard is far away, so only the work limit could turn a
 // match into a miss; a call that meets the limit is not compared. (The matcher's work
@@ -37,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t n = 0; n < NamesPerPattern; ++n) {
         std::string name = GenerateName(source, pattern, LongestName);
         bool expected = ReferenceMatches(pattern, name);
+        if ((MatchRegular(name.c_str(), name.size(), tree) == 0) != expected) {
+            fprintf(stderr, "pattern %s name %s: regular reading %d\n", text.c_str(), name.c_str(),
+                    expected ? 0 : 1);
+            std::abort();
+        }
         // The backtracking matcher itself, and MatchPattern, which hands the trees of its
         // class to the linear matcher.
         bool matched = MatchBacktracking(name.c_str(), tree, nullptr) == 0;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "host.h"
+#include "match_internal.h"
 #include "pattern.h"
 
 namespace {
@@ -61,19 +62,26 @@ PatternNode* CompileAlternativesIn(const char* text, int32_t length, bool& outOf
     }
 }
 
+// The bytes of the pattern character at `text`: one UTF-8 sequence, or one other byte.
+// The signs of the syntax are ASCII, so a span never ends inside a character.
+int32_t CharacterBytes(const char* text) { return static_cast<int32_t>(CharacterLength(text)); }
+
 // Length of the run at the start of a span: up to an unescaped '#' or '(' or the span's
-// end. A quote takes the character after it along, also when that character lies just past
-// the span (the '|' or ')' that ended it), so the run matches that character literally.
+// end, in whole characters. A quote takes the character after it along, also when that
+// character lies just past the span (the '|' or ')' that ended it), so the run matches
+// that character literally.
 int32_t RunLength(const char* text, int32_t length) {
     int32_t scanned = 0;
     while (scanned < length) {
         char character = text[scanned];
         if (character == '#' || character == '(') break;
-        int32_t step = 1;
+        int32_t step = CharacterBytes(text + scanned);
         // A quote that ends the whole text has no character to take along: the terminator
         // must not become part of the run. The quote stays as the run's last character,
         // which the matcher never lets match, so the alternative matches no name.
-        if (character == '\'' && !(scanned + 1 == length && text[length] == '\0')) step = 2;
+        if (character == '\'' && !(scanned + 1 == length && text[length] == '\0')) {
+            step = 1 + CharacterBytes(text + scanned + 1);
+        }
         if (scanned + step > LongestRun) break;
         scanned += step;
     }
@@ -189,7 +197,7 @@ int32_t ElementLength(const char* text, int32_t length) {
             Printf("Unerwartes Ende, suche nach \" ' \"!\n");
             return 0;
         }
-        return 2;
+        return 1 + CharacterBytes(text + 1);
     case '(': {
         int32_t groupLength = GroupLength(text, length);
         if (groupLength == 0) Printf("Unerwartetes Ende, suche nach \" ) \"!\n");
@@ -199,7 +207,7 @@ int32_t ElementLength(const char* text, int32_t length) {
         Printf("Zeichen \" | \" falsch gesetzt!\n");
         return 0;
     default:
-        return 1;
+        return CharacterBytes(text);
     }
 }
 
@@ -245,6 +253,7 @@ int32_t PatternTokenLength(const char* text, int32_t length) {
 // the tree is being released. Every node hangs from exactly one link, so each is listed
 // once.
 void FreePattern(PatternNode* node) {
+    ForgetRegularReading(node);
     PatternNode* waiting = node;
     if (waiting != nullptr) waiting->resume = nullptr;
     while (waiting != nullptr) {

@@ -199,8 +199,10 @@ void AnyClosure(const FlatName& name, Positions& positions) {
 // A run that covers exactly one name position: one pattern character other than a quote,
 // or a quote with its character.
 bool IsSinglePosition(const PatternNode* run) {
-    if (run->literalLength == 1) return run->literal[0] != '\'';
-    return run->literalLength == 2 && run->literal[0] == '\'';
+    if (run->literal[0] != '\'')
+        return run->literalLength == static_cast<int32_t>(CharacterLength(run->literal));
+    return run->literalLength > 1 &&
+           run->literalLength == 1 + static_cast<int32_t>(CharacterLength(run->literal + 1));
 }
 
 // Whether `list` may be a repeated element: each alternative one node, a single-position
@@ -241,11 +243,11 @@ uint64_t ElementAgreeing(const FlatName& name, size_t w, const PatternNode* list
             continue;
         }
         const auto* element = reinterpret_cast<const unsigned char*>(alternative->literal);
-        if (alternative->literalLength == 2) {
-            agreeing |= AgreeingWord(name, w, WantedCharacter(element[1]));
-        } else if (element[0] != '%') {
-            agreeing |= AgreeingWord(name, w, WantedCharacter(element[0]));
-        }
+        unsigned char character = element[0] == '\'' ? element[1] : element[0];
+        // A character past ASCII, or %, takes no character of an ASCII name.
+        bool takesNothing =
+            character >= 0x80 || (element[0] == '%' && alternative->literalLength == 1);
+        if (!takesNothing) agreeing |= AgreeingWord(name, w, WantedCharacter(character));
     }
     return agreeing;
 }
@@ -408,7 +410,7 @@ int32_t IterationLevels(const char* position, const PatternNode* list) {
          alternative = alternative->alternative) {
         int32_t own = Unreached;
         if (alternative->literalLength != 0) {
-            if (MatchRun(position, alternative) == position + 1) own = 1;
+            if (MatchRun(position, alternative) == position + CharacterLength(position)) own = 1;
         } else {
             int32_t inside = IterationLevels(position, alternative->sub);
             if (inside != Unreached) own = 1 + inside;
@@ -439,10 +441,14 @@ void RunLevels(const LevelName& name, const PatternNode* run, Levels& levels) {
 void RepetitionLevels(const LevelName& name, const PatternNode* element, Levels& levels) {
     StepAll(name, levels);
     if (element == nullptr) return;
-    for (size_t p = 0; p < name.length; ++p) {
+    size_t next = 0;
+    for (size_t p = 0; p < name.length; p = next) {
+        // The character's bytes as the name's length bounds them: next never passes it.
+        next =
+            p + Utf8Length(reinterpret_cast<const unsigned char*>(name.text) + p, name.length - p);
         if (levels.at[p] == Unreached) continue;
         uint16_t deeper = Deeper(name, levels.at[p], IterationLevels(name.text + p, element));
-        if (deeper < levels.at[p + 1]) levels.at[p + 1] = deeper;
+        if (deeper < levels.at[next]) levels.at[next] = deeper;
     }
 }
 
@@ -514,7 +520,14 @@ int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
     return levels.at[length] == Unreached ? -1 : levels.at[length];
 }
 
+// The word-wide table compares bytes, which are the characters of an ASCII name only.
 int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree) {
+    if (length > FlatLongestName) return -1;
+    if (!IsAscii(name, length)) return MatchRegular(name, length, tree);
+    return MatchFlatAscii(name, length, tree);
+}
+
+int32_t MatchFlatAscii(const char* name, size_t length, const PatternNode* tree) {
     if (length > FlatLongestName) return -1;
     FlatName flat{reinterpret_cast<const unsigned char*>(name), length, length / 64 + 1,
                   ~uint64_t{0} >> (63 - length % 64)};

@@ -60,7 +60,11 @@
 //
 // MatchPattern hands the trees whose repeated elements are single positions, which are
 // most patterns, to the linear matcher of flat_match.cpp, which gives what this matcher
-// gives with its depth guard, without the work limit. Every other call is matched here.
+// gives with its depth guard, without the work limit. A name of any other tree is first
+// decided by the tree's regular reading (regular_match.cpp), which every name that this
+// matcher matches is in, and by the level of the tree's shallowest run position, at which
+// an activation takes a character at the earliest: only the names that the reading takes,
+// with a position within the guard, are matched here.
 
 #include <cstring>
 
@@ -76,6 +80,7 @@ namespace {
 
 // State of the running outside call, and what the last one left.
 const char* MatchNameEnd = nullptr; // the terminator of the name being matched
+bool MatchNameAscii = false;        // the name is ASCII: its characters are its bytes
 bool MatchLastCutShort = false;     // the work limit ended the last outside call
 bool MatchLastTooDeep = false;      // the last outside call failed with a try the depth
                                     // guard turned away
@@ -122,6 +127,15 @@ bool SpendWork(int64_t units) {
     if (MatchStepsLeft < 0) return false;
     if (before / BreakPollInterval != MatchStepsLeft / BreakPollInterval) PollBreak();
     return true;
+}
+
+// The characters from `name` to the end of the name being matched: a repetition tries as
+// many counts as there are.
+size_t CharactersLeft(const char* name) {
+    if (MatchNameAscii) return static_cast<size_t>(MatchNameEnd - name);
+    size_t characters = 0;
+    for (; name < MatchNameEnd; name += CharacterLength(name)) ++characters;
+    return characters;
 }
 
 // repeatsLeft has 16 bits: a repetition starts at most this many times.
@@ -186,7 +200,7 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
         if (node->kind == RepetitionKind) { // the repetition's counts
             PatternNode* ownResume = node->resume;
             int16_t ownRepeatsLeft = node->repeatsLeft;
-            auto available = static_cast<size_t>(MatchNameEnd - name);
+            size_t available = CharactersLeft(name);
             if (available > MostRepetitions) available = MostRepetitions;
             for (int32_t count = static_cast<int32_t>(available); count >= 1; --count) {
                 node->resume = chain;
@@ -212,27 +226,46 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
 
 } // namespace
 
+// The compiler keeps every character of a run whole, so `left` never ends inside one.
 const char* MatchRun(const char* name, const PatternNode* run) {
     const char* literal = run->literal;
     int32_t left = run->literalLength;
     while (left > 0) {
-        unsigned char character = static_cast<unsigned char>(*literal++);
-        --left;
-        if (character == '%') continue;
-        if (character == '?') {
-            if (*name == '\0') return nullptr;
-            ++name;
-            continue;
-        }
-        if (character == '\'') {
-            if (left == 0) return nullptr; // nothing left to escape
-            character = static_cast<unsigned char>(*literal++);
+        unsigned char character = static_cast<unsigned char>(*literal);
+        if (character == '%') {
+            ++literal;
             --left;
+            continue;
         }
         // The terminator agrees with no run character, whatever the run holds.
         if (*name == '\0') return nullptr;
-        if (FoldCase(character) != FoldCase(static_cast<unsigned char>(*name))) return nullptr;
-        ++name;
+        if (character == '?') {
+            ++literal;
+            --left;
+            name += CharacterLength(name);
+            continue;
+        }
+        if (character == '\'') {
+            if (left == 1) return nullptr; // nothing left to escape
+            ++literal;
+            --left;
+            character = static_cast<unsigned char>(*literal);
+        }
+        if (character < 0x80) {
+            if (FoldCase(character) != FoldCase(static_cast<unsigned char>(*name))) return nullptr;
+            ++literal;
+            --left;
+            ++name;
+            continue;
+        }
+        // A character past ASCII matches exactly the same character: the same bytes, and
+        // as many as the name's character takes (a byte of its own never matches the
+        // first byte of a sequence).
+        uint32_t length = CharacterLength(literal);
+        if (CharacterLength(name) != length || memcmp(literal, name, length) != 0) return nullptr;
+        literal += length;
+        left -= static_cast<int32_t>(length);
+        name += length;
     }
     return name;
 }
@@ -241,6 +274,7 @@ int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* cont
     MatchStepsLeft = MatchStepLimit;
     MatchNameEnd = name + strlen(name);
     MatchGuardTurnedAway = false;
+    MatchNameAscii = IsAscii(name, static_cast<size_t>(MatchNameEnd - name));
     int32_t result = MatchAtLevel(name, node, continuation, 1); // a call from outside is level 1
     // A match found is a match, even when the budget ran out on another branch.
     MatchLastCutShort = result != 0 && MatchStepsLeft < 0;
@@ -249,7 +283,8 @@ int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* cont
 }
 
 // A tree of the linear class goes to the linear matcher, every other tree, and every call
-// with a chain to follow, to the backtracking one. The bit table decides where the level
+// with a chain to follow, to the backtracking one. The level bound counts the name's
+// characters. The bit table decides where the level
 // bound lies within the guard; beyond it, a match counts only if its shallowest level
 // does, as the backtracking matcher would find. The few names that neither settles (longer
 // than the table of levels takes, or a guard deeper than its levels count) go to the
@@ -257,18 +292,34 @@ int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* cont
 int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
     if (continuation == nullptr) {
         size_t length = strlen(name);
-        int64_t bound = length <= FlatLongestName ? FlatLevelBound(node, length) : -1;
+        bool ascii = IsAscii(name, length);
+        size_t characters = ascii ? length : CharacterCount(name, length);
+        int64_t bound = length <= FlatLongestName ? FlatLevelBound(node, characters) : -1;
         bool levelsTaken = length <= FlatLevelLongestName && MatchDepthGuard <= FlatLevelDeepest;
+        int32_t result = Undecided;
         if (bound >= 0 && (bound <= MatchDepthGuard || levelsTaken)) {
+            result = ascii ? MatchFlatAscii(name, length, node) : MatchRegular(name, length, node);
+        }
+        if (result != Undecided) {
             MatchStepsLeft = MatchStepLimit;
             MatchLastCutShort = false;
             MatchLastTooDeep = false;
-            int32_t result = MatchFlatName(name, length, node);
             if (result == 0 && bound > MatchDepthGuard) {
                 result = FlatMatchLevel(name, length, node, MatchDepthGuard) > 0 ? 0 : -1;
                 MatchLastTooDeep = result != 0; // it matches, but only deeper
             }
             return result;
+        }
+        // A name outside the regular reading cannot match, nor can a name whose characters
+        // all lie deeper than the depth guard allows, and the backtracking matcher would
+        // spend up to its whole work limit to find that out. The second is a name that a
+        // deeper try could match: it fails as too deep.
+        bool outside = MatchRegular(name, length, node) == -1;
+        if (outside || (length > 0 && ShallowestTakingLevel(node) > MatchDepthGuard)) {
+            MatchStepsLeft = MatchStepLimit;
+            MatchLastCutShort = false;
+            MatchLastTooDeep = !outside;
+            return -1;
         }
     }
     return MatchBacktracking(name, node, continuation);

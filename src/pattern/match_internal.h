@@ -2,9 +2,51 @@
 // pattern.h: the two matchers behind MatchPattern and what they have in common.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pattern.h"
+#include "utf8.h"
+
+// Whether the `length` bytes at `text` are all ASCII: then every byte is a character of
+// its own. Words of eight (four) bytes, the last one overlapping the one before, so that
+// a short name costs two loads and no byte is read outside it.
+inline bool IsAscii(const char* text, size_t length) {
+    uint64_t high = 0;
+    if (length >= 8) {
+        for (size_t i = 0; i + 8 <= length; i += 8) {
+            uint64_t word;
+            memcpy(&word, text + i, sizeof word);
+            high |= word;
+        }
+        uint64_t last;
+        memcpy(&last, text + length - 8, sizeof last);
+        high |= last;
+    } else if (length >= 4) {
+        uint32_t first, last;
+        memcpy(&first, text, sizeof first);
+        memcpy(&last, text + length - 4, sizeof last);
+        high = first | last;
+    } else {
+        for (size_t i = 0; i < length; ++i) high |= static_cast<unsigned char>(text[i]);
+    }
+    return (high & 0x8080'8080'8080'8080ULL) == 0;
+}
+
+// The bytes of the character at `text` in a NUL-terminated name or pattern: one valid
+// UTF-8 sequence, or one byte of any other kind.
+inline uint32_t CharacterLength(const char* text) {
+    return Utf8Length(reinterpret_cast<const unsigned char*>(text), SIZE_MAX);
+}
+
+// The characters of the name of `length` bytes at `text`.
+inline size_t CharacterCount(const char* text, size_t length) {
+    if (IsAscii(text, length)) return length;
+    size_t characters = 0;
+    for (size_t i = 0; i < length; i += CharacterLength(text + i)) ++characters;
+    return characters;
+}
 
 // Work that the running outside call of the backtracking matcher may still do, in the
 // units of MatchStepLimit; below 0 once the call has used it up (it then counts as not
@@ -12,8 +54,8 @@
 // MatchStepLimit.
 extern int64_t MatchStepsLeft;
 
-// Matches the characters of a run at `name`. Returns the position after them, or NULL
-// when the run fails.
+// Matches the characters of a run at `name`, a character of the run against a character
+// of the name. Returns the position after them, or NULL when the run fails.
 const char* MatchRun(const char* name, const PatternNode* run) __attribute__((nonnull));
 
 // The backtracking matcher, which takes every tree: MatchPattern without the choice of
@@ -25,10 +67,11 @@ int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* cont
 // single position. FlatLevelBound: -1 for a tree outside that class; otherwise a level
 // that the backtracking matcher's shallowest match of a name of `nameLength` characters
 // never exceeds. FlatMatchLevel: that shallowest level itself, for a name of at most
-// FlatLevelLongestName characters, or -1 when no match stays within `deepestLevel` (at
-// most FlatLevelDeepest). MatchFlatName: the match of the name of `length` characters
-// without a guard, 0 or -1 as MatchPattern gives. None writes into the tree or counts
-// against the work limit.
+// FlatLevelLongestName bytes, or -1 when no match stays within `deepestLevel` (at
+// most FlatLevelDeepest). MatchFlatName: the match of the name of `length` bytes without a
+// guard, 0 or -1 as MatchPattern gives; a name that is not all ASCII is decided by the
+// regular reading, which gives that result for these trees, and may be Undecided. None
+// writes into the tree or counts against the work limit.
 constexpr size_t FlatLongestName = 1023;
 constexpr size_t FlatLevelLongestName = 255;
 constexpr int32_t FlatLevelDeepest = 65534;
@@ -37,3 +80,27 @@ int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
                        int32_t deepestLevel) __attribute__((nonnull(1)));
 int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree)
     __attribute__((nonnull(1)));
+// MatchFlatName for a name that IsAscii takes, which the caller has asked already.
+int32_t MatchFlatAscii(const char* name, size_t length, const PatternNode* tree)
+    __attribute__((nonnull(1)));
+
+// The regular reading of a tree (regular_match.cpp): 0 when the name of `length` bytes is
+// in the tree's ordinary regular language, -1 when it is not, decided without the depth
+// guard or the work limit; Undecided where it lacks the memory or the stack to prepare the
+// tree, which it does once and keeps for the next calls. Every name that the
+// backtracking matcher matches is in it. ForgetRegularReading drops what it keeps of a
+// tree that is being released.
+constexpr int32_t Undecided = 1;
+int32_t MatchRegular(const char* name, size_t length, const PatternNode* tree)
+    __attribute__((nonnull(1)));
+void ForgetRegularReading(const PatternNode* tree);
+
+// The shallowest level at which the backtracking matcher can take a name character from
+// `tree`: one for the call from outside and one for each group and repetition around the
+// shallowest position of a run. Every activation works one level deeper than the one
+// that began the group or repetition it works in, or than the one whose chain it takes
+// from, so no path reaches a position of a run within fewer. A name that is not empty
+// cannot match where this lies beyond the depth guard. NoTakingLevel for a tree without
+// positions; 1 where the reading lacks the memory or the stack to prepare the tree.
+constexpr int32_t NoTakingLevel = INT32_MAX;
+int32_t ShallowestTakingLevel(const PatternNode* tree);

@@ -1,11 +1,12 @@
 // Runs of the real executable that the test watches while they go on: a break during the
 // pause between two tries of an open, a break that a background job ignores, FIFOs and
 // terminals that the tool waits for with the name already on screen, names with
-// control bytes on a terminal and through a pipe, and UTF-8 names padded in a file and
-// on a terminal alike.
+// control bytes on a terminal and through a pipe, and UTF-8 names padded and matched by
+// patterns in a file and on a terminal alike.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -448,6 +449,82 @@ TEST(LiveE2eTest, TheNameColumnIsPaddedInTerminalColumnsInAFileAndOnATerminal) {
         std::vector<std::string> command = {"env", "LC_ALL=" + std::string(locale), TALLY_PATH};
         command.insert(command.end(), arguments.begin(), arguments.end());
         LiveRun run = Start(folder.path, command, Sink::Terminal, Sink::Terminal);
+        ASSERT_GT(run.process, 0);
+        RunResult onTerminal = Finish(run);
+        EXPECT_EQ(onTerminal.output, expected);
+        EXPECT_EQ(onTerminal.errors, "");
+        EXPECT_EQ(onTerminal.exitCode, 0);
+    }
+}
+
+// Patterns over names of umlauts, CJK characters and bytes that are no UTF-8, each run
+// to a file and on a terminal: ? takes one character of any length, # and a quote the
+// whole character after them, ä does not match Ä, and each byte of an invalid or cut
+// sequence is a character of its own. Each run lists the names in folder order, padded
+// in terminal columns, the same byte for byte on either stream.
+TEST(LiveE2eTest, PatternsTakeUtf8CharactersInAFileAndOnATerminal) {
+    struct Named {
+        std::string name;
+        size_t columns; // as a terminal shows it
+    };
+    const std::vector<Named> files = {
+        {"größe.txt", 9},   {"groesse.txt", 11}, {"übermäßig.txt", 13},    {"Ärger.txt", 9},
+        {"kurz.txt", 8},    {"漢字.txt", 8},     {"漢字漢字.txt", 12},     {"漢漢字.txt", 10},
+        {"bad\xff.txt", 8}, {"cut\xe6\x97", 5},  {"over\xc0\xaf.txt", 10}, {"lone\x80.txt", 9},
+    };
+    const struct {
+        std::string pattern;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"gr?ße.txt", {"größe.txt"}},
+        {"gr??ße.txt", {}},
+        {"#?ß#?", {"größe.txt", "übermäßig.txt"}},
+        {"'ü#?", {"übermäßig.txt"}},
+        {"ä#?", {}},
+        {"Ä#?", {"Ärger.txt"}},
+        {"%?RGER.TXT", {"Ärger.txt"}}, // % matches nothing: a lone ? first asks for the version
+        {"%??.txt", {"漢字.txt"}},
+        {"#(漢字).txt", {"漢字.txt", "漢字漢字.txt"}},
+        {"#漢字.txt", {"漢字.txt", "漢漢字.txt"}},
+        {"#(gr|ö|ß)e.txt", {"größe.txt"}}, // no linear match: backtracked
+        {"bad?.txt", {"bad\xff.txt"}},
+        {"cut?", {}},
+        {"cut??", {"cut\xe6\x97"}},
+        {"over??.txt", {"over\xc0\xaf.txt"}},
+        {"over?.txt", {}},
+        {"lone?.txt", {"lone\x80.txt"}},
+    };
+    TempFolder folder;
+    for (const Named& file : files) WriteFile(folder.path / file.name, "a\n");
+    const std::vector<std::string> order = DirectoryOrder(folder.path.string());
+
+    for (const auto& [pattern, listed] : cases) {
+        SCOPED_TRACE("pattern " + pattern);
+        size_t width = 10;
+        for (const Named& file : files)
+            if (std::find(listed.begin(), listed.end(), file.name) != listed.end())
+                width = std::max(width, file.columns);
+        std::string expected = Banner;
+        for (const std::string& entry : order) {
+            if (std::find(listed.begin(), listed.end(), entry) == listed.end()) continue;
+            size_t columns = 0;
+            for (const Named& file : files)
+                if (file.name == entry) columns = file.columns;
+            // Row pads in bytes: the name's columns stand in for it here.
+            expected += entry;
+            expected.append(width - columns, ' ');
+            expected += " " + tooltest::Field("2") + " " + tooltest::Field("1") + " " +
+                        tooltest::Field("1") + "\n";
+        }
+        const std::string total = std::to_string(listed.size());
+        expected += Footer(width, std::to_string(2 * listed.size()), total, total);
+
+        RunResult toFile = RunShell(folder.path, Tally + " " + Quoted(pattern));
+        EXPECT_EQ(toFile.output, expected);
+        EXPECT_EQ(toFile.errors, "");
+        EXPECT_EQ(toFile.exitCode, 0);
+
+        LiveRun run = Start(folder.path, ToolCommand({pattern}), Sink::Terminal, Sink::Terminal);
         ASSERT_GT(run.process, 0);
         RunResult onTerminal = Finish(run);
         EXPECT_EQ(onTerminal.output, expected);

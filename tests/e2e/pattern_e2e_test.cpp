@@ -18,36 +18,43 @@ void WriteLongNames(const TempFolder& folder, int count) {
     }
 }
 
-// The line for a name whose match the matcher's work limit cut short.
-std::string CutShort(const std::string& name) {
-    return "tally: " + name +
-           ": Vergleich abgebrochen: Das Muster ist für diesen Namen zu aufwendig\n";
+// The lines for a name that the matcher left undecided: its work limit cut the match
+// short, or the name matches only deeper than the depth guard allows.
+enum class Undecided { No, CutShort, TooDeep };
+std::string UndecidedLine(const std::string& name, Undecided why) {
+    const char* reason = why == Undecided::CutShort ? "Das Muster ist für diesen Namen zu aufwendig"
+                                                    : "Der Vergleich bräuchte mehr als 1024 Stufen";
+    return why == Undecided::No ? ""
+                                : "tally: " + name + ": Vergleich abgebrochen: " + reason + "\n";
 }
 
-// 1024 signs # before a ? nest repetitions deeper than the guard allows, and ##(?|%)b
-// backtracks without end over names that do not end in b: each long name costs the
-// matcher its whole work limit, and no more, and a line names it. #(?|%)b is matched
-// without backtracking and decides every name. The watchdog only proves that the run
-// ends.
+// #(%%|a)1#? tries every count of its empty alternative: over names that the pattern's
+// regular reading takes, each long name costs the matcher its whole work limit, and no
+// more, and a line names it. 1024 signs # before a ? nest the ? deeper than the guard
+// allows, so every name that is not empty would match only deeper: none is listed or
+// backtracked, and a line names each; ##(?|%)b is decided by the regular reading, which
+// takes no name without a b at its end, and #(?|%)b is matched without backtracking. The
+// watchdog only proves that the run ends.
 TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndListNothingAndSaySo) {
     TempFolder folder;
     WriteLongNames(folder, 20);
     WriteFile(folder.path / "plain", "one two\n");
     const struct {
         std::string pattern;
-        bool longNamesCutShort;
-        bool plainCutShort;
-    } cases[] = {{std::string(1024, '#') + "?", true, true},
-                 {"##(?|%)b", true, false},
-                 {"#(?|%)b", false, false}};
-    for (const auto& [pattern, longNamesCutShort, plainCutShort] : cases) {
+        Undecided longNames;
+        Undecided plain;
+    } cases[] = {{std::string(1024, '#') + "?", Undecided::TooDeep, Undecided::TooDeep},
+                 {"#(%%|a)1#?", Undecided::CutShort, Undecided::No},
+                 {"##(?|%)b", Undecided::No, Undecided::No},
+                 {"#(?|%)b", Undecided::No, Undecided::No}};
+    for (const auto& [pattern, longNames, plain] : cases) {
         SCOPED_TRACE(pattern);
         auto run =
             RunShell(folder.path, "timeout -s KILL 60 " + Tally + " '" + pattern + "' plain");
         EXPECT_EQ(run.output, Banner + Row("plain", 10, "8", "2", "1") + Footer(10, "8", "2", "1"));
         std::string lines;
         for (const std::string& entry : DirectoryOrder(folder.path.string()))
-            if (entry == "plain" ? plainCutShort : longNamesCutShort) lines += CutShort(entry);
+            lines += UndecidedLine(entry, entry == "plain" ? plain : longNames);
         EXPECT_EQ(run.errors, lines);
         EXPECT_EQ(run.exitCode, lines.empty() ? 0 : 10);
     }
@@ -61,7 +68,7 @@ TEST(PatternE2eTest, ABreakEndsASlowExpansionAtOnce) {
     WriteLongNames(folder, 400);
     WriteFile(folder.path / "plain", "one two\n");
     auto run = RunShell(folder.path, WithJobControl + Tally +
-                                         " '##(?|%)b' plain & tool=$!; sleep 1; kill -INT $tool;"
+                                         " '#(%%|a)1#?' plain & tool=$!; sleep 1; kill -INT $tool;"
                                          " (sleep 10; kill -KILL $tool) 2>/dev/null & watchdog=$!;"
                                          " wait $tool; code=$?; kill $watchdog; exit $code");
     EXPECT_EQ(run.output, Banner);

@@ -355,13 +355,14 @@ TEST(WalkE2eTest, AnEntryLongerThan255BytesIsListedOrItsFolderNamed) {
 
 TEST(WalkE2eTest, AMatchThatTheLimitCutsShortIsNamedOncePerEntryAndArgument) {
     TempFolder folder;
-    // A repeated group that holds a repetition tries every way to split the a's among
-    // its counts before it gives up on a name without a b: 40 a's reach the limit.
-    const std::string many(40, 'a');
+    // A repeated group whose first alternative takes nothing tries every count of it
+    // before it gives up on the name: 40 a's and a b reach the limit, where the regular
+    // reading of the pattern takes the name.
+    const std::string many = std::string(40, 'a') + "b";
     WriteFile(folder.path / many, "x\n");
     WriteFile(folder.path / "aab", "one\n");
     WriteFile(folder.path / "sub" / many, "x\n");
-    const std::string pattern = "#(a#a|%)b";
+    const std::string pattern = "#(%%|a)b";
     RunResult run = RunTally(folder.path, {pattern, "sub/" + pattern, pattern});
     EXPECT_EQ(run.output, Banner + Row("aab", 10, "4", "1", "1") + Row("aab", 10, "4", "1", "1") +
                               Footer(10, "8", "2", "2"));

@@ -338,7 +338,7 @@ TEST_F(WalkerTest, AtTheStartOfThePathNamesThatReadAsADeviceAreToldNotListed) {
 // it is not listed, and a line names it, once for each argument that meets it. A repeated
 // group that holds a repetition tries every way to split the 255 b's among its counts.
 TEST_F(WalkerTest, AMatchThatTheLimitCutsShortIsToldNotListed) {
-    const std::string costly = "long/#(b#b|%)c";
+    const std::string costly = "long/#(%%|b)";
     const std::vector<std::string> line =
         FailureLines({"long/" + Name255}, "Vergleich abgebrochen",
                      "Das Muster ist für diesen Namen zu aufwendig");

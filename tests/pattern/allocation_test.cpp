@@ -1,5 +1,6 @@
 // What the engine allocates: a node it cannot get gives NULL for the whole pattern and
-// releases the nodes already built; matching allocates nothing.
+// releases the nodes already built; matching allocates only the regular reading of a
+// tree, once.
 
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "allocation_control.h"
+#include "match_internal.h"
 #include "pattern.h"
 #include "tree_text.h"
 
@@ -49,19 +51,49 @@ TEST(CompileAllocation, AnyFailedNodeGivesNullAndLeaksNothing) {
     }
 }
 
-TEST(MatchAllocation, MatchingAllocatesNothing) {
+// The regular reading that turns names away before any backtracking is prepared once per
+// tree, at its first match: later names allocate nothing, and releasing the tree releases
+// it too.
+TEST(MatchAllocation, MatchingAllocatesOnlyAtTheFirstNameOfATree) {
     const char* pattern = "#(()|b)#(#aaa)|#?.txt|(a|b)#(x#y)'(";
+    std::string longName(200, 'x');
+    int64_t liveBefore = LiveAllocations;
     PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
     ASSERT_NE(tree, nullptr);
-    std::string longName(200, 'x');
+    int64_t liveTree = LiveAllocations;
     const char* names[] = {"ba", "a.txt", "bxyyx(", "", longName.c_str()};
     SetMatchDepthGuard(65536);
+    MatchPattern("first", tree, nullptr);
     for (const char* name : names) {
         int64_t before = AllocationsMade;
         MatchPattern(name, tree, nullptr);
         EXPECT_EQ(AllocationsMade, before) << name;
     }
+    EXPECT_GT(LiveAllocations, liveTree);
     FreePattern(tree);
+    EXPECT_EQ(LiveAllocations, liveBefore);
+}
+
+// Without the memory for the regular reading, every name goes to the backtracking matcher,
+// which decides it as it would have, and nothing leaks.
+TEST(MatchAllocation, AReadingThatCannotBeHadLeavesTheDecisionToBacktracking) {
+    const char* pattern = "#(a#b)b|#(x#y)";
+    const char* names[] = {"abab", "abAAab", "xyxy", "xyy", "b", "q"};
+    for (const char* name : names) {
+        for (int64_t failing = 0; failing < 40; ++failing) {
+            SCOPED_TRACE(std::string(name) + " allocation " + std::to_string(failing));
+            int64_t liveBefore = LiveAllocations;
+            PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+            ASSERT_NE(tree, nullptr);
+            SetMatchDepthGuard(65536);
+            int32_t expected = MatchBacktracking(name, tree, nullptr);
+            AllocationsBeforeFailure = failing;
+            EXPECT_EQ(MatchPattern(name, tree, nullptr), expected);
+            AllocationsBeforeFailure = -1;
+            FreePattern(tree);
+            EXPECT_EQ(LiveAllocations, liveBefore);
+        }
+    }
 }
 
 } // namespace

@@ -297,7 +297,6 @@ TEST(MatchDepth, WalkerBudget) {
 // ages at the walker's depth: the work limit ends them as not matching, with every
 // counter back at 0, while ordinary patterns over the longest names stay below it.
 TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
-    const std::string tooDeep = std::string(1024, '#') + "?";
     ExpectMatches({
         {"#(a|%)b", "aaaa", WalkerBudget, -1},
         {"#####?x", "aaaaaaaa", WalkerBudget, -1},
@@ -306,9 +305,6 @@ TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
         {"#?-#?.txt", std::string(250, '-') + "x.txt", WalkerBudget, 0},
         {"#?-#?.txt", std::string(251, 'x') + ".txt", WalkerBudget, -1},
         {"#?#?#?z", std::string(120, 'a') + "z", WalkerBudget, 0},
-        // Nested deeper than the guard allows: activations that the guard turns away count
-        // against the limit too.
-        {tooDeep.c_str(), std::string(255, 'a'), WalkerBudget, -1},
     });
 }
 
@@ -325,10 +321,17 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
     const std::string tooDeep = std::string(1024, '#') + "?";
     const std::string longName = "abc" + Repeat("ab", 125) + "xd";
     const Case cases[] = {
-        {"#####?x", "aaaaaaaa", -1, true},
-        {"##(a|%)b", std::string(255, 'a'), -1, true},
-        {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), -1, true},
-        {tooDeep.c_str(), std::string(255, 'a'), -1, true},
+        // Names that the regular reading takes, which only backtracking decides.
+        {"#(%%|a)b", std::string(40, 'a') + "b", -1, true},
+        {"#(%%|?)", std::string(255, 'a'), -1, true},
+        // Names that it turns away, or whose characters lie deeper than the guard allows
+        // (1024 signs # around the ?): no backtracking, nothing cut short.
+        {tooDeep.c_str(), std::string(255, 'a'), -1, false},
+        {tooDeep.c_str(), "a", -1, false},
+        {"#####?x", "aaaaaaaa", -1, false},
+        {"##(a|%)b", std::string(255, 'a'), -1, false},
+        {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), -1, false},
+        {"#(%%|a)b", std::string(40, 'a'), -1, false},
         {"#(ab)c", Repeat("ab", 100) + "c", 0, false},
         {"#(ab)c", Repeat("ab", 100) + "x", -1, false},
         {"#(x#y)", "xyxy", -1, false},
@@ -350,17 +353,26 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
         EXPECT_FALSE(MatchCutShort());
         FreePattern(tree);
     }
+    // The backtracking matcher alone meets the guard there at every count it tries, and
+    // those activations count against the limit too.
+    PatternNode* deep = CompileAlternatives(tooDeep.c_str(), static_cast<int32_t>(tooDeep.size()));
+    EXPECT_EQ(MatchBacktracking(std::string(255, 'a').c_str(), deep, nullptr), -1);
+    EXPECT_TRUE(MatchCutShort());
+    EXPECT_TRUE(AllRepeatsZero(deep));
+    EXPECT_EQ(MatchPattern("", deep, nullptr), 0); // no character to take: within the guard
+    FreePattern(deep);
 }
 
 // MatchTooDeep is true exactly where a try beyond the depth guard could have matched:
 // the linear class matches the name only deeper; backtracking turned a try away and
-// found no match within the guard. A call the work limit ended is cut short instead.
+// found no match within the guard; every character of the pattern lies deeper than the
+// guard, in a name its regular reading takes (1024 signs # around the ?).
 TEST(MatchWork, TooDeepOnlyWhereTheGuardTurnedAPossibleMatchAway) {
     std::string signs770, signs768;
     for (int i = 0; i < 770; ++i) signs770 += "#?";
     for (int i = 0; i < 768; ++i) signs768 += "#?";
     const std::string nested = std::string(800, '(') + "#(ab)" + std::string(800, ')');
-    const std::string tooCostly = std::string(1024, '#') + "?";
+    const std::string allTooDeep = std::string(1024, '#') + "?";
     const std::string a255(255, 'a');
     const struct {
         std::string pattern, name;
@@ -374,7 +386,8 @@ TEST(MatchWork, TooDeepOnlyWhereTheGuardTurnedAPossibleMatchAway) {
         {nested, Repeat("ab", 10), 0, false},
         {nested, "xy", -1, false},
         {"#(ab)c", Repeat("ab", 100) + "x", -1, false},
-        {tooCostly, a255, -1, false},
+        {allTooDeep, a255, -1, true},
+        {allTooDeep, "", 0, false},
     };
     SetMatchDepthGuard(WalkerBudget);
     for (const auto& test : cases) {
@@ -392,14 +405,15 @@ TEST(MatchWork, TooDeepOnlyWhereTheGuardTurnedAPossibleMatchAway) {
 
 // A repeated group with a run of 4,070 signs %: each activation that tries the run takes
 // 4,070 steps, so counting activations alone let each name run for seconds. Run
-// characters count against the same limit, which ends the search at once.
+// characters count against the same limit, which ends the search at once. (The names end
+// in b: the regular reading turns away the others before any backtracking.)
 TEST(MatchWork, LongRunsCountAgainstTheLimit) {
     const std::string pattern = "#(" + std::string(4070, '%') + "|a)b";
     PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
     SetMatchDepthGuard(WalkerBudget);
     auto started = std::chrono::steady_clock::now();
-    for (const char* name :
-         {"aaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "aaaaaaaaaaaaaaaaaaaaaaaaax"}) {
+    for (const char* name : {"aaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
+                             "aaaaaaaaaaaaaaaaaaaaaaaaab"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(MatchPattern(name, tree, nullptr), -1);
         EXPECT_TRUE(MatchCutShort());

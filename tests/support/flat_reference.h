@@ -53,12 +53,14 @@ inline void RunEnds(const FlatName& name, const PatternNode* run, const Position
 }
 
 // Whether some alternative of the repeated element `list`, single positions and groups of
-// them, takes the name character at `position`.
+// them, takes the name character at `position`. Positions are byte offsets; only those
+// where a character begins are ever reached.
 inline bool ElementTakes(const char* position, const PatternNode* list) {
     for (const PatternNode* alternative = list; alternative != nullptr;
          alternative = alternative->alternative) {
-        if (alternative->literalLength != 0 ? MatchRun(position, alternative) == position + 1
-                                            : ElementTakes(position, alternative->sub)) {
+        if (alternative->literalLength != 0
+                ? MatchRun(position, alternative) == position + CharacterLength(position)
+                : ElementTakes(position, alternative->sub)) {
             return true;
         }
     }
@@ -68,10 +70,12 @@ inline bool ElementTakes(const char* position, const PatternNode* list) {
 // The closure of a repetition of `element` (NULL: nothing to repeat), in place: one pass
 // upwards, which meets every position that it adds (each lies after the one it came from).
 inline void RepetitionEnds(const FlatName& name, const PatternNode* element, Positions& positions) {
-    for (size_t position = 0; position < name.length; ++position) {
+    for (size_t position = 0; position < name.length;) {
+        size_t next = position + CharacterLength(name.text + position);
         if (Holds(positions, position) && ElementTakes(name.text + position, element)) {
-            Add(positions, position + 1);
+            Add(positions, next);
         }
+        position = next;
     }
 }
 

@@ -23,9 +23,15 @@ inline std::string Field(const std::string& text) {
 
 // A number as the tool prints it: a '.' after every three digits from the right.
 inline std::string Grouped(uint64_t number) {
-    std::string digits = std::to_string(number);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ".");
-    return digits;
+    // Built forwards: GCC 12 warns falsely (-Wrestrict) on insert into the string where
+    // this is inlined.
+    const std::string digits = std::to_string(number);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) grouped += '.';
+        grouped += digits[i];
+    }
+    return grouped;
 }
 
 // A file's row: `name` filled with blanks to `width`, then the three counts as printed.
