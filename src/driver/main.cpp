@@ -58,8 +58,13 @@ int main(int argc, char** argv) {
             HintAtUnixPath(argv[i], typedNames);
             continue;
         }
+        // A file that Open has read whole is counted before its row goes out, in one
+        // write; any other shows its name while it is read.
         PutName(argv[i], NameWidth);
-        Printf(" ");
+        if (file->wholeAhead)
+            PutChar(' ');
+        else
+            Printf(" ");
         CountFile(file);
         if (file->failed) { // IoErr still holds the read's error: the row's print succeeded
             PrintFailure(argv[i], "Lesefehler", IoErr());

@@ -123,12 +123,18 @@ struct FileHandle {
     size_t end;            // one past the last valid byte in `buffer`
     bool exhausted;        // end of file or a read error seen: no further reads
     bool failed;           // a read error ended the stream; IoErr tells why
+    bool wholeAhead;       // Open has read the whole file: counting it waits for nothing,
+                           // and the first Refill delivers the last of its bytes
     // The layer's own:
-    int32_t handle;   // the host's descriptor of the open file
-    size_t readAhead; // bytes that Open read into `buffer` and the first Refill delivers;
-                      // 0 when Open read none
-    bool awaitsData;  // a FIFO that had nothing to read at Open: the first Refill waits
-                      // until it has, since a read finds the end while no writer came
+    int32_t handle;    // the host's descriptor of the open file
+    size_t readAhead;  // bytes that Open read into `buffer` and the first Refill delivers;
+                       // 0 when Open read none
+    int64_t offset;    // where the next read of a regular file or a disk reads from; -1 for
+                       // an object read from its position (a FIFO, a terminal, a device)
+    int64_t knownSize; // the size of a regular file as Open found it by its status; -1 when
+                       // Open did not ask, or for anything else
+    bool awaitsData;   // a FIFO that had nothing to read at Open: the first Refill waits
+                       // until it has, since a read finds the end while no writer came
 };
 
 // Opens an existing file for reading, resolving `name` as an AmigaDOS name from the

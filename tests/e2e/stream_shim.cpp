@@ -1,8 +1,10 @@
 // A test-only shim, preloaded into the real executable, that stands between the host
-// stream layer and the system's opens and reads for one file (read(), and the read ahead
-// that Open makes with preadv2), to make faults happen on cue:
+// stream layer and the system's opens and reads for one file (read(), pread(), and the
+// read ahead that Open makes with preadv2), to make faults happen on cue:
 //   SHIM_FILE=text         the file to act on: the first one whose path contains text
-//   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO
+//   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO; n is a
+//                          multiple of 4096, as a disk fails a page at a time, and a read
+//                          of a file stops short only at its end or at a page
 //   SHIM_TRUNCATE_TO=n     after the first read of it, cut the file to n bytes
 //   SHIM_APPEND=text       after the first read of it, append text to the file
 //   SHIM_NO_DESCRIPTOR=text fail every open of a path that contains text with EMFILE, as
@@ -65,12 +67,12 @@ void ActAfterFirstRead(int descriptor) {
     }
 }
 
-} // namespace
-
-extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
+// One read of the file, from its position (offset -1) or at `offset`, with the faults
+// the settings ask for.
+ssize_t ServeRead(int descriptor, void* buffer, size_t size, off64_t offset) {
+    using ReadAtFunction = ssize_t(int, void*, size_t, off64_t);
     static auto* systemRead = reinterpret_cast<ReadFunction*>(dlsym(RTLD_NEXT, "read"));
-    if (!IsTheFile(descriptor)) return systemRead(descriptor, buffer, size);
-
+    static auto* systemReadAt = reinterpret_cast<ReadAtFunction*>(dlsym(RTLD_NEXT, "pread64"));
     if (const char* limit = getenv("SHIM_FAIL_AFTER")) {
         auto allowed = static_cast<size_t>(strtoull(limit, nullptr, 10));
         if (Delivered >= allowed) {
@@ -79,22 +81,40 @@ extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
         }
         if (size > allowed - Delivered) size = allowed - Delivered;
     }
-    ssize_t got = systemRead(descriptor, buffer, size);
+    ssize_t got = offset < 0 ? systemRead(descriptor, buffer, size)
+                             : systemReadAt(descriptor, buffer, size, offset);
     if (got > 0) Delivered += static_cast<size_t>(got);
     ActAfterFirstRead(descriptor);
     return got;
 }
 
-// Open's read ahead, a read of one part from the file's position that never waits: for
-// the file it is served as read() is, so that every byte passes through the shim.
-// (The build reads with 64-bit offsets, under which preadv2 is preadv64v2.)
+} // namespace
+
+extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
+    static auto* systemRead = reinterpret_cast<ReadFunction*>(dlsym(RTLD_NEXT, "read"));
+    if (!IsTheFile(descriptor)) return systemRead(descriptor, buffer, size);
+    return ServeRead(descriptor, buffer, size, -1);
+}
+
+// The reads of a file at an offset. (The build reads with 64-bit offsets, under which
+// pread is pread64.)
+extern "C" ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset) {
+    using ReadAtFunction = ssize_t(int, void*, size_t, off64_t);
+    static auto* systemReadAt = reinterpret_cast<ReadAtFunction*>(dlsym(RTLD_NEXT, "pread64"));
+    if (!IsTheFile(descriptor)) return systemReadAt(descriptor, buffer, size, offset);
+    return ServeRead(descriptor, buffer, size, offset);
+}
+
+// Open's read ahead, a read of one part at offset 0 or from the file's position that
+// never waits: for the file it is served as the other reads are, so that every byte
+// passes through the shim. (Under 64-bit offsets preadv2 is preadv64v2.)
 extern "C" ssize_t preadv64v2(int descriptor, const iovec* parts, int count, off64_t offset,
                               int flags) {
     using ReadPartsFunction = ssize_t(int, const iovec*, int, off64_t, int);
     static auto* systemRead = reinterpret_cast<ReadPartsFunction*>(dlsym(RTLD_NEXT, "preadv64v2"));
-    if (!IsTheFile(descriptor) || count != 1 || offset != -1)
+    if (!IsTheFile(descriptor) || count != 1)
         return systemRead(descriptor, parts, count, offset, flags);
-    return read(descriptor, parts[0].iov_base, parts[0].iov_len);
+    return ServeRead(descriptor, parts[0].iov_base, parts[0].iov_len, offset);
 }
 
 // The tool's opens (openat64, as the build has 64-bit offsets) of a name, which
