@@ -21,10 +21,10 @@ void PrintCounts(int32_t labelWidth, const char* label, const TextCounts& counts
     Printf("%*s%13s %13s %13s\n", labelWidth, label, characters, words, lines);
 }
 
-void CountFile(FileHandle* file) {
-    TextCounts counts = CountStream(file, FastestScanPath());
+void CountFile(FileHandle* file) { ReportCounts(CountStream(file, FastestScanPath())); }
 
-    PrintCounts(0, "", counts); // main has printed the row's name column
+void ReportCounts(const TextCounts& counts) {
+    PrintCounts(0, "", counts); // main has stored or printed the row's name column
 
     GrandTotals.characters += counts.characters;
     GrandTotals.words += counts.words;

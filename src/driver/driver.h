@@ -16,8 +16,35 @@ extern TextCounts GrandTotals; // over all counted files; written only by CountF
 extern bool UnixPathHinted;    // the run has told how a Unix path is written
 
 // Opens an existing file for reading, trying again for a while when the failure may
-// pass. Returns NULL when it does not open; prints nothing.
-FileHandle* OpenWithRetry(const char* name);
+// pass. `firstTryError` is the error of a first try that a worker made, 0 when none was
+// made. Returns NULL when it does not open; prints nothing.
+FileHandle* OpenWithRetry(const char* name, int32_t firstTryError);
+
+// How far a name's row has come with the workers.
+enum class AheadState : int8_t {
+    Reading,    // a worker opens or counts it
+    Counted,    // a worker counted it: `counts`, and `failed` with `error` after a read error
+    OpenFailed, // it did not open at a worker's first try, with `error`: the retries follow
+    LeftToTurn, // no worker took it, or it is no regular file: opened in its turn
+};
+
+struct AheadRow {
+    AheadState state;
+    bool nameShown; // its name column was printed while it was read
+    bool failed;    // a read error ended the count
+    int32_t error;  // IoErr of the failed read or open
+    TextCounts counts;
+};
+
+// Starts the workers that count the regular files among `names` ahead of their turn,
+// one fewer than the processors the process may run on, at most MaximumWorkers - 1:
+// the main thread counts what it reaches first. None for one processor or one name.
+void StartCountingAhead(char** names, int32_t count);
+
+// The row of the name at `index` in its turn, after the rows before it are printed.
+// Waits while a worker still reads it, with its name column (`name` in `nameWidth`) on
+// screen in the meantime. LeftToTurn without workers.
+AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth);
 
 // After the `???` row of `name`: when it is one of `typedNames` (the arguments as typed,
 // NULL after the last) that is no pattern, begins with '/' and names an existing object
@@ -31,6 +58,9 @@ int32_t PrintText(const char* text);
 
 // Counts the stream, prints the rest of its report row and adds it to GrandTotals.
 void CountFile(FileHandle* file);
+
+// Prints the rest of a row of `counts` and adds them to GrandTotals.
+void ReportCounts(const TextCounts& counts);
 
 // Prints one line of counts: `label` right-aligned in `labelWidth` columns, then right
 // behind it the characters, words and lines as FormatNumber writes them, each

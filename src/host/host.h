@@ -160,6 +160,59 @@ constexpr size_t DefaultInputBufferSize = size_t{128} * 1024;
 constexpr size_t InputBufferAlignment = 4096; // every stream's buffer starts on a page
 
 // ---------------------------------------------------------------------------
+// Workers: threads that count regular files ahead of the main thread
+//
+// The main thread prints every row; a worker only opens and counts. They share their
+// rows under one lock: a worker waits for work, the main thread for rows, and each wakes
+// the other. IoErr is each thread's own.
+
+constexpr int32_t MaximumWorkers = 8; // beyond it a run over cached files got no faster
+
+// How many processors the process may run on (its CPU affinity); at least 1.
+int32_t ProcessorCount();
+
+// What a worker runs, on a thread of its own, with its number from 0.
+typedef void WorkerEntry(int32_t worker);
+
+// Starts up to `count` workers (at most MaximumWorkers, and no more than descriptors are
+// left for, one kept for the main thread), each with a read buffer of its own. Returns
+// how many started; 0 when none could, and the main thread then counts alone.
+int32_t StartWorkers(int32_t count, WorkerEntry* entry);
+
+// Asks every worker to stop, ends their streams at their next Refill, and waits until
+// each has returned from its entry. Exit calls it; without workers it does nothing.
+void StopWorkers();
+
+// Whether StopWorkers has asked the workers to stop.
+bool WorkersStopping();
+
+// The lock over the rows, and its waits: AwaitWork (a worker) and AwaitRows (the main
+// thread) are called holding it, release it while they wait and hold it again when they
+// return. AwaitRows returns after a wake, or after 20 ms at the latest, and polls the
+// break before it returns.
+void TakeRowsLock();
+void ReleaseRowsLock();
+void AwaitWork();
+void WakeWorkers();
+void AwaitRows();
+void WakeMain();
+
+// What OpenAhead did with a name.
+enum class AheadOpen : int8_t {
+    Opened,      // a regular file, open for worker `worker`'s reads
+    Failed,      // a regular file that did not open at this first try; IoErr tells why
+    NotForAhead, // not a regular file of the page cache, or no name: left to its turn
+};
+
+// Opens `name` for a worker, into `file` with the worker's own buffer, when it is a
+// regular file that the page cache serves; never waits for anything but the disk. The
+// stream reads with Refill and ends with CloseAhead.
+AheadOpen OpenAhead(const char* name, int32_t worker, FileHandle* file);
+
+// Closes a stream that OpenAhead opened.
+void CloseAhead(FileHandle* file);
+
+// ---------------------------------------------------------------------------
 // AmigaDOS names
 
 // The length of the device part that begins `name`, its ':' included: "SYS:", "ram:",

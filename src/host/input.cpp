@@ -32,11 +32,19 @@ unsigned char* AllocateBuffer(size_t size) {
     return static_cast<unsigned char*>(buffer);
 }
 
+} // namespace
+
+bool ReserveSharedBuffer() {
+    if (!SharedBuffer) SharedBuffer = AllocateBuffer(InputBufferSize);
+    return SharedBuffer != nullptr;
+}
+
+namespace {
+
 // The one stream record, with its buffer, allocated at the first Open. NULL when there is
 // no memory for the buffer.
 FileHandle* TakeStream() {
-    if (!SharedBuffer) SharedBuffer = AllocateBuffer(InputBufferSize);
-    if (!SharedBuffer) return nullptr;
+    if (!ReserveSharedBuffer()) return nullptr;
     SharedBufferInUse = true;
     SharedStream.buffer = SharedBuffer;
     return &SharedStream;
@@ -67,16 +75,6 @@ int OpenDescriptor(const HostName& resolved) {
 ssize_t ReadAhead(int descriptor, unsigned char* buffer, size_t size, off_t offset) {
     iovec part = {buffer, size};
     return preadv2(descriptor, &part, 1, offset, RWF_NOWAIT);
-}
-
-// Whether a read at an offset that took `got` of the `asked` bytes has read to the
-// file's end. A read of a file stops short only at its end, or, when it may not wait,
-// at a page it would have to wait for; pages start at multiples of 4 KiB on every
-// processor, so a read that stops short anywhere else stopped at the end. One that stops
-// short on such a multiple is followed by another read, which finds the end or the rest.
-bool ReadToTheEnd(ssize_t got, size_t asked, off_t offsetAfter) {
-    constexpr off_t PageGrain = 4096;
-    return static_cast<size_t>(got) < asked && offsetAfter % PageGrain != 0;
 }
 
 // What Open found, as far as reading it goes.
@@ -158,6 +156,16 @@ void ReadMore(FileHandle* file) {
 }
 
 } // namespace
+
+// Whether a read at an offset that took `got` of the `asked` bytes has read to the
+// file's end. A read of a file stops short only at its end, or, when it may not wait,
+// at a page it would have to wait for; pages start at multiples of 4 KiB on every
+// processor, so a read that stops short anywhere else stopped at the end. One that stops
+// short on such a multiple is followed by another read, which finds the end or the rest.
+bool ReadToTheEnd(ssize_t got, size_t asked, off_t offsetAfter) {
+    constexpr off_t PageGrain = 4096;
+    return static_cast<size_t>(got) < asked && offsetAfter % PageGrain != 0;
+}
 
 FileHandle* Open(const char* name, int32_t mode) {
     if (mode != MODE_OLDFILE) {
@@ -242,6 +250,7 @@ void Close(FileHandle* file) {
 
 size_t Refill(FileHandle* file) {
     PollBreak();
+    if (OnWorker && WorkersStopping()) file->exhausted = true; // the run is ending
     if (file->position > 0) {
         size_t unread = file->end - file->position;
         memmove(file->buffer, file->buffer + file->position, unread);

@@ -88,7 +88,7 @@ void SetUpProcess() {
 }
 
 void PollBreak() {
-    if (!BreakPending) return;
+    if (!BreakPending || OnWorker) return; // a break is the main thread's to take
     BreakPending = 0;
     // Nothing more is printed: every print has been flushed already.
     _exit(RETURN_FAIL);
@@ -124,6 +124,7 @@ const char* ProgramDirectory() {
 
 void Exit(int code) {
     FlushOutput();
+    StopWorkers(); // the process's memory goes away under std::exit
     std::exit(code);
 }
 

@@ -51,8 +51,9 @@ TEST(CallsE2eTest, ACachedSmallFileCostsFourCalls) {
                                            : "three\nlines\nhere\n";
         WriteFile(folder.path / (i < 100 ? "few" : "more") / std::to_string(i), content);
     }
-    const std::string few = TracedCalls(folder.path, Tally + " 'few/#?'");
-    const std::string more = TracedCalls(folder.path, Tally + " 'more/#?'");
+    // On one processor: the workers, which look at a file before they open it, stay off.
+    const std::string few = TracedCalls(folder.path, "taskset -c 0 " + Tally + " 'few/#?'");
+    const std::string more = TracedCalls(folder.path, "taskset -c 0 " + Tally + " 'more/#?'");
     if (few.empty() || more.empty()) GTEST_SKIP() << "strace cannot trace here";
     std::map<std::string, int> extra = CallsByName(more);
     for (const auto& [name, count] : CallsByName(few)) extra[name] -= count;

@@ -1,0 +1,101 @@
+// Counting ahead: while the main thread prints the rows in their order, workers open and
+// count the regular files whose turn comes next, and the main thread takes each count
+// in its turn. A window of rows bounds how far ahead they go; what a worker leaves
+// (anything but a regular file, a name that does not open at once) the main thread
+// opens in its turn, with the pause and the retries.
+
+#include "chunk_counter.h"
+#include "driver.h"
+
+namespace {
+
+constexpr int32_t AheadWindow = 64; // rows counted ahead and not yet printed, at most
+
+// Under the rows lock, from StartCountingAhead on.
+AheadRow AheadRows[AheadWindow];
+char** AheadNames = nullptr;
+int32_t AheadNameCount = 0;
+int32_t NextToClaim = 0; // the first name that no thread has taken yet
+int32_t NextToPrint = 0; // the name whose row the main thread prints next
+int32_t Workers = 0;     // how many started
+
+// The worker: takes the next name while the window has room, and counts it.
+void CountAhead(int32_t worker) {
+    FileHandle stream;
+    TakeRowsLock();
+    for (;;) {
+        while (!WorkersStopping() && NextToClaim < AheadNameCount &&
+               NextToClaim >= NextToPrint + AheadWindow)
+            AwaitWork();
+        if (WorkersStopping() || NextToClaim >= AheadNameCount) break;
+        int32_t index = NextToClaim++;
+        AheadRow* row = &AheadRows[index % AheadWindow];
+        row->state = AheadState::Reading;
+        ReleaseRowsLock();
+
+        AheadRow counted = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}};
+        switch (OpenAhead(AheadNames[index], worker, &stream)) {
+        case AheadOpen::Opened:
+            counted.counts = CountStream(&stream, FastestScanPath());
+            counted.state = AheadState::Counted;
+            counted.failed = stream.failed;
+            counted.error = stream.failed ? IoErr() : 0;
+            CloseAhead(&stream);
+            break;
+        case AheadOpen::Failed:
+            counted.state = AheadState::OpenFailed;
+            counted.error = IoErr();
+            break;
+        case AheadOpen::NotForAhead:
+            break;
+        }
+
+        TakeRowsLock();
+        *row = counted;
+        WakeMain();
+    }
+    ReleaseRowsLock();
+}
+
+} // namespace
+
+void StartCountingAhead(char** names, int32_t count) {
+    int32_t threads = ProcessorCount();
+    if (threads > MaximumWorkers) threads = MaximumWorkers;
+    if (threads < 2 || count < 2) return;
+    FastestScanPath(); // chosen once, before anyone counts
+    AheadNames = names;
+    AheadNameCount = count;
+    Workers = StartWorkers(threads - 1, CountAhead); // the main thread counts too
+}
+
+AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth) {
+    AheadRow taken = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}};
+    if (Workers == 0) return taken;
+    TakeRowsLock();
+    NextToPrint = index;
+    WakeWorkers(); // the rows before are printed: the window has moved on
+    if (index >= NextToClaim) {
+        NextToClaim = index + 1; // nobody has it: the main thread counts it in its turn
+        ReleaseRowsLock();
+        return taken;
+    }
+    AheadRow* row = &AheadRows[index % AheadWindow];
+    while (row->state == AheadState::Reading) {
+        if (!taken.nameShown) {
+            // Its name is on screen while it is still being read.
+            ReleaseRowsLock();
+            PutName(name, nameWidth);
+            Printf(" ");
+            taken.nameShown = true;
+            TakeRowsLock();
+            continue;
+        }
+        AwaitRows();
+    }
+    bool nameShown = taken.nameShown;
+    taken = *row;
+    taken.nameShown = nameShown;
+    ReleaseRowsLock();
+    return taken;
+}
