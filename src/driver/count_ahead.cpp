@@ -18,6 +18,9 @@ int32_t AheadNameCount = 0;
 int32_t NextToClaim = 0; // the first name that no thread has taken yet
 int32_t NextToPrint = 0; // the name whose row the main thread prints next
 int32_t Workers = 0;     // how many started
+// Who waits: a wake costs a system call, so it is made only for a waiting thread.
+int32_t IdleWorkers = 0;  // workers waiting for the window to move on
+bool MainWaiting = false; // the main thread waits for a worker's row
 
 // The worker: takes the next name while the window has room, and counts it.
 void CountAhead(int32_t worker) {
@@ -25,8 +28,11 @@ void CountAhead(int32_t worker) {
     TakeRowsLock();
     for (;;) {
         while (!WorkersStopping() && NextToClaim < AheadNameCount &&
-               NextToClaim >= NextToPrint + AheadWindow)
+               NextToClaim >= NextToPrint + AheadWindow) {
+            IdleWorkers += 1;
             AwaitWork();
+            IdleWorkers -= 1;
+        }
         if (WorkersStopping() || NextToClaim >= AheadNameCount) break;
         int32_t index = NextToClaim++;
         AheadRow* row = &AheadRows[index % AheadWindow];
@@ -52,7 +58,7 @@ void CountAhead(int32_t worker) {
 
         TakeRowsLock();
         *row = counted;
-        WakeMain();
+        if (MainWaiting) WakeMain();
     }
     ReleaseRowsLock();
 }
@@ -74,7 +80,7 @@ AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth) {
     if (Workers == 0) return taken;
     TakeRowsLock();
     NextToPrint = index;
-    WakeWorkers(); // the rows before are printed: the window has moved on
+    if (IdleWorkers > 0) WakeWorkers(); // the rows before are printed: the window has moved on
     if (index >= NextToClaim) {
         NextToClaim = index + 1; // nobody has it: the main thread counts it in its turn
         ReleaseRowsLock();
@@ -91,7 +97,9 @@ AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth) {
             TakeRowsLock();
             continue;
         }
+        MainWaiting = true;
         AwaitRows();
+        MainWaiting = false;
     }
     bool nameShown = taken.nameShown;
     taken = *row;
