@@ -34,11 +34,17 @@ test-sanitize:
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
 
-# Formatting, clang-tidy and cppcheck over the sources; all must be clean.
+# Formatting, clang-tidy and cppcheck over the sources; all must be clean. clang-tidy
+# counts the warnings it found in system headers and left out, in "N warnings generated."
+# lines that are no findings: they are filtered out, the findings and the exit code kept
+# (pipefail, so bash runs this recipe).
 SOURCES = $(shell git ls-files '*.cpp' '*.h')
+lint: SHELL := bash
+lint: .SHELLFLAGS := -o pipefail -c
 lint: configure
 	clang-format --dry-run --Werror $(SOURCES)
-	clang-tidy -p $(BUILD) --quiet $(filter src/%.cpp,$(SOURCES))
+	clang-tidy -p $(BUILD) --quiet $(filter src/%.cpp,$(SOURCES)) 2>&1 | \
+	  { grep -v -E '^[0-9]+ warnings? generated\.$$' || true; }
 	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
 	  --inline-suppr --std=c++20 --language=c++ $(addprefix -I,$(wildcard src/* $(BUILD)/generated/*)) src
 

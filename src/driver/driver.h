@@ -47,10 +47,16 @@ void StartCountingAhead(char** names, int32_t count);
 AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth);
 
 // After the `???` row of `name`: when it is one of `typedNames` (the arguments as typed,
-// NULL after the last) that is no pattern, begins with '/' and names an existing object
-// as a Unix path, says on standard error how it was read and how to write that path.
-// Once per run.
+// NULL after the last) that is no pattern, begins with '/' and names, as a Unix path, an
+// object that would open, says on standard error how it was read and how to write that
+// path. Once per run.
 void HintAtUnixPath(const char* name, char* const* typedNames);
+
+// After the expansion: for the first of `typedNames` that is a pattern, begins with '/',
+// listed nothing (NamesPerArgument) and whose Unix reading would list a name, says on
+// standard error how it was read and how to write it. Once per run, shared with
+// HintAtUnixPath.
+void HintAtUnixPattern(char* const* typedNames);
 
 // Writes a text to standard output character by character, then flushes. Returns the
 // number of characters written, or -1 as soon as one cannot be written.

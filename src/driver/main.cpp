@@ -4,11 +4,10 @@
 //   tally [name|pattern ...]    count the named files, patterns expanded
 //   tally ?                     show the version screen
 
-#include <cstring>
-
 #include "driver.h"
 #include "expand.h"
 #include "quarnel.h"
+#include "terminal_columns.h"
 
 int main(int argc, char** argv) {
     SetUpProcess();
@@ -34,11 +33,13 @@ int main(int argc, char** argv) {
         PrintFailure(nullptr, "Die Argumente konnten nicht erweitert werden", IoErr());
         Exit(RETURN_FAIL);
     }
+    if (argc != 0) HintAtUnixPattern(typedNames);
 
+    // The name column is as wide as a terminal shows the widest name, in columns.
     int32_t NameWidth = 10;
     for (int i = 1; i < argc; ++i) {
-        size_t length = strlen(argv[i]);
-        if (length > static_cast<size_t>(NameWidth)) NameWidth = static_cast<int32_t>(length);
+        size_t columns = NameColumns(argv[i]);
+        if (columns > static_cast<size_t>(NameWidth)) NameWidth = static_cast<int32_t>(columns);
     }
 
     // A file that could not be read to its end keeps its row and its share of the
@@ -68,8 +69,14 @@ int main(int argc, char** argv) {
             Exit(RETURN_FAIL);
         }
         if (!file) {
+            // A name that is not there is told by its row alone; every other cause (access
+            // denied, a folder, busy, a name too long) is one a script could not tell from
+            // it, so a line names it. Neither changes the exit code.
+            int32_t error = IoErr();
             PutName(argv[i], 0);
             Printf(" ???\n");
+            if (error != ERROR_OBJECT_NOT_FOUND)
+                PrintFailure(argv[i], "Öffnen fehlgeschlagen", error);
             HintAtUnixPath(argv[i], typedNames);
             continue;
         }

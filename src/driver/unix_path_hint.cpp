@@ -1,15 +1,17 @@
 // The hint for a Unix path. Names are AmigaDOS names, in which a leading '/' is the
 // parent folder, but a user's first try is often a Unix path (from tab completion,
-// find or xargs), and its `???` row alone does not tell why it failed. So when a name
-// typed as it stands, with a leading '/', does not open and its text names an existing
-// object as a Unix path, one line on standard error says how it was read and how to
-// write that path: once per run, for the first such name.
+// find or xargs), and a `???` row or an empty report alone does not tell why. So when
+// a name typed with a leading '/' does not open, or a pattern typed so lists nothing,
+// and the same text read as a Unix path would name something to count, one line on
+// standard error says how it was read and how to write that path: once per run, for
+// the first such argument.
 
 #include <cstdlib>
 #include <cstring>
 
 #include "driver.h"
 #include "expand.h"
+#include "rooted_name.h"
 
 bool UnixPathHinted = false;
 
@@ -27,18 +29,50 @@ bool TypedAsItStands(const char* name, char* const* typedNames) {
     return false;
 }
 
+// Whether the object `amigaName` names would open for counting: a folder would not, and
+// the hint would only lead to another `???` row.
+bool WouldOpen(const char* amigaName) {
+    FileHandle* file = Open(amigaName, MODE_OLDFILE);
+    if (!file) return false;
+    Close(file);
+    return true;
+}
+
+// The hint line for the argument `typed`, whose Unix path is written `written`.
+void Hint(const char* typed, const char* written) {
+    UnixPathHinted = true;
+    size_t fixed = sizeof HintReason - 1, added = strlen(written);
+    auto* reason = static_cast<char*>(malloc(fixed + added + 1));
+    if (!reason) return; // a help, not a failure of the run: without memory it is left out
+    memcpy(reason, HintReason, fixed);
+    memcpy(reason + fixed, written, added + 1);
+    PrintFailureReason(typed, HintFailure, reason);
+    free(reason);
+}
+
+// The Unix reading of a pattern that begins with '/', spelled as AmigaNameOfHostPath
+// spells a path: "/usr//include/#?.h" gives "SYS:usr/include/#?.h". NULL without memory.
+char* UnixReadingOf(const char* pattern) {
+    size_t room = RootDeviceLength + strlen(pattern) + 1;
+    auto* reading = static_cast<char*>(malloc(room));
+    if (reading) SpellFromRoot(pattern, reading, room);
+    return reading;
+}
+
 } // namespace
 
 void HintAtUnixPath(const char* name, char* const* typedNames) {
     if (UnixPathHinted || name[0] != '/' || !TypedAsItStands(name, typedNames)) return;
     const char* amigaName = AmigaNameOfHostPath(name);
-    if (!amigaName) return;
-    UnixPathHinted = true;
-    size_t fixed = sizeof HintReason - 1, added = strlen(amigaName);
-    auto* reason = static_cast<char*>(malloc(fixed + added + 1));
-    if (!reason) return; // a help, not a failure of the run: without memory it is left out
-    memcpy(reason, HintReason, fixed);
-    memcpy(reason + fixed, amigaName, added + 1);
-    PrintFailureReason(name, HintFailure, reason);
-    free(reason);
+    if (amigaName && WouldOpen(amigaName)) Hint(name, amigaName);
+}
+
+void HintAtUnixPattern(char* const* typedNames) {
+    for (int32_t index = 0; typedNames[index] && !UnixPathHinted; ++index) {
+        const char* pattern = typedNames[index];
+        if (pattern[0] != '/' || !IsPattern(pattern) || NamesPerArgument[index] > 0) continue;
+        char* reading = UnixReadingOf(pattern);
+        if (reading && PatternNamesAny(reading)) Hint(pattern, reading);
+        free(reading);
+    }
 }

@@ -21,6 +21,12 @@ extern char* PathBuffer;         // the path built so far, shared by all walker 
 extern char* ComponentBuffer;    // component texts, each level behind its callers' patterns
 extern bool ExpansionIncomplete; // a line on standard error told of something not looked at
 
+// What each argument listed, and the state of a probe (PatternNamesAny).
+extern int32_t* NamesPerArgument; // names listed by each argument, in command-line order;
+                                  // built with ExpandedList, never released
+extern bool Probing;              // a probe walks: nothing is listed, nothing told
+extern bool ProbeFoundName;       // its walk met a path that the pattern names
+
 // Whether an argument is a pattern, to be expanded: it holds #, ? or |. The walker
 // counts ( as well, but an argument with nothing more than a ( is a plain name.
 bool IsPattern(const char* argument);
@@ -29,12 +35,19 @@ bool IsPattern(const char* argument);
 // telling so, as the host's own failures are told.
 int32_t ExpansionOutOfMemory();
 
-// Replaces the caller's count and vector by the expanded list. Returns 0; on failure
-// -1, with the count 0 and the vector left as it was, and IoErr telling why. Where the
-// walk could not look at something that is there (a folder it may not read, a path too
-// long for its buffers, a match its limit cut short), a line on standard error says so,
+// Replaces the caller's count and vector by the expanded list, and tells in
+// NamesPerArgument how many names each argument listed. Returns 0; on failure -1, with
+// the count 0 and the vector left as it was, and IoErr telling why. Where the walk could
+// not look at something that is there (a folder it may not read, a path too long for its
+// buffers, a match its limit cut short), a line on standard error says so,
 // ExpansionIncomplete is set and the walk goes on.
 int32_t ExpandArguments(int32_t argc, char** argv, int32_t* newCount, char*** newVector);
+
+// Whether `pattern` names at least one existing path, walked as an argument of
+// ExpandArguments would be, but quietly: nothing is listed and nothing said on standard
+// error, and the walk ends at the first path. False also when the walk cannot be made
+// (no memory, no descriptor). For a help, never for a name to count.
+bool PatternNamesAny(const char* pattern);
 
 // Appends a copy of `name`. Returns 0, or -1 when the list cannot grow or no copy can
 // be made; after that nothing more is appended.

@@ -4,14 +4,15 @@
 //
 // ExpandArguments, in the order of the code below:
 //   - set the caller's count to 0
-//   - allocate the walker's two work buffers and a list of 8 entries; fail when any of
-//     them is missing
+//   - allocate the walker's two work buffers, a list of 8 entries and the table of names
+//     per argument; fail when any of them is missing
 //   - take the command's name as entry 0, as the caller passed it
 //   - list each argument in turn: a pattern through the path walker, a plain name as
-//     typed; the first failure ends the expansion
+//     typed, and note how many names it listed; the first failure ends the expansion
 //   - terminate the list, give the work buffers back and hand the list over
 // AddExpandedName copies one name into the list's next free slot and grows the list as
-// soon as its last slot is taken.
+// soon as its last slot is taken. PatternNamesAny walks one pattern as a probe, which
+// the walker lets list nothing and tell nothing.
 
 #include <climits>
 #include <cstdint>
@@ -25,6 +26,9 @@ NameList ExpandedList = {nullptr, 0, 0};
 char* PathBuffer = nullptr;
 char* ComponentBuffer = nullptr;
 bool ExpansionIncomplete = false;
+int32_t* NamesPerArgument = nullptr;
+bool Probing = false;
+bool ProbeFoundName = false;
 
 namespace {
 
@@ -51,12 +55,21 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
     *newCount = 0;
     ExpansionIncomplete = false;
 
+    // A vector whose entry 0 is already its end holds no arguments to look at.
+    char** arguments = argv[0] ? argv + 1 : argv;
+    size_t argumentCount = 0;
+    while (arguments[argumentCount]) ++argumentCount;
+
     PathBuffer = static_cast<char*>(malloc(WorkBufferSize));
     ComponentBuffer = static_cast<char*>(malloc(WorkBufferSize));
     auto** entries = static_cast<char**>(malloc(InitialListCapacity * sizeof(char*)));
     ExpandedList = NameList{entries, 1, InitialListCapacity};
+    // An earlier expansion's table goes; one slot at least, so that a command line
+    // without arguments gets a table too.
+    free(NamesPerArgument);
+    NamesPerArgument = static_cast<int32_t*>(malloc((argumentCount + 1) * sizeof(int32_t)));
 
-    if (!PathBuffer || !ComponentBuffer || !entries) {
+    if (!PathBuffer || !ComponentBuffer || !entries || !NamesPerArgument) {
         ReleaseWorkBuffers();
         free(entries);
         ExpandedList = NameList{nullptr, 0, 0};
@@ -66,19 +79,21 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
     // The command's name is the caller's own pointer: the list neither copies nor owns it.
     entries[0] = argv[0];
 
-    // A vector whose entry 0 is already its end holds no arguments to look at.
-    for (char** argument = argv[0] ? argv + 1 : argv; *argument; ++argument) {
+    for (size_t index = 0; index < argumentCount; ++index) {
+        const char* argument = arguments[index];
+        int32_t listedBefore = ExpandedList.count;
         int32_t result;
-        if (IsPattern(*argument)) {
+        if (IsPattern(argument)) {
             PathBuffer[0] = '\0';
-            result = ExpandPath(PathBuffer, 0, *argument, ComponentBuffer);
+            result = ExpandPath(PathBuffer, 0, argument, ComponentBuffer);
         } else {
-            result = AddExpandedName(*argument);
+            result = AddExpandedName(argument);
         }
         if (result < 0) {
             ReleaseWorkBuffers();
             return -1;
         }
+        NamesPerArgument[index] = ExpandedList.count - listedBefore;
     }
 
     // The terminator goes into the slot that a growth always keeps free.
@@ -87,6 +102,20 @@ int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char**
     *newCount = ExpandedList.count;
     *newVector = ExpandedList.entries;
     return 0;
+}
+
+bool PatternNamesAny(const char* pattern) {
+    PathBuffer = static_cast<char*>(malloc(WorkBufferSize));
+    ComponentBuffer = static_cast<char*>(malloc(WorkBufferSize));
+    ProbeFoundName = false;
+    if (PathBuffer && ComponentBuffer) {
+        Probing = true;
+        PathBuffer[0] = '\0';
+        ExpandPath(PathBuffer, 0, pattern, ComponentBuffer);
+        Probing = false;
+    }
+    ReleaseWorkBuffers();
+    return ProbeFoundName;
 }
 
 int32_t AddExpandedName(const char* name) {

@@ -102,7 +102,9 @@ constexpr char NotDecided[] = "Vergleich abgebrochen";
 
 // Names `folder` followed by `name` (either may be NULL) in a line on standard error,
 // for something the walk leaves out; the walk goes on, and the run ends with an error.
+// A probe tells nothing: it only asks whether the pattern names a path.
 int32_t TellLeftOut(const char* folder, const char* name, const char* failure, int32_t error) {
+    if (Probing) return 0;
     PrintEntryFailure(folder, name, failure, error);
     ExpansionIncomplete = true;
     return 0;
@@ -148,8 +150,15 @@ bool PassesFolderTest(FileLock* lock) {
 }
 
 // Lists the path, whole in `path`, once the pattern is used up; -1 when the list
-// cannot take it.
-int32_t ListPath(const char* path) { return AddExpandedName(path) < 0 ? -1 : 0; }
+// cannot take it. A probe lists nothing: its first path is its answer, and -1 ends its
+// walk there as a failure would, every level giving back what it took.
+int32_t ListPath(const char* path) {
+    if (Probing) {
+        ProbeFoundName = true;
+        return -1;
+    }
+    return AddExpandedName(path) < 0 ? -1 : 0;
+}
 
 // The wildcard step for one entry: the entry that ExNext delivered in `block`, of the
 // directory being enumerated, which is current. A matching entry is listed or entered.

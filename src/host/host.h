@@ -44,11 +44,12 @@ void PollBreak();
 // Stores one character; writes the buffer out when it is full. Returns the character.
 int32_t PutChar(int character);
 
-// Stores `name` as standard output is to show it, then blanks up to `width` bytes; the
-// next print writes it out. On a terminal every control byte of the name (0x00 to 0x1F,
-// 0x7F) shows as '?', one for one, so that a name can neither move the cursor nor split
-// its row; a file or a pipe gets the bytes as they are. Every name on standard output
-// goes through here. Returns the number of bytes stored.
+// Stores `name` as standard output is to show it, then blanks up to `width` columns as
+// NameColumns counts them (a wide character two, a combining mark none); the next print
+// writes it out. On a terminal every control byte of the name (0x00 to 0x1F, 0x7F) shows
+// as '?', one for one, so that a name can neither move the cursor nor split its row; a
+// file or a pipe gets the bytes as they are, padded alike. Every name on standard output
+// goes through here. Returns the columns it filled.
 int32_t PutName(const char* name, int32_t width);
 
 // Writes out what is buffered, then polls the break. Returns 0.

@@ -19,6 +19,7 @@
 
 #include "bits.h"
 #include "internal.h"
+#include "rooted_name.h"
 
 HostName ResolvedName;
 char LibrariesFolder[LibrariesFolderSize] = "";
@@ -143,23 +144,8 @@ bool ResolveName(const char* name, HostName* resolved) {
 const char* AmigaNameOfHostPath(const char* hostPath) {
     struct stat status;
     if (hostPath[0] != '/' || stat(hostPath, &status) != 0) return nullptr;
-    // The leading '/' is SYS: itself, a run of them within the path one separator, and
-    // a trailing one nothing: in an AmigaDOS name each further '/' would be a parent.
-    constexpr std::string_view Root = "SYS:";
-    memcpy(HostPathName, Root.data(), Root.size());
-    size_t used = Root.size();
-    bool separator = false;
     // A path that names an object is shorter than PATH_MAX, so its name fits; the
     // bound only keeps every write inside the buffer.
-    for (const char* c = hostPath; *c != '\0' && used + 2 < sizeof HostPathName; ++c) {
-        if (*c == '/') {
-            separator = used > Root.size();
-            continue;
-        }
-        if (separator) HostPathName[used++] = '/';
-        separator = false;
-        HostPathName[used++] = *c;
-    }
-    HostPathName[used] = '\0';
+    SpellFromRoot(hostPath, HostPathName, sizeof HostPathName);
     return HostPathName;
 }

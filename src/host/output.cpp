@@ -3,7 +3,8 @@
 // nothing more out) and after (a break that arrived while it wrote ends the run there).
 // The first write that fails ends the run as a break does, with code 20: every later
 // print would go missing too, and the report must not end as if it were whole. Names
-// reach the buffer through PutName, which keeps their control bytes off a terminal.
+// reach the buffer through PutName, which keeps their control bytes off a terminal and
+// pads them in the columns a terminal gives them.
 
 #include <cerrno>
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "terminal_columns.h"
 
 unsigned char OutputBuffer[OutputBufferSize];
 size_t OutputUsed = 0;
@@ -120,11 +122,11 @@ int32_t PutChar(int character) {
 }
 
 int32_t PutName(const char* name, int32_t width) {
-    size_t length = strlen(name);
     size_t columns = width > 0 ? static_cast<size_t>(width) : 0;
-    StoreName(name, length);
-    for (size_t filled = length; filled < columns; ++filled) PutChar(' ');
-    return static_cast<int32_t>(length > columns ? length : columns);
+    size_t shown = NameColumns(name);
+    StoreName(name, strlen(name));
+    for (size_t filled = shown; filled < columns; ++filled) PutChar(' ');
+    return static_cast<int32_t>(shown > columns ? shown : columns);
 }
 
 int32_t FlushOutput() {

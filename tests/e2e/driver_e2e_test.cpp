@@ -170,6 +170,7 @@ TEST(DriverE2eTest, ABusyFileIsTriedTenTimesHalfASecondApart) {
     double seconds = SecondsSince(start);
     EXPECT_EQ(run.output, Banner + "busy.txt ???\n" + Row("free.txt", 10, "8", "2", "1") +
                               Footer(10, "8", "2", "1"));
+    EXPECT_EQ(run.errors, "tally: busy.txt: Öffnen fehlgeschlagen: Das Objekt ist belegt\n");
     EXPECT_EQ(run.exitCode, 0);
     std::string tenTries;
     for (int i = 0; i < 10; ++i) tenTries += "busy.txt\n";

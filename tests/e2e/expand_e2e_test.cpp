@@ -87,14 +87,17 @@ TEST_F(ExpandE2eTest, AlternativesInALaterComponent) {
                  Report(rows, InFolderOrder(proj / "src", {"main.cpp", "util.h"}, "src/")));
 }
 
+// A folder is listed, gets its `???` row and a line that says why it did not open.
 TEST_F(ExpandE2eTest, FoldersAreListedButDoNotOpen) {
     const std::vector<FileCounts> rows = {
         {"src/main.cpp", 14, 3, 1}, {"src/util.h", 13, 2, 1}, {"src/readme.md", 8, 2, 1}};
-    ExpectReport(
-        proj, {"src/#?"},
-        Report(rows,
-               InFolderOrder(proj / "src", {"main.cpp", "util.h", "readme.md", "lib"}, "src/"),
-               {"src/lib"}));
+    RunResult run = RunTally(proj, {"src/#?"});
+    EXPECT_EQ(run.output, Report(rows,
+                                 InFolderOrder(proj / "src",
+                                               {"main.cpp", "util.h", "readme.md", "lib"}, "src/"),
+                                 {"src/lib"}));
+    EXPECT_EQ(run.errors, "tally: src/lib: Öffnen fehlgeschlagen: Falscher Objekttyp\n");
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 TEST_F(ExpandE2eTest, ALeadingSlashCountsInTheParentFolder) {
@@ -148,10 +151,13 @@ TEST_F(ExpandE2eTest, NamesWithAColonAreCountedWhereNoDeviceTakesThem) {
     order.insert(order.end(), inMan3.begin(), inMan3.end());
     order.insert(order.end(), inMan.begin(), inMan.end());
     // t: is the folder /tmp, which does not open; #? lists neither t:, sys:x nor :x, and
-    // a line names each, in the order the folder delivers them.
+    // a line names each, in the order the folder delivers them. The two folders among the
+    // rows, t: and man3, each get a line after their row.
     std::string lines;
     for (const std::string& entry : InFolderOrder(man, {"t:", "sys:x", ":x"}, ""))
         lines += "tally: " + entry + ": Nicht erweitert: Der Name würde als Gerät gelesen\n";
+    lines += "tally: t:: Öffnen fehlgeschlagen: Falscher Objekttyp\n"
+             "tally: man3: Öffnen fehlgeschlagen: Falscher Objekttyp\n";
     RunResult run = RunTally(man, {dpkg, fromSys, "foo:bar", "nope:x", "t:", "man3/#?", "#?"});
     EXPECT_EQ(run.output, Report(rows, order, {"t:", "man3"}));
     EXPECT_EQ(run.errors, lines);

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "tally_run.h"
 
@@ -22,6 +24,17 @@ std::string Lines(int count) {
 std::string WithShim(const std::string& settings) {
     return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
            " SHIM_FILE=/input " + settings + " " + Tally + " input";
+}
+
+// What goes before a command so that a file's permissions hold for the tool: they do
+// not stop root, so root runs it as the unprivileged "nobody", which must reach `folder`.
+std::string AsNobodyWhereRoot(const TempFolder& folder) {
+    if (geteuid() != 0) return "";
+    std::filesystem::permissions(
+        folder.path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec);
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 }
 
 // The report of one file named `input` whose counts are `characters`, `words`, `lines`.
@@ -118,22 +131,61 @@ TEST(FaultE2eTest, NamesThatCannotBeReadGetTheirLineAndTheRunGoesOn) {
     WriteFile(folder.path / "secret", "abc\n");
     WriteFile(folder.path / "open", "abc\n");
     std::filesystem::permissions(folder.path / "secret", std::filesystem::perms::none);
-    // Permissions do not stop root, so root runs the tool as the unprivileged "nobody".
-    std::string asUser;
-    if (geteuid() == 0) {
-        std::filesystem::permissions(folder.path, std::filesystem::perms::owner_all |
-                                                      std::filesystem::perms::group_read |
-                                                      std::filesystem::perms::group_exec |
-                                                      std::filesystem::perms::others_read |
-                                                      std::filesystem::perms::others_exec);
-        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    }
+    std::string asUser = AsNobodyWhereRoot(folder);
     auto run = RunShell(folder.path, asUser + Tally + " secret open");
     EXPECT_EQ(run.output, Banner +
                               "secret ???\nopen                   4             1             1\n" +
                               Footer(10, "4", "1", "1"));
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.errors, "tally: secret: Öffnen fehlgeschlagen: Keine Berechtigung\n");
+}
+
+// Every name that does not open keeps its bare `???` row; where it is there and cannot
+// be opened for some other reason than that it is not there, a line on standard error
+// right after the row says why. The exit code stays 0. The shim refuses the open of
+// nodesc.txt as when no descriptor is left, so it is tried for five seconds.
+TEST(FaultE2eTest, ANameThatIsThereButDoesNotOpenSaysWhyOnStandardError) {
+    TempFolder folder;
+    WriteFile(folder.path / "secret", "abc\n");
+    WriteFile(folder.path / "file.txt", "abc\n");
+    WriteFile(folder.path / "nodesc.txt", "abc\n");
+    WriteFile(folder.path / "open.txt", "one two\n");
+    std::filesystem::create_directory(folder.path / "folder");
+    std::filesystem::create_symlink("nowhere", folder.path / "dangling");
+    std::filesystem::create_symlink("loop", folder.path / "loop");
+    std::filesystem::permissions(folder.path / "secret", std::filesystem::perms::none);
+    std::string asUser = AsNobodyWhereRoot(folder);
+    const std::string tooLong(300, 'n'); // longer than the host's longest name, 255 bytes
+
+    struct Cause {
+        std::string name;
+        std::string reason; // "" for a name that is not there
+    };
+    const std::vector<Cause> causes = {
+        {"secret", "Keine Berechtigung"},
+        {"folder", "Falscher Objekttyp"},
+        {tooLong, "Der Name ist zu lang"},
+        {"nodesc.txt", "Zu viele offene Dateien"},
+        {"missing", ""},
+        {"dangling", ""},
+        {"loop", ""},
+        {"file.txt/x", ""},
+    };
+    std::string names, rows, lines;
+    for (const Cause& cause : causes) {
+        names += " " + Quoted(cause.name);
+        rows += cause.name + " ???\n";
+        if (!cause.reason.empty())
+            lines += "tally: " + cause.name + ": Öffnen fehlgeschlagen: " + cause.reason + "\n";
+    }
+    auto run =
+        RunShell(folder.path, asUser + "env ASAN_OPTIONS=verify_asan_link_order=0 " +
+                                  "LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
+                                  " SHIM_NO_DESCRIPTOR=nodesc.txt " + Tally + names + " open.txt");
+    EXPECT_EQ(run.output,
+              Banner + rows + Row("open.txt", 300, "8", "2", "1") + Footer(300, "8", "2", "1"));
+    EXPECT_EQ(run.errors, lines);
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 TEST(FaultE2eTest, AClosedStandardStreamWithoutATerminalEndsTheRunWith50) {

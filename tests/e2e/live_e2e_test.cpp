@@ -1,7 +1,8 @@
 // Runs of the real executable that the test watches while they go on: a break during the
 // pause between two tries of an open, a break that a background job ignores, FIFOs and
-// terminals that the tool waits for with the name already on screen, and names with
-// control bytes on a terminal and through a pipe.
+// terminals that the tool waits for with the name already on screen, names with
+// control bytes on a terminal and through a pipe, and UTF-8 names padded in a file and
+// on a terminal alike.
 
 #include <gtest/gtest.h>
 
@@ -375,6 +376,65 @@ TEST(LiveE2eTest, ControlBytesOfNamesShowAsQuestionMarksOnATerminalOnly) {
         EXPECT_EQ(result.errors, "tally: " + Shown(memory, errorsShown) +
                                      ": Lesefehler: Eingabe-/Ausgabefehler\n");
         EXPECT_EQ(result.exitCode, 10);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Names in UTF-8: the name column in terminal columns
+
+// Names of one, two, three and four bytes a character, wide, combining and invalid
+// ones, each padded to the 14 columns of the widest, 漢字テスト.txt. The report is the
+// same byte for byte in a file and on a terminal, whatever the locale says; a name that
+// does not open keeps its bare row. The counts are bytes.
+TEST(LiveE2eTest, TheNameColumnIsPaddedInTerminalColumnsInAFileAndOnATerminal) {
+    struct Named {
+        std::string name;
+        size_t columns; // as a terminal shows it
+        std::string content;
+        std::string counts; // the rest of its row
+    };
+    const std::string small = "            2             1             1\n";
+    const std::vector<Named> files = {
+        {"kurz.txt", 8, "a\n", small},
+        {"größe.txt", 9, "a\n", small},
+        {"übermäßig.txt", 13, "äöü ß\n", "           10             2             1\n"},
+        {"漢字テスト.txt", 14, "a\n", small},
+        {"e\u0301cole.txt", 9, "a\n", small},    // e and a combining accent
+        {"bad\xff\xfe.txt", 9, "a\n", small},    // two bytes that are no UTF-8
+        {"\xf0\x9f\x98\x80 x", 4, "a\n", small}, // an emoji, two columns
+        {"ＡＢ", 4, "a\n", small},               // fullwidth letters
+    };
+    TempFolder folder;
+    std::vector<std::string> arguments;
+    std::string expected = Banner;
+    for (const Named& file : files) {
+        WriteFile(folder.path / file.name, file.content);
+        arguments.push_back(file.name);
+        expected += file.name + std::string(14 - file.columns, ' ') + " " + file.counts;
+    }
+    arguments.push_back("fehlt-ä");
+    expected += "fehlt-ä ???\n";
+    expected += "\n        ====== Zeichen:   Worte:  Zeilen:\n"
+                "        Gesamt           24             9             8\n";
+
+    std::string words;
+    for (const std::string& argument : arguments) words += " " + Quoted(argument);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(std::string("LC_ALL=") + locale);
+        RunResult toFile =
+            RunShell(folder.path, "LC_ALL=" + std::string(locale) + " " + Tally + words);
+        EXPECT_EQ(toFile.output, expected);
+        EXPECT_EQ(toFile.errors, "");
+        EXPECT_EQ(toFile.exitCode, 0);
+
+        std::vector<std::string> command = {"env", "LC_ALL=" + std::string(locale), TALLY_PATH};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        LiveRun run = Start(folder.path, command, Sink::Terminal, Sink::Terminal);
+        ASSERT_GT(run.process, 0);
+        RunResult onTerminal = Finish(run);
+        EXPECT_EQ(onTerminal.output, expected);
+        EXPECT_EQ(onTerminal.errors, "");
+        EXPECT_EQ(onTerminal.exitCode, 0);
     }
 }
 

@@ -1,9 +1,11 @@
 // A name with a leading '/' is an AmigaDOS name, its '/' the parent folder. When such a
-// name, typed as it stands, does not open and names an existing object as a Unix path,
-// one line on standard error tells how to write that path, once per run; the report,
-// its `???` row and the exit code stay as they are. Runs of the real executable, whole
-// output compared.
+// name, typed as it stands, does not open and names as a Unix path an object that would
+// open, or such a pattern lists nothing and its Unix reading would list a name, one line
+// on standard error tells how to write that path, once per run; the report, its `???`
+// rows and the exit code stay as they are. Runs of the real executable, whole output
+// compared.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -86,7 +88,9 @@ TEST_F(UnixPathTest, NoHintWhereNoUnixPathExistsOrTheNameOpensOrAPatternListedIt
         std::string subfolder;
         std::string arguments;
         std::string output;
+        std::string errors = "";
     };
+    const std::string top = folder.path.string();
     const Case cases[] = {
         {"no object of that Unix path", "work", "/no/such/unix/path",
          Banner + "/no/such/unix/path ???\n" + Footer(18, "0", "0", "0")},
@@ -95,17 +99,56 @@ TEST_F(UnixPathTest, NoHintWhereNoUnixPathExistsOrTheNameOpensOrAPatternListedIt
         // "/tmp" is a Unix path too, but here the AmigaDOS name opens folder/tmp.
         {"the AmigaDOS name opens", "work", "/tmp",
          Banner + Row("/tmp", 10, "2", "1", "1") + Footer(10, "2", "1", "1")},
+        // The Unix path is a folder, which would not open either.
+        {"the Unix path is a folder", "work", Quoted(top),
+         Banner + top + " ???\n" + Footer(std::max<size_t>(10, top.size()), "0", "0", "0")},
         // A pattern lists work/tmp, a folder, as "/tmp": found in the AmigaDOS reading.
         {"a pattern listed the name", "work/inner", "'/t#?'",
-         Banner + "/tmp ???\n" + Footer(10, "0", "0", "0")},
+         Banner + "/tmp ???\n" + Footer(10, "0", "0", "0"),
+         "tally: /tmp: Öffnen fehlgeschlagen: Falscher Objekttyp\n"},
+        {"a pattern that lists nothing either way", "work", Quoted(top + "/nothing#?"),
+         Banner + Footer(10, "0", "0", "0")},
+        {"a pattern that lists nothing without a '/' first", "work", Quoted(top.substr(1) + "/t#?"),
+         Banner + Footer(10, "0", "0", "0")},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         RunResult run = RunIn(test.subfolder, test.arguments);
         EXPECT_EQ(run.output, test.output);
-        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.errors, test.errors);
         EXPECT_EQ(run.exitCode, 0);
     }
+}
+
+// A pattern with a leading '/' that lists nothing, whose Unix reading lists target.txt
+// and tmp: the hint gives that reading, with runs of '/' as one. The report is empty and
+// the exit code 0, as for any pattern that lists nothing.
+TEST_F(UnixPathTest, APatternThatListsNothingGetsTheHintWhereItsUnixReadingListsAName) {
+    const std::string top = folder.path.string();
+    for (const std::string& pattern : {top + "/t#?", top + "//t#?", "/" + top + "/t#?"}) {
+        SCOPED_TRACE(pattern);
+        RunResult run = RunIn("work", Quoted(pattern));
+        EXPECT_EQ(run.output, Banner + Footer(10, "0", "0", "0"));
+        EXPECT_EQ(run.errors, Hint(pattern, "SYS:" + top.substr(1) + "/t#?"));
+        EXPECT_EQ(run.exitCode, 0);
+    }
+
+    // The hint written counts what the Unix reading names.
+    RunResult hinted = RunIn("work", Quoted("SYS:" + top.substr(1) + "/ta#?"));
+    const std::string written = "SYS:" + target.substr(1);
+    EXPECT_EQ(hinted.output, Banner + Row(written, written.size(), "8", "2", "1") +
+                                 Footer(written.size(), "8", "2", "1"));
+    EXPECT_EQ(hinted.errors, "");
+}
+
+// The hint is given once per run, patterns and names together: the pattern's, told after
+// the expansion, comes first, and the name's `???` row that follows gets none.
+TEST_F(UnixPathTest, APatternsHintIsTheOneHintOfTheRun) {
+    const std::string pattern = folder.path.string() + "/o#?";
+    RunResult run = RunIn("work", Quoted(pattern) + " " + Quoted(target));
+    EXPECT_EQ(run.output, Banner + target + " ???\n" + Footer(target.size(), "0", "0", "0"));
+    EXPECT_EQ(run.errors, Hint(pattern, "SYS:" + folder.path.string().substr(1) + "/o#?"));
+    EXPECT_EQ(run.exitCode, 0);
 }
 
 } // namespace

@@ -374,6 +374,62 @@ TEST_F(WalkerTest, ArgumentsKeepTheirOrderAndANameGivenTwiceIsListedTwice) {
     EXPECT_EQ(expansion.result, 0);
     EXPECT_EQ(expansion.names, (std::vector<std::string>{"a.txt", "m3/x3.c", "missing", "a.txt",
                                                          "(x)", "", "m3/x3.c", "m3/x3.c"}));
+    EXPECT_EQ(expansion.namesPerArgument, (std::vector<int32_t>{1, 1, 1, 1, 1, 1, 0, 1, 1}));
+    EXPECT_EQ(Expand({"m#?/#?.c", "nothere#?", "m?"}).namesPerArgument,
+              (std::vector<int32_t>{5, 0, 3}));
+}
+
+// ---------------------------------------------------------------------------
+// A probe: whether a pattern names anything, without a word
+
+// The probe agrees with the walk over every pattern of the table, and over the patterns
+// whose walk tells of names it leaves out, it tells nothing and leaves the run whole.
+TEST_F(WalkerTest, AProbeNamesAnythingExactlyWhereTheWalkListsSomethingAndSaysNothing) {
+    const std::string rootName = root.substr(1);
+    const std::vector<std::string> patterns = {"#?.txt",
+                                               "?",
+                                               "|a.txt",
+                                               "#?/deep/",
+                                               "s?b/c.txt/",
+                                               "m#?/#?.c",
+                                               "#?/#?/#?",
+                                               "/#?",
+                                               "//w#?/w.txt",
+                                               "SYS:<R>/work/here/empty/#?",
+                                               "SYS:<R>/work/w#?",
+                                               "NOSUCH:<R>/#?",
+                                               "long/" + Name255 + "?",
+                                               "nothere/#?",
+                                               "e?pty/",
+                                               "colon/#?::v#?",
+                                               "long/#(b#b|%)c",
+                                               "colon/s?s:/inside",
+                                               "/here/colon/?:",
+                                               "long/#(b#b|%)c|#?.txt"};
+    for (const std::string& typed : patterns) {
+        const std::string pattern = Replace(typed, "<R>", rootName);
+        SCOPED_TRACE(pattern);
+        bool listsSomething;
+        {
+            ErrorCapture walkErrors;
+            listsSomething = !Expand({pattern}).names.empty();
+        }
+        ErrorCapture errors;
+        int descriptors = OpenDescriptorCount();
+        FileLock* current = CurrentDir(nullptr);
+        CurrentDir(current);
+        ExpansionIncomplete = false;
+        EXPECT_EQ(PatternNamesAny(pattern.c_str()), listsSomething);
+        EXPECT_EQ(errors.Take(), std::vector<std::string>{});
+        EXPECT_FALSE(ExpansionIncomplete);
+        EXPECT_FALSE(Probing);
+        EXPECT_EQ(OpenDescriptorCount(), descriptors);
+        EXPECT_EQ(CurrentDir(current), current);
+        EXPECT_EQ(PathBuffer, nullptr);
+        EXPECT_EQ(ComponentBuffer, nullptr);
+    }
+    // A probe lists nothing: the list as the last expansion left it.
+    EXPECT_EQ(ExpandedList.entries, nullptr);
 }
 
 // ---------------------------------------------------------------------------

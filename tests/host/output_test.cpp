@@ -122,6 +122,20 @@ TEST(NamesShownTest, ATerminalGetsEveryControlByteAsAQuestionMarkOneForOne) {
               "tally: " + name + ": Lesefehler: Eingabe-/Ausgabefehler\n");
 }
 
+// The blanks after a name fill the columns a terminal gives it, not its bytes, in a file
+// as on a terminal: 漢字 takes four columns in six bytes, ä one in two, a combining accent
+// none, a byte that is no UTF-8 one. A name wider than the column gets no blank.
+TEST(NamesShownTest, ANameIsPaddedToColumnsNotBytes) {
+    const std::string name = "\xe6\xbc\xa2\xe5\xad\x97-\xc3\xa4"
+                             "e\xcc\x81\xff"; // 8 columns
+    for (bool onTerminal : {false, true}) {
+        SCOPED_TRACE(onTerminal ? "on a terminal" : "in a file");
+        EXPECT_EQ(Capture(1, Printed::NameColumn, name, 10, onTerminal), name + "  |\n");
+        EXPECT_EQ(Capture(1, Printed::NameColumn, name, 8, onTerminal), name + "|\n");
+        EXPECT_EQ(Capture(1, Printed::NameColumn, name, 5, onTerminal), name + "|\n");
+    }
+}
+
 // Names longer than the output buffer and than the buffer PrintFailure shows them
 // through: every piece is shown, none lost or written twice, the control bytes at the
 // borders of the pieces included.

@@ -21,13 +21,14 @@
 #include "quarnel.h"
 
 struct Expansion {
-    int32_t result;                 // what ExpandArguments returned
-    int32_t count;                  // the caller's count afterwards
-    bool vectorKept;                // the caller's vector is the one it passed in
-    std::vector<std::string> names; // entries 1 to count - 1
-    int32_t capacity;               // ExpandedList.capacity afterwards
-    bool incomplete;                // ExpansionIncomplete afterwards: a line told of a gap
-    int32_t error;                  // IoErr right after the expansion
+    int32_t result;                        // what ExpandArguments returned
+    int32_t count;                         // the caller's count afterwards
+    bool vectorKept;                       // the caller's vector is the one it passed in
+    std::vector<std::string> names;        // entries 1 to count - 1
+    int32_t capacity;                      // ExpandedList.capacity afterwards
+    bool incomplete;                       // ExpansionIncomplete afterwards: a line told of a gap
+    int32_t error;                         // IoErr right after the expansion
+    std::vector<int32_t> namesPerArgument; // NamesPerArgument, one for each argument
 };
 
 // Gives back what the program itself never releases, so that repeated expansions in
@@ -36,6 +37,8 @@ inline void ReleaseExpandedList() {
     for (int32_t i = 1; i < ExpandedList.count; ++i) free(ExpandedList.entries[i]);
     free(ExpandedList.entries);
     ExpandedList = NameList{nullptr, 0, 0};
+    free(NamesPerArgument);
+    NamesPerArgument = nullptr;
 }
 
 inline Expansion Expand(const std::vector<std::string>& arguments) {
@@ -77,6 +80,8 @@ inline Expansion Expand(const std::vector<std::string>& arguments) {
         EXPECT_EQ(vector[count], nullptr);
         EXPECT_LT(count, ExpandedList.capacity);
         for (int32_t i = 1; i < count; ++i) expansion.names.push_back(vector[i]);
+        for (size_t i = 0; i < arguments.size(); ++i)
+            expansion.namesPerArgument.push_back(NamesPerArgument[i]);
     } else {
         EXPECT_EQ(expansion.result, -1);
         EXPECT_EQ(count, 0);
