@@ -10,6 +10,12 @@
 namespace {
 
 constexpr int32_t AheadWindow = 64; // rows counted ahead and not yet printed, at most
+// Waiting workers are woken once the window is half empty, not at every row printed: each
+// wake is a system call, and a wake per row would stir them all for one row each.
+constexpr int32_t WakeAtRowsAhead = AheadWindow / 2;
+// How long the main thread watches a row that a worker reads before it shows the name
+// and sleeps: a cached small file takes a few microseconds, a sleep and a wake more.
+constexpr int32_t WatchMicroseconds = 200;
 
 // Under the rows lock, from StartCountingAhead on.
 AheadRow AheadRows[AheadWindow];
@@ -36,7 +42,7 @@ void CountAhead(int32_t worker) {
         if (WorkersStopping() || NextToClaim >= AheadNameCount) break;
         int32_t index = NextToClaim++;
         AheadRow* row = &AheadRows[index % AheadWindow];
-        row->state = AheadState::Reading;
+        __atomic_store_n(&row->state, AheadState::Reading, __ATOMIC_RELAXED);
         ReleaseRowsLock();
 
         AheadRow counted = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}};
@@ -57,7 +63,12 @@ void CountAhead(int32_t worker) {
         }
 
         TakeRowsLock();
-        *row = counted;
+        // The state last: the main thread may watch it without the lock.
+        row->nameShown = counted.nameShown;
+        row->failed = counted.failed;
+        row->error = counted.error;
+        row->counts = counted.counts;
+        __atomic_store_n(&row->state, counted.state, __ATOMIC_RELEASE);
         if (MainWaiting) WakeMain();
     }
     ReleaseRowsLock();
@@ -67,8 +78,10 @@ void CountAhead(int32_t worker) {
 
 void StartCountingAhead(char** names, int32_t count) {
     int32_t threads = ProcessorCount();
-    if (threads > MaximumWorkers) threads = MaximumWorkers;
-    if (threads < 2 || count < 2) return;
+    if (threads > MaximumThreads) threads = MaximumThreads;
+    // On two processors one worker only hands each row over: the main thread alone is
+    // faster (0.75 s against 0.89 s over the files measured at MaximumThreads).
+    if (threads < 3 || count < 2) return;
     FastestScanPath(); // chosen once, before anyone counts
     AheadNames = names;
     AheadNameCount = count;
@@ -80,13 +93,20 @@ AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth) {
     if (Workers == 0) return taken;
     TakeRowsLock();
     NextToPrint = index;
-    if (IdleWorkers > 0) WakeWorkers(); // the rows before are printed: the window has moved on
+    // The rows before are printed: the window has moved on.
+    if (IdleWorkers > 0 && NextToClaim - NextToPrint <= WakeAtRowsAhead) WakeWorkers();
     if (index >= NextToClaim) {
         NextToClaim = index + 1; // nobody has it: the main thread counts it in its turn
         ReleaseRowsLock();
         return taken;
     }
     AheadRow* row = &AheadRows[index % AheadWindow];
+    if (row->state == AheadState::Reading) {
+        ReleaseRowsLock();
+        WatchWhile(reinterpret_cast<const int8_t*>(&row->state),
+                   static_cast<int8_t>(AheadState::Reading), WatchMicroseconds);
+        TakeRowsLock();
+    }
     while (row->state == AheadState::Reading) {
         if (!taken.nameShown) {
             // Its name is on screen while it is still being read.

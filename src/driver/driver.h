@@ -37,8 +37,8 @@ struct AheadRow {
 };
 
 // Starts the workers that count the regular files among `names` ahead of their turn,
-// one fewer than the processors the process may run on, at most MaximumWorkers - 1:
-// the main thread counts what it reaches first. None for one processor or one name.
+// one fewer than the processors the process may run on, at most MaximumWorkers: the
+// main thread counts what it reaches first. None for one or two processors or one name.
 void StartCountingAhead(char** names, int32_t count);
 
 // The row of the name at `index` in its turn, after the rows before it are printed.

@@ -167,7 +167,11 @@ constexpr size_t InputBufferAlignment = 4096; // every stream's buffer starts on
 // rows under one lock: a worker waits for work, the main thread for rows, and each wakes
 // the other. IoErr is each thread's own.
 
-constexpr int32_t MaximumWorkers = 8; // beyond it a run over cached files got no faster
+// Threads that count, the main thread among them. Measured over 100,000 cached small
+// files in 100 folders ('#?/#?', medians of 7 alternated runs): 0.75 s on 1 thread,
+// 0.37 s on 4, 0.25 s on 8, and no faster on 10, 12 or 15 (0.23 to 0.25 s).
+constexpr int32_t MaximumThreads = 8;
+constexpr int32_t MaximumWorkers = MaximumThreads - 1;
 
 // How many processors the process may run on (its CPU affinity); at least 1.
 int32_t ProcessorCount();
@@ -197,6 +201,11 @@ void AwaitWork();
 void WakeWorkers();
 void AwaitRows();
 void WakeMain();
+
+// Watches `flag` without a lock for up to `microseconds` while it holds `value`, without
+// sleeping: for a wait shorter than a sleep and a wake. Another thread writes the flag
+// with a release store. Returns whether it changed.
+bool WatchWhile(const int8_t* flag, int8_t value, int32_t microseconds);
 
 // What OpenAhead did with a name.
 enum class AheadOpen : int8_t {

@@ -24,7 +24,7 @@ namespace {
 
 pthread_t WorkerThreads[MaximumWorkers];
 WorkerEntry* Entry = nullptr;
-pthread_mutex_t RowsLock = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t RowsLock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 pthread_cond_t WorkWake = PTHREAD_COND_INITIALIZER; // the workers wait on it for work
 pthread_cond_t MainWake = PTHREAD_COND_INITIALIZER; // the main thread waits on it for rows
 bool Stopping = false;                              // under RowsLock
@@ -134,6 +134,18 @@ void AwaitRows() {
 }
 
 void WakeMain() { pthread_cond_signal(&MainWake); }
+
+bool WatchWhile(const int8_t* flag, int8_t value, int32_t microseconds) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t until = now.tv_sec * 1'000'000'000LL + now.tv_nsec + microseconds * 1000LL;
+    for (;;) {
+        for (int i = 0; i < 64; ++i)
+            if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value) return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec * 1'000'000'000LL + now.tv_nsec >= until) return false;
+    }
+}
 
 AheadOpen OpenAhead(const char* name, int32_t worker, FileHandle* file) {
     HostName resolved;
