@@ -9,6 +9,9 @@
 //   SHIM_APPEND=text       after the first read of it, append text to the file
 //   SHIM_NO_DESCRIPTOR=text fail every open of a path that contains text with EMFILE, as
 //                          when the process has no descriptor left
+//   SHIM_SLOW=text         let every read of a file whose path contains text wait 20 ms
+//                          first, as a slow disk does, so that a test can act while the
+//                          file is still being read
 //   SHIM_BUSY=text         fail every open of a path that contains text with EBUSY, as
 //                          for a file in use, and append the path as one line to the
 //                          file named by SHIM_BUSY_LOG, so that a test counts the tries
@@ -31,10 +34,9 @@ using ReadFunction = ssize_t(int, void*, size_t);
 size_t Delivered = 0; // bytes of the file handed out so far
 bool ActedOnFirstRead = false;
 
-// Asked at every read: a descriptor number comes free at a close and may be handed to
-// the next file.
-bool IsTheFile(int descriptor) {
-    const char* wanted = getenv("SHIM_FILE");
+// Whether the descriptor's file has `wanted` in its path. Asked at every read: a
+// descriptor number comes free at a close and may be handed to the next file.
+bool PathContains(int descriptor, const char* wanted) {
     if (!wanted) return false;
     char link[64], path[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
@@ -42,6 +44,12 @@ bool IsTheFile(int descriptor) {
     if (length <= 0) return false;
     path[length] = '\0';
     return strstr(path, wanted) != nullptr;
+}
+
+bool IsTheFile(int descriptor) { return PathContains(descriptor, getenv("SHIM_FILE")); }
+
+void WaitWhereSlow(int descriptor) {
+    if (PathContains(descriptor, getenv("SHIM_SLOW"))) usleep(20'000);
 }
 
 // A second descriptor of the file, opened for writing through its /proc link.
@@ -92,6 +100,7 @@ ssize_t ServeRead(int descriptor, void* buffer, size_t size, off64_t offset) {
 
 extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
     static auto* systemRead = reinterpret_cast<ReadFunction*>(dlsym(RTLD_NEXT, "read"));
+    WaitWhereSlow(descriptor);
     if (!IsTheFile(descriptor)) return systemRead(descriptor, buffer, size);
     return ServeRead(descriptor, buffer, size, -1);
 }
@@ -101,6 +110,7 @@ extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
 extern "C" ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset) {
     using ReadAtFunction = ssize_t(int, void*, size_t, off64_t);
     static auto* systemReadAt = reinterpret_cast<ReadAtFunction*>(dlsym(RTLD_NEXT, "pread64"));
+    WaitWhereSlow(descriptor);
     if (!IsTheFile(descriptor)) return systemReadAt(descriptor, buffer, size, offset);
     return ServeRead(descriptor, buffer, size, offset);
 }
@@ -112,6 +122,7 @@ extern "C" ssize_t preadv64v2(int descriptor, const iovec* parts, int count, off
                               int flags) {
     using ReadPartsFunction = ssize_t(int, const iovec*, int, off64_t, int);
     static auto* systemRead = reinterpret_cast<ReadPartsFunction*>(dlsym(RTLD_NEXT, "preadv64v2"));
+    WaitWhereSlow(descriptor);
     if (!IsTheFile(descriptor) || count != 1)
         return systemRead(descriptor, parts, count, offset, flags);
     return ServeRead(descriptor, parts[0].iov_base, parts[0].iov_len, offset);
