@@ -28,6 +28,12 @@ int32_t Workers = 0;     // how many started
 int32_t IdleWorkers = 0;  // workers waiting for the window to move on
 bool MainWaiting = false; // the main thread waits for a worker's row
 
+// A row's state, stored so that the main thread may watch it without the lock.
+void PublishState(AheadRow* row, AheadState state) {
+    __atomic_store_n(reinterpret_cast<int8_t*>(&row->state), static_cast<int8_t>(state),
+                     __ATOMIC_RELEASE);
+}
+
 // The worker: takes the next name while the window has room, and counts it.
 void CountAhead(int32_t worker) {
     FileHandle stream;
@@ -42,7 +48,7 @@ void CountAhead(int32_t worker) {
         if (WorkersStopping() || NextToClaim >= AheadNameCount) break;
         int32_t index = NextToClaim++;
         AheadRow* row = &AheadRows[index % AheadWindow];
-        __atomic_store_n(&row->state, AheadState::Reading, __ATOMIC_RELAXED);
+        PublishState(row, AheadState::Reading);
         ReleaseRowsLock();
 
         AheadRow counted = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}};
@@ -68,7 +74,7 @@ void CountAhead(int32_t worker) {
         row->failed = counted.failed;
         row->error = counted.error;
         row->counts = counted.counts;
-        __atomic_store_n(&row->state, counted.state, __ATOMIC_RELEASE);
+        PublishState(row, counted.state);
         if (MainWaiting) WakeMain();
     }
     ReleaseRowsLock();

@@ -338,12 +338,12 @@ bool CanLockEntry(FileInfoBlock* block);
 bool ReserveStack(size_t bytes);
 
 // How many times larger than an optimised build's the frames of this build are: code
-// built without optimisation or with the address sanitizer keeps every local in its frame,
-// the latter with guard zones between them.
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+// built without optimisation or with a sanitizer keeps every local in its frame, the
+// address sanitizer with guard zones between them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
 constexpr size_t StackFrameFactor = 2;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr size_t StackFrameFactor = 2;
 #else
 constexpr size_t StackFrameFactor = 1;
