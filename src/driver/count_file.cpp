@@ -21,7 +21,11 @@ void PrintCounts(int32_t labelWidth, const char* label, const TextCounts& counts
     Printf("%*s%13s %13s %13s\n", labelWidth, label, characters, words, lines);
 }
 
-void CountFile(FileHandle* file) { ReportCounts(CountStream(file, FastestScanPath())); }
+void CountFile(FileHandle* file) {
+    TextCounts counts;
+    if (!CountInRanges(file, &counts)) counts = CountStream(file, FastestScanPath());
+    ReportCounts(counts);
+}
 
 void ReportCounts(const TextCounts& counts) {
     PrintCounts(0, "", counts); // main has stored or printed the row's name column

@@ -46,6 +46,11 @@ void StartCountingAhead(char** names, int32_t count);
 // screen in the meantime. LeftToTurn without workers.
 AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth);
 
+// Counts a large regular file in ranges, by the main thread and every worker at once,
+// into `counts`; a read error marks the stream failed, with IoErr telling why. Returns
+// false, having read nothing, for any other file and without workers.
+bool CountInRanges(FileHandle* file, TextCounts* counts);
+
 // After the `???` row of `name`: when it is one of `typedNames` (the arguments as typed,
 // NULL after the last) that is no pattern, begins with '/' and names, as a Unix path, an
 // object that would open, says on standard error how it was read and how to write that

@@ -160,6 +160,18 @@ size_t Refill(FileHandle* file);
 constexpr size_t DefaultInputBufferSize = size_t{128} * 1024;
 constexpr size_t InputBufferAlignment = 4096; // every stream's buffer starts on a page
 
+// Ranges of one regular file, read apart from its stream by several threads at once.
+
+// The size of the regular file that `file` reads at offsets, as the system gives it now;
+// -1 for anything else (a FIFO, a terminal, a device, a file of /proc).
+int64_t RegularFileSize(const FileHandle* file);
+
+// Reads up to `size` bytes of the regular file that `file` reads, at `offset`, into
+// `buffer`, leaving the stream as it is. Returns the bytes read: fewer than asked only at
+// the file's end or at a page that fails; 0 at the end; -1 after a read error, with IoErr
+// (the calling thread's) telling why. On the main thread a break ends the run there.
+int64_t ReadRange(const FileHandle* file, unsigned char* buffer, size_t size, int64_t offset);
+
 // ---------------------------------------------------------------------------
 // Workers: threads that count regular files ahead of the main thread
 //
@@ -215,12 +227,15 @@ enum class AheadOpen : int8_t {
 };
 
 // Opens `name` for a worker, into `file` with the worker's own buffer, when it is a
-// regular file that the page cache serves; never waits for anything but the disk. The
-// stream reads with Refill and ends with CloseAhead.
-AheadOpen OpenAhead(const char* name, int32_t worker, FileHandle* file);
+// regular file of at most `largest` bytes that the page cache serves; never waits for
+// anything but the disk. The stream reads with Refill and ends with CloseAhead.
+AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandle* file);
 
 // Closes a stream that OpenAhead opened.
 void CloseAhead(FileHandle* file);
+
+// The read buffer of worker `worker`, of InputBufferSize bytes.
+unsigned char* WorkerBuffer(int32_t worker);
 
 // ---------------------------------------------------------------------------
 // AmigaDOS names

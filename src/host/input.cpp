@@ -273,3 +273,29 @@ size_t Refill(FileHandle* file) {
     }
     return file->end - file->position;
 }
+
+int64_t RegularFileSize(const FileHandle* file) {
+    if (file->offset < 0) return -1; // read from its position: no file of the page cache
+    struct stat status;
+    if (fstat(file->handle, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    return status.st_size;
+}
+
+int64_t ReadRange(const FileHandle* file, unsigned char* buffer, size_t size, int64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got;
+        do {
+            got = pread(file->handle, buffer + done, size - done, static_cast<off_t>(offset) +
+                                                                      static_cast<off_t>(done));
+        } while (Interrupted(got));
+        if (got < 0) {
+            if (done > 0) break; // what came before the failing page is read
+            SetIoErrFromErrno(errno);
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}

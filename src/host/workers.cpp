@@ -147,14 +147,15 @@ bool WatchWhile(const int8_t* flag, int8_t value, int32_t microseconds) {
     }
 }
 
-AheadOpen OpenAhead(const char* name, int32_t worker, FileHandle* file) {
+AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandle* file) {
     HostName resolved;
     if (!ResolveName(name, &resolved)) return AheadOpen::NotForAhead;
     // Only a regular file: a FIFO, a device or a terminal is opened in its turn, where
     // it may wait. /proc's files are regular files without a size, and read no way
     // that cannot wait: the read ahead below leaves them to their turn as well.
     struct stat status;
-    if (fstatat(resolved.base, resolved.path, &status, 0) != 0 || !S_ISREG(status.st_mode))
+    if (fstatat(resolved.base, resolved.path, &status, 0) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > largest)
         return AheadOpen::NotForAhead;
     int descriptor;
     do {
@@ -190,3 +191,5 @@ AheadOpen OpenAhead(const char* name, int32_t worker, FileHandle* file) {
 }
 
 void CloseAhead(FileHandle* file) { close(file->handle); }
+
+unsigned char* WorkerBuffer(int32_t worker) { return WorkerBuffers[worker]; }

@@ -5,6 +5,9 @@
 //   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO; n is a
 //                          multiple of 4096, as a disk fails a page at a time, and a read
 //                          of a file stops short only at its end or at a page
+//   SHIM_BAD_PAGE=n        fail every read of it that starts in the page at offset n (a
+//                          multiple of 4096) with EIO, and cut a read that reaches that
+//                          page short: a bad sector, whichever thread reads there
 //   SHIM_TRUNCATE_TO=n     after the first read of it, cut the file to n bytes
 //   SHIM_APPEND=text       after the first read of it, append text to the file
 //   SHIM_NO_DESCRIPTOR=text fail every open of a path that contains text with EMFILE, as
@@ -31,6 +34,7 @@ namespace {
 
 using ReadFunction = ssize_t(int, void*, size_t);
 
+// Both are changed by whichever thread reads the file, atomically.
 size_t Delivered = 0; // bytes of the file handed out so far
 bool ActedOnFirstRead = false;
 
@@ -60,8 +64,7 @@ int OpenForWriting(int descriptor, int flags) {
 }
 
 void ActAfterFirstRead(int descriptor) {
-    if (ActedOnFirstRead) return;
-    ActedOnFirstRead = true;
+    if (__atomic_exchange_n(&ActedOnFirstRead, true, __ATOMIC_ACQ_REL)) return;
     if (const char* size = getenv("SHIM_TRUNCATE_TO")) {
         int writer = OpenForWriting(descriptor, 0);
         if (writer < 0 || ftruncate(writer, strtoll(size, nullptr, 10)) != 0) _exit(99);
@@ -83,15 +86,25 @@ ssize_t ServeRead(int descriptor, void* buffer, size_t size, off64_t offset) {
     static auto* systemReadAt = reinterpret_cast<ReadAtFunction*>(dlsym(RTLD_NEXT, "pread64"));
     if (const char* limit = getenv("SHIM_FAIL_AFTER")) {
         auto allowed = static_cast<size_t>(strtoull(limit, nullptr, 10));
-        if (Delivered >= allowed) {
+        size_t delivered = __atomic_load_n(&Delivered, __ATOMIC_ACQUIRE);
+        if (delivered >= allowed) {
             errno = EIO;
             return -1;
         }
-        if (size > allowed - Delivered) size = allowed - Delivered;
+        if (size > allowed - delivered) size = allowed - delivered;
+    }
+    if (const char* bad = getenv("SHIM_BAD_PAGE")) {
+        auto page = static_cast<off64_t>(strtoll(bad, nullptr, 10));
+        off64_t at = offset < 0 ? lseek64(descriptor, 0, SEEK_CUR) : offset;
+        if (at >= page && at < page + 4096) {
+            errno = EIO;
+            return -1;
+        }
+        if (at < page && static_cast<off64_t>(size) > page - at) size = static_cast<size_t>(page - at);
     }
     ssize_t got = offset < 0 ? systemRead(descriptor, buffer, size)
                              : systemReadAt(descriptor, buffer, size, offset);
-    if (got > 0) Delivered += static_cast<size_t>(got);
+    if (got > 0) __atomic_fetch_add(&Delivered, static_cast<size_t>(got), __ATOMIC_ACQ_REL);
     ActAfterFirstRead(descriptor);
     return got;
 }

@@ -266,6 +266,80 @@ TEST(ThreadsE2eTest, AFifoAndProcFilesAmongRegularFilesAreCountedInTheirTurn) {
 }
 
 // ---------------------------------------------------------------------------
+// One big file, counted in ranges 4 MiB apart
+
+constexpr size_t MiB = size_t{1} << 20;
+
+// `size` bytes of short lines, with `feature` written over the bytes around each cut of
+// the ranges, from `before` bytes ahead of it on.
+std::string BigFile(size_t size, const std::string& feature, size_t before) {
+    std::string text;
+    const std::string line = "one two  three four\n";
+    while (text.size() < size) text += line;
+    text.resize(size);
+    for (size_t cut = 4 * MiB; cut + feature.size() - before <= size; cut += 4 * MiB)
+        text.replace(cut - before, feature.size(), feature);
+    return text;
+}
+
+struct BigCase {
+    const char* what; // what stands at each cut
+    std::string text;
+};
+
+const BigCase BigCases[] = {
+    {"inside a long line", BigFile(9 * MiB, "\n" + Repeat(1500, 'l') + " " + Repeat(1500, 'm') + "\n", 1000)},
+    {"at a line's first byte", BigFile(9 * MiB, "\nabc def\n", 1)},
+    {"on a NUL that starts a chunk", BigFile(9 * MiB, "\n" + Repeat(249, 'x') + N + "abc\n", 250)},
+    {"inside a run of blanks", BigFile(9 * MiB, "\nab" + Repeat(60, ' ') + "cd\n", 30)},
+    {"inside a word", BigFile(9 * MiB, "\n" + Repeat(80, 'q') + "\n", 40)},
+    {"at the file's last byte", BigFile(8 * MiB + 1, "", 0)},
+    {"through lines longer than the ranges", BigFile(9 * MiB, Repeat(5 * MiB, 'y'), 1)},
+};
+
+TEST(ThreadsE2eTest, ABigFileCountedInRangesGivesTheReportOfOnePass) {
+    for (const BigCase& c : BigCases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        WriteFile(folder.path / "big", c.text);
+        WriteFile(folder.path / "small", "one two\n");
+        std::vector<FileCounts> files = {ReferenceCounts(folder, "big", c.text), {"small", 8, 2, 1}};
+        for (const std::vector<std::string>& names :
+             {std::vector<std::string>{"big"}, std::vector<std::string>{"small", "big", "small"}}) {
+            const std::string expected = tooltest::Report(files, names);
+            for (int processors : ProcessorCounts()) {
+                SCOPED_TRACE(Trace(processors));
+                auto run = RunShell(folder.path, OnProcessors(processors) + Tally + Arguments(names));
+                EXPECT_EQ(run.output, expected);
+                EXPECT_EQ(run.errors, "");
+                EXPECT_EQ(run.exitCode, 0);
+            }
+        }
+    }
+}
+
+TEST(ThreadsE2eTest, AReadErrorInTheSecondRangeEndsTheCountWhereOnePassEndsIt) {
+    // 20 MiB, of which the page at 5 MiB and 8 KiB fails: the row holds the counts of the
+    // bytes before it, as one pass reads them, and nothing of the ranges behind it.
+    TempFolder folder;
+    const std::string text = BigFile(20 * MiB, "\nabc def\n", 1);
+    const size_t failing = 5 * MiB + 8192;
+    WriteFile(folder.path / "big", text);
+    FileCounts before = ReferenceCounts(folder, "big", text.substr(0, failing));
+    for (int processors : ProcessorCounts()) {
+        SCOPED_TRACE(Trace(processors));
+        auto run = RunShell(folder.path, OnProcessors(processors) +
+                                             "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+                                             Quoted(STREAM_SHIM_PATH) +
+                                             " SHIM_FILE=/big SHIM_BAD_PAGE=" +
+                                             std::to_string(failing) + " " + Tally + " big after");
+        EXPECT_EQ(run.output, tooltest::Report({before, {"after", 0, 0, 0}}, {"big", "after"}, {"after"}));
+        EXPECT_EQ(run.errors, "tally: big: Lesefehler: Eingabe-/Ausgabefehler\n");
+        EXPECT_EQ(run.exitCode, 10);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // A break while the workers read
 
 // A name filled with blanks to the narrowest name column, of 10.
