@@ -28,9 +28,9 @@ constexpr int32_t MaximumRanges = 256;
 AheadRow AheadRows[AheadWindow];
 char** AheadNames = nullptr;
 int32_t AheadNameCount = 0;
-int32_t NextToClaim = 0; // the first name that no thread has taken yet
-int32_t NextToPrint = 0; // the name whose row the main thread prints next
-int32_t Workers = 0;     // how many started
+int32_t NextToClaim = 0;   // the first name that no thread has taken yet
+int32_t NextToPrint = 0;   // the name whose row the main thread prints next
+int32_t Workers = 0;       // how many started
 int32_t WorkersWanted = 0; // how many the processors call for
 // Who waits: a wake costs a system call, so it is made only for a waiting thread.
 int32_t IdleWorkers = 0;  // workers waiting for the window to move on
@@ -151,7 +151,8 @@ AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth) {
     TakeRowsLock();
     NextToPrint = index;
     // The rows before are printed: the window has moved on.
-    if (IdleWorkers > 0 && NextToClaim < AheadNameCount && NextToClaim - NextToPrint <= WakeAtRowsAhead)
+    if (IdleWorkers > 0 && NextToClaim < AheadNameCount &&
+        NextToClaim - NextToPrint <= WakeAtRowsAhead)
         WakeWorkers();
     if (index >= NextToClaim) {
         NextToClaim = index + 1; // nobody has it: the main thread counts it in its turn

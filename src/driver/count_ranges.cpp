@@ -37,7 +37,8 @@ bool FirstLineStart(const FileHandle* file, unsigned char* buffer, size_t buffer
         }
         const void* newline = memchr(buffer, '\n', static_cast<size_t>(got));
         if (newline) {
-            *found = at + static_cast<uint64_t>(static_cast<const unsigned char*>(newline) - buffer) + 1;
+            *found =
+                at + static_cast<uint64_t>(static_cast<const unsigned char*>(newline) - buffer) + 1;
             return true;
         }
         at += static_cast<uint64_t>(got);
@@ -76,7 +77,8 @@ RangeCount CountRange(const FileHandle* file, unsigned char* buffer, size_t buff
             size_t before = at >= searchFrom ? 0 : static_cast<size_t>(searchFrom - at);
             const void* newline = memchr(buffer + before, '\n', length - before);
             if (newline) {
-                length = static_cast<size_t>(static_cast<const unsigned char*>(newline) - buffer) + 1;
+                length =
+                    static_cast<size_t>(static_cast<const unsigned char*>(newline) - buffer) + 1;
                 last = true;
             }
         }

@@ -167,6 +167,22 @@ bool ReadToTheEnd(ssize_t got, size_t asked, off_t offsetAfter) {
     return static_cast<size_t>(got) < asked && offsetAfter % PageGrain != 0;
 }
 
+FileHandle StreamRecord(unsigned char* buffer, int descriptor, size_t ahead, bool whole,
+                        int64_t offset, int64_t knownSize, bool awaitsData) {
+    return FileHandle{.buffer = buffer,
+                      .bufferSize = InputBufferSize,
+                      .position = 0,
+                      .end = 0,
+                      .exhausted = false,
+                      .failed = false,
+                      .wholeAhead = whole,
+                      .handle = descriptor,
+                      .readAhead = ahead,
+                      .offset = offset,
+                      .knownSize = knownSize,
+                      .awaitsData = awaitsData};
+}
+
 FileHandle* Open(const char* name, int32_t mode) {
     if (mode != MODE_OLDFILE) {
         SetIoErr(ERROR_OBJECT_WRONG_TYPE);
@@ -226,18 +242,9 @@ FileHandle* Open(const char* name, int32_t mode) {
     size_t bytesAhead = readAhead > 0 ? static_cast<size_t>(readAhead) : 0;
     bool whole = atOffsets && readAhead >= 0 &&
                  (readAhead == 0 || ReadToTheEnd(readAhead, InputBufferSize, readAhead));
-    *file = FileHandle{.buffer = file->buffer,
-                       .bufferSize = InputBufferSize,
-                       .position = 0,
-                       .end = 0,
-                       .exhausted = false,
-                       .failed = false,
-                       .wholeAhead = whole,
-                       .handle = descriptor,
-                       .readAhead = bytesAhead,
-                       .offset = atOffsets ? static_cast<off_t>(bytesAhead) : -1,
-                       .knownSize = atOffsets ? size : -1,
-                       .awaitsData = found == Found::EmptyFifo};
+    *file = StreamRecord(file->buffer, descriptor, bytesAhead, whole,
+                         atOffsets ? static_cast<off_t>(bytesAhead) : -1, atOffsets ? size : -1,
+                         found == Found::EmptyFifo);
     return file;
 }
 
@@ -286,8 +293,8 @@ int64_t ReadRange(const FileHandle* file, unsigned char* buffer, size_t size, in
     while (done < size) {
         ssize_t got;
         do {
-            got = pread(file->handle, buffer + done, size - done, static_cast<off_t>(offset) +
-                                                                      static_cast<off_t>(done));
+            got = pread(file->handle, buffer + done, size - done,
+                        static_cast<off_t>(offset) + static_cast<off_t>(done));
         } while (Interrupted(got));
         if (got < 0) {
             if (done > 0) break; // what came before the failing page is read

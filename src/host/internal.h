@@ -115,6 +115,12 @@ bool Interrupted(ssize_t result);
 // takes them and leaves the main thread its own.
 bool ReserveSharedBuffer();
 
+// A new stream record of `descriptor` reading through `buffer` (of InputBufferSize
+// bytes), which holds the `ahead` bytes of a first read; `whole` when they are the
+// whole file (input.cpp). The other fields as FileHandle tells.
+FileHandle StreamRecord(unsigned char* buffer, int descriptor, size_t ahead, bool whole,
+                        int64_t offset, int64_t knownSize, bool awaitsData);
+
 // Whether a read at an offset that took `got` of the `asked` bytes, and left the next
 // offset at `offsetAfter`, has read to the file's end (input.cpp).
 bool ReadToTheEnd(ssize_t got, size_t asked, off_t offsetAfter);

@@ -88,7 +88,8 @@ void SetUpProcess() {
 }
 
 void PollBreak() {
-    if (OnWorker || !BreakPending) return; // a break is the main thread's to take: a worker never reads it
+    if (OnWorker || !BreakPending)
+        return; // a break is the main thread's to take: a worker never reads it
     BreakPending = 0;
     // Nothing more is printed: every print has been flushed already.
     _exit(RETURN_FAIL);

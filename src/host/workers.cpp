@@ -23,6 +23,7 @@ int32_t WorkersRunning = 0;
 namespace {
 
 pthread_t WorkerThreads[MaximumWorkers];
+int32_t WorkerNumbers[MaximumWorkers]; // what each worker's thread is handed: its number
 WorkerEntry* Entry = nullptr;
 pthread_mutex_t RowsLock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
 pthread_cond_t WorkWake = PTHREAD_COND_INITIALIZER; // the workers wait on it for work
@@ -33,7 +34,7 @@ constexpr size_t WorkerStackSize = size_t{256} * 1024; // counting recurses nowh
 
 void* RunWorker(void* number) {
     OnWorker = true;
-    Entry(static_cast<int32_t>(reinterpret_cast<intptr_t>(number)));
+    Entry(*static_cast<const int32_t*>(number));
     return nullptr;
 }
 
@@ -90,8 +91,10 @@ int32_t StartWorkers(int32_t count, WorkerEntry* entry) {
             posix_memalign(&buffer, InputBufferAlignment, InputBufferSize) == 0)
             WorkerBuffers[started] = static_cast<unsigned char*>(buffer);
         if (!WorkerBuffers[started]) break;
-        void* number = reinterpret_cast<void*>(static_cast<intptr_t>(started));
-        if (pthread_create(&WorkerThreads[started], &attributes, RunWorker, number) != 0) break;
+        WorkerNumbers[started] = started;
+        if (pthread_create(&WorkerThreads[started], &attributes, RunWorker,
+                           &WorkerNumbers[started]) != 0)
+            break;
     }
     pthread_sigmask(SIG_SETMASK, &outside, nullptr);
     pthread_attr_destroy(&attributes);
@@ -175,18 +178,8 @@ AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandl
     }
     size_t ahead = got > 0 ? static_cast<size_t>(got) : 0;
     bool whole = got >= 0 && (got == 0 || ReadToTheEnd(got, InputBufferSize, got));
-    *file = FileHandle{.buffer = buffer,
-                       .bufferSize = InputBufferSize,
-                       .position = 0,
-                       .end = 0,
-                       .exhausted = false,
-                       .failed = false,
-                       .wholeAhead = whole,
-                       .handle = descriptor,
-                       .readAhead = ahead,
-                       .offset = static_cast<off_t>(ahead),
-                       .knownSize = status.st_size,
-                       .awaitsData = false};
+    *file = StreamRecord(buffer, descriptor, ahead, whole, static_cast<off_t>(ahead),
+                         status.st_size, false);
     return AheadOpen::Opened;
 }
 

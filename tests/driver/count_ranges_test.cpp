@@ -63,8 +63,8 @@ Counted InRanges(const std::string& file, const std::vector<uint64_t>& cuts, siz
     Close(stream);
     bool failed = false;
     int32_t error = 0;
-    TextCounts counts = JoinRanges(ranges.data(), static_cast<int32_t>(ranges.size()), &failed,
-                                   &error);
+    TextCounts counts =
+        JoinRanges(ranges.data(), static_cast<int32_t>(ranges.size()), &failed, &error);
     return {counts, failed};
 }
 
@@ -154,7 +154,10 @@ TEST(CountRanges, RandomTextsInManyRangesJoinToTheOnePass) {
         size_t size = 2000 + random() % 20000;
         while (text.size() < size) {
             uint64_t draw = random() % 1000;
-            text += draw < 150 ? ' ' : draw < 170 ? '\n' : draw < 172 ? '\0' : 'a' + char(draw % 26);
+            text += draw < 150   ? ' '
+                    : draw < 170 ? '\n'
+                    : draw < 172 ? '\0'
+                                 : 'a' + char(draw % 26);
         }
         std::vector<uint64_t> cuts;
         for (uint64_t at = 1 + random() % 300; at < text.size(); at += 1 + random() % 600)

@@ -100,7 +100,7 @@ ssize_t ServeRead(int descriptor, void* buffer, size_t size, off64_t offset) {
             errno = EIO;
             return -1;
         }
-        if (at < page && static_cast<off64_t>(size) > page - at) size = static_cast<size_t>(page - at);
+        if (at<page&& static_cast<off64_t>(size)> page - at) size = static_cast<size_t>(page - at);
     }
     ssize_t got = offset < 0 ? systemRead(descriptor, buffer, size)
                              : systemReadAt(descriptor, buffer, size, offset);

@@ -201,9 +201,13 @@ struct ChangeCase {
 const ChangeCase ChangeCases[] = {
     {"a read error in the middle", "SHIM_FAIL_AFTER=135168", {"input", 135168, 13517, 13517}, true},
     {"a read error before the first byte", "SHIM_FAIL_AFTER=0", {"input", 0, 0, 0}, true},
-    {"a file that shrinks while it is read", "SHIM_TRUNCATE_TO=200000", {"input", 200000, 20000, 20000},
+    {"a file that shrinks while it is read",
+     "SHIM_TRUNCATE_TO=200000",
+     {"input", 200000, 20000, 20000},
      false},
-    {"a file that grows while it is read", "SHIM_APPEND=more", {"input", 300004, 30001, 30001},
+    {"a file that grows while it is read",
+     "SHIM_APPEND=more",
+     {"input", 300004, 30001, 30001},
      false},
 };
 
@@ -225,10 +229,11 @@ TEST(ThreadsE2eTest, FilesThatFailOrChangeWhileReadGetTheirRowsAsOnOneThread) {
             }
             WriteFile(folder.path / "input", Lines(30000));
             files.push_back(c.input);
-            auto run = RunShell(folder.path,
-                                OnProcessors(processors) + "env ASAN_OPTIONS=verify_asan_link_order=0 "
-                                "LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) + " SHIM_FILE=/input " +
-                                    c.settings + " " + Tally + Arguments(names));
+            auto run = RunShell(folder.path, OnProcessors(processors) +
+                                                 "env ASAN_OPTIONS=verify_asan_link_order=0 "
+                                                 "LD_PRELOAD=" +
+                                                 Quoted(STREAM_SHIM_PATH) + " SHIM_FILE=/input " +
+                                                 c.settings + " " + Tally + Arguments(names));
             EXPECT_EQ(run.output, tooltest::Report(files, names));
             EXPECT_EQ(run.errors, c.readFails ? ReadFailure : "");
             EXPECT_EQ(run.exitCode, c.readFails ? 10 : 0);
@@ -241,7 +246,7 @@ TEST(ThreadsE2eTest, AFifoAndProcFilesAmongRegularFilesAreCountedInTheirTurn) {
     // the FIFO ahead of its turn would wait for it, and the run would end at the timeout.
     TempFolder folder;
     std::vector<std::string> names;
-    std::vector<FileCounts> files = {{"pipe", 13, 3, 2}, // "one two\nthree"
+    std::vector<FileCounts> files = {{"pipe", 13, 3, 2},                      // "one two\nthree"
                                      {"SYS:proc/sys/kernel/ostype", 6, 1, 1}, // "Linux\n"
                                      {"SYS:proc/self/mem", 0, 0, 0}};
     for (int i = 0; i < 60; ++i) {
@@ -256,9 +261,10 @@ TEST(ThreadsE2eTest, AFifoAndProcFilesAmongRegularFilesAreCountedInTheirTurn) {
     const std::string expected = tooltest::Report(files, names);
     for (int processors : ProcessorCounts()) {
         SCOPED_TRACE(Trace(processors));
-        auto run = RunShell(folder.path,
-                            "rm -f pipe; mkfifo pipe; (sleep 0.3; printf 'one two\\nthree' > pipe) & "
-                            "timeout 20 " + OnProcessors(processors) + Tally + Arguments(names));
+        auto run = RunShell(
+            folder.path, "rm -f pipe; mkfifo pipe; (sleep 0.3; printf 'one two\\nthree' > pipe) & "
+                         "timeout 20 " +
+                             OnProcessors(processors) + Tally + Arguments(names));
         EXPECT_EQ(run.output, expected);
         EXPECT_EQ(run.errors, "tally: SYS:proc/self/mem: Lesefehler: Eingabe-/Ausgabefehler\n");
         EXPECT_EQ(run.exitCode, 10);
@@ -288,7 +294,8 @@ struct BigCase {
 };
 
 const BigCase BigCases[] = {
-    {"inside a long line", BigFile(9 * MiB, "\n" + Repeat(1500, 'l') + " " + Repeat(1500, 'm') + "\n", 1000)},
+    {"inside a long line",
+     BigFile(9 * MiB, "\n" + Repeat(1500, 'l') + " " + Repeat(1500, 'm') + "\n", 1000)},
     {"at a line's first byte", BigFile(9 * MiB, "\nabc def\n", 1)},
     {"on a NUL that starts a chunk", BigFile(9 * MiB, "\n" + Repeat(249, 'x') + N + "abc\n", 250)},
     {"inside a run of blanks", BigFile(9 * MiB, "\nab" + Repeat(60, ' ') + "cd\n", 30)},
@@ -303,13 +310,15 @@ TEST(ThreadsE2eTest, ABigFileCountedInRangesGivesTheReportOfOnePass) {
         TempFolder folder;
         WriteFile(folder.path / "big", c.text);
         WriteFile(folder.path / "small", "one two\n");
-        std::vector<FileCounts> files = {ReferenceCounts(folder, "big", c.text), {"small", 8, 2, 1}};
+        std::vector<FileCounts> files = {ReferenceCounts(folder, "big", c.text),
+                                         {"small", 8, 2, 1}};
         for (const std::vector<std::string>& names :
              {std::vector<std::string>{"big"}, std::vector<std::string>{"small", "big", "small"}}) {
             const std::string expected = tooltest::Report(files, names);
             for (int processors : ProcessorCounts()) {
                 SCOPED_TRACE(Trace(processors));
-                auto run = RunShell(folder.path, OnProcessors(processors) + Tally + Arguments(names));
+                auto run =
+                    RunShell(folder.path, OnProcessors(processors) + Tally + Arguments(names));
                 EXPECT_EQ(run.output, expected);
                 EXPECT_EQ(run.errors, "");
                 EXPECT_EQ(run.exitCode, 0);
@@ -328,12 +337,13 @@ TEST(ThreadsE2eTest, AReadErrorInTheSecondRangeEndsTheCountWhereOnePassEndsIt) {
     FileCounts before = ReferenceCounts(folder, "big", text.substr(0, failing));
     for (int processors : ProcessorCounts()) {
         SCOPED_TRACE(Trace(processors));
-        auto run = RunShell(folder.path, OnProcessors(processors) +
-                                             "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
-                                             Quoted(STREAM_SHIM_PATH) +
-                                             " SHIM_FILE=/big SHIM_BAD_PAGE=" +
-                                             std::to_string(failing) + " " + Tally + " big after");
-        EXPECT_EQ(run.output, tooltest::Report({before, {"after", 0, 0, 0}}, {"big", "after"}, {"after"}));
+        auto run =
+            RunShell(folder.path, OnProcessors(processors) +
+                                      "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+                                      Quoted(STREAM_SHIM_PATH) + " SHIM_FILE=/big SHIM_BAD_PAGE=" +
+                                      std::to_string(failing) + " " + Tally + " big after");
+        EXPECT_EQ(run.output,
+                  tooltest::Report({before, {"after", 0, 0, 0}}, {"big", "after"}, {"after"}));
         EXPECT_EQ(run.errors, "tally: big: Lesefehler: Eingabe-/Ausgabefehler\n");
         EXPECT_EQ(run.exitCode, 10);
     }
@@ -383,8 +393,7 @@ TEST(ThreadsE2eTest, ABreakWhileWorkersReadEndsTheRunWithinHalfASecond) {
             rest = rest.substr(column.size() + row.size());
             ++rows;
         }
-        EXPECT_TRUE(rest.empty() || rest == NameColumn(names[rows]) + " ")
-            << rest;
+        EXPECT_TRUE(rest.empty() || rest == NameColumn(names[rows]) + " ") << rest;
         EXPECT_LT(rows, names.size()) << "the run was over before the break";
         EXPECT_EQ(run.output.find("Gesamt"), std::string::npos);
     }
@@ -393,19 +402,24 @@ TEST(ThreadsE2eTest, ABreakWhileWorkersReadEndsTheRunWithinHalfASecond) {
 // ---------------------------------------------------------------------------
 // Limits on descriptors and memory: as on one thread
 
+// Writes 100 files of 0 to 4 lines into `folder`; returns the report of them in order.
+std::string WriteSmallFiles(const TempFolder& folder, std::vector<std::string>* names) {
+    std::vector<FileCounts> files;
+    for (int i = 0; i < 100; ++i) {
+        names->push_back("f" + std::to_string(i));
+        WriteFile(folder.path / names->back(), Lines(i % 5));
+        files.push_back({names->back(), uint64_t(10 * (i % 5)), uint64_t(i % 5), uint64_t(i % 5)});
+    }
+    return tooltest::Report(files, *names);
+}
+
 TEST(ThreadsE2eTest, UnderEveryDescriptorLimitTheRunEndsAsOnOneThread) {
 #ifdef TALLY_EMULATED
     GTEST_SKIP() << "under an emulator the descriptor limit binds the emulator's own as well";
 #endif
     TempFolder folder;
     std::vector<std::string> names;
-    std::vector<FileCounts> files;
-    for (int i = 0; i < 100; ++i) {
-        names.push_back("f" + std::to_string(i));
-        WriteFile(folder.path / names.back(), Lines(i % 5));
-        files.push_back({names.back(), uint64_t(10 * (i % 5)), uint64_t(i % 5), uint64_t(i % 5)});
-    }
-    const std::string whole = tooltest::Report(files, names);
+    const std::string whole = WriteSmallFiles(folder, &names);
     int wholeRuns = 0;
     // Only the three standard descriptors open, whatever the test inherited.
     for (int limit = 3; limit <= 12; ++limit) {
@@ -416,8 +430,8 @@ TEST(ThreadsE2eTest, UnderEveryDescriptorLimitTheRunEndsAsOnOneThread) {
         if (one.exitCode == 0 && one.output == whole) ++wholeRuns;
         for (int processors : ProcessorCounts()) {
             SCOPED_TRACE(Trace(processors));
-            auto run =
-                RunShell(folder.path, limited + OnProcessors(processors) + Tally + Arguments(names));
+            auto run = RunShell(folder.path,
+                                limited + OnProcessors(processors) + Tally + Arguments(names));
             EXPECT_EQ(run.output, one.output);
             EXPECT_EQ(run.errors, one.errors);
             EXPECT_EQ(run.exitCode, one.exitCode);
@@ -444,13 +458,7 @@ TEST(ThreadsE2eTest, UnderAMemoryLimitTheRunEndsAsOnOneThread) {
 #endif
     TempFolder folder;
     std::vector<std::string> names;
-    std::vector<FileCounts> files;
-    for (int i = 0; i < 100; ++i) {
-        names.push_back("f" + std::to_string(i));
-        WriteFile(folder.path / names.back(), Lines(i % 5));
-        files.push_back({names.back(), uint64_t(10 * (i % 5)), uint64_t(i % 5), uint64_t(i % 5)});
-    }
-    const std::string whole = tooltest::Report(files, names);
+    const std::string whole = WriteSmallFiles(folder, &names);
     const std::string arguments = Arguments(names);
 
     // The smallest limit, to 16 KiB, under which the run on one processor is whole.
