@@ -32,6 +32,7 @@ int32_t NextToClaim = 0;   // the first name that no thread has taken yet
 int32_t NextToPrint = 0;   // the name whose row the main thread prints next
 int32_t Workers = 0;       // how many started
 int32_t WorkersWanted = 0; // how many the processors call for
+bool RowsAhead = false;    // the workers count rows ahead, not only a large file's ranges
 // Who waits: a wake costs a system call, so it is made only for a waiting thread.
 int32_t IdleWorkers = 0;  // workers waiting for the window to move on
 bool MainWaiting = false; // the main thread waits for a worker's row or range
@@ -75,7 +76,7 @@ void CountNextRange(unsigned char* buffer) {
 }
 
 bool WindowFull() {
-    return NextToClaim >= AheadNameCount || NextToClaim >= NextToPrint + AheadWindow;
+    return !RowsAhead || NextToClaim >= AheadNameCount || NextToClaim >= NextToPrint + AheadWindow;
 }
 
 // The worker: counts a range of the ranged file while one is left, else takes the next
@@ -134,20 +135,22 @@ void CountAhead(int32_t worker) {
 void StartCountingAhead(char** names, int32_t count) {
     int32_t threads = ProcessorCount();
     if (threads > MaximumThreads) threads = MaximumThreads;
-    // On two processors one worker only hands each row over: the main thread alone is
-    // faster (0.75 s against 0.89 s over the files measured at MaximumThreads).
-    if (threads < 3) return;
+    if (threads < 2) return;
     FastestScanPath(); // chosen once, before anyone counts
     AheadNames = names;
     AheadNameCount = count;
     WorkersWanted = threads - 1; // the main thread counts too
-    // One name has no names to count ahead: workers start only for its ranges, if any.
-    if (count >= 2) Workers = StartWorkers(WorkersWanted, CountAhead);
+    // On two processors one worker only hands each row over: the main thread alone is
+    // faster (0.75 s against 0.89 s over the files measured at MaximumThreads), and the
+    // worker only counts ranges. One name has no names to count ahead either. Workers
+    // then start only for a large file's ranges, if one comes.
+    RowsAhead = threads >= 3 && count >= 2;
+    if (RowsAhead) Workers = StartWorkers(WorkersWanted, CountAhead);
 }
 
 AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth) {
     AheadRow taken = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}};
-    if (Workers == 0) return taken;
+    if (!RowsAhead || Workers == 0) return taken;
     TakeRowsLock();
     NextToPrint = index;
     // The rows before are printed: the window has moved on.
@@ -191,10 +194,7 @@ bool CountInRanges(FileHandle* file, TextCounts* counts) {
     if (WorkersWanted == 0 || file->wholeAhead) return false;
     int64_t size = RegularFileSize(file);
     if (size <= RangedFileBytes) return false;
-    if (AheadNameCount < 2 && Workers == 0) {
-        NextToClaim = AheadNameCount; // the one name is this one: none to count ahead
-        Workers = StartWorkers(WorkersWanted, CountAhead);
-    }
+    if (!RowsAhead && Workers == 0) Workers = StartWorkers(WorkersWanted, CountAhead);
     if (Workers == 0) return false;
     auto bytes = static_cast<uint64_t>(size);
     uint64_t length = (bytes + MaximumRanges - 1) / MaximumRanges;

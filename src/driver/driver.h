@@ -38,7 +38,9 @@ struct AheadRow {
 
 // Starts the workers that count the regular files among `names` ahead of their turn,
 // one fewer than the processors the process may run on, at most MaximumWorkers: the
-// main thread counts what it reaches first. None for one or two processors or one name.
+// main thread counts what it reaches first. On two processors, or for one name, the
+// rows are the main thread's alone, and the workers start only when a large file is
+// counted in ranges; on one processor there are none.
 void StartCountingAhead(char** names, int32_t count);
 
 // The row of the name at `index` in its turn, after the rows before it are printed.
