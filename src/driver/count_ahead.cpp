@@ -104,6 +104,12 @@ void CountAhead(int32_t worker) {
         AheadRow counted = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}};
         switch (OpenAhead(AheadNames[index], worker, RangedFileBytes, &stream)) {
         case AheadOpen::Opened:
+            if (!stream.wholeAhead) { // its name may show while it is read, as on one thread
+                TakeRowsLock();
+                PublishState(row, AheadState::Counting);
+                if (MainWaiting) WakeMain();
+                ReleaseRowsLock();
+            }
             counted.counts = CountStream(&stream, FastestScanPath());
             counted.state = AheadState::Counted;
             counted.failed = stream.failed;
@@ -163,15 +169,16 @@ AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth) {
         return taken;
     }
     AheadRow* row = &AheadRows[index % AheadWindow];
-    if (row->state == AheadState::Reading) {
+    if (row->state < AheadState::Counted) {
         ReleaseRowsLock();
-        WatchWhile(reinterpret_cast<const int8_t*>(&row->state),
-                   static_cast<int8_t>(AheadState::Reading), WatchMicroseconds);
+        WatchWhileBelow(reinterpret_cast<const int8_t*>(&row->state),
+                        static_cast<int8_t>(AheadState::Counted), WatchMicroseconds);
         TakeRowsLock();
     }
-    while (row->state == AheadState::Reading) {
-        if (!taken.nameShown) {
-            // Its name is on screen while it is still being read.
+    while (row->state < AheadState::Counted) {
+        // Its name is on screen while it is still being read, once it is open and read
+        // in part: a name that the worker leaves to its turn shows then, as on one thread.
+        if (row->state == AheadState::Counting && !taken.nameShown) {
             ReleaseRowsLock();
             PutName(name, nameWidth);
             Printf(" ");

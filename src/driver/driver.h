@@ -20,9 +20,10 @@ extern bool UnixPathHinted;    // the run has told how a Unix path is written
 // made. Returns NULL when it does not open; prints nothing.
 FileHandle* OpenWithRetry(const char* name, int32_t firstTryError);
 
-// How far a name's row has come with the workers.
+// How far a name's row has come with the workers, in this order.
 enum class AheadState : int8_t {
-    Reading,    // a worker opens or counts it
+    Reading,    // a worker opens it: whether it is counted ahead is not known yet
+    Counting,   // a worker has opened it, read the first part, and reads on
     Counted,    // a worker counted it: `counts`, and `failed` with `error` after a read error
     OpenFailed, // it did not open at a worker's first try, with `error`: the retries follow
     LeftToTurn, // no worker took it, or it is no regular file: opened in its turn

@@ -214,10 +214,10 @@ void WakeWorkers();
 void AwaitRows();
 void WakeMain();
 
-// Watches `flag` without a lock for up to `microseconds` while it holds `value`, without
-// sleeping: for a wait shorter than a sleep and a wake. Another thread writes the flag
-// with a release store. Returns whether it changed.
-bool WatchWhile(const int8_t* flag, int8_t value, int32_t microseconds);
+// Watches `flag` without a lock for up to `microseconds` while it is below `limit`,
+// without sleeping: for a wait shorter than a sleep and a wake. Another thread writes the
+// flag with a release store. Returns whether it reached the limit.
+bool WatchWhileBelow(const int8_t* flag, int8_t limit, int32_t microseconds);
 
 // What OpenAhead did with a name.
 enum class AheadOpen : int8_t {

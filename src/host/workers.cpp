@@ -138,13 +138,13 @@ void AwaitRows() {
 
 void WakeMain() { pthread_cond_signal(&MainWake); }
 
-bool WatchWhile(const int8_t* flag, int8_t value, int32_t microseconds) {
+bool WatchWhileBelow(const int8_t* flag, int8_t limit, int32_t microseconds) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     int64_t until = now.tv_sec * 1'000'000'000LL + now.tv_nsec + microseconds * 1000LL;
     for (;;) {
         for (int i = 0; i < 64; ++i)
-            if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) != value) return true;
+            if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) >= limit) return true;
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (now.tv_sec * 1'000'000'000LL + now.tv_nsec >= until) return false;
     }

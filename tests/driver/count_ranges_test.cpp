@@ -151,7 +151,7 @@ TEST(CountRanges, RandomTextsInManyRangesJoinToTheOnePass) {
     std::mt19937_64 random(2027);
     for (int round = 0; round < 30; ++round) {
         std::string text;
-        size_t size = 2000 + random() % 20000;
+        auto size = static_cast<size_t>(2000 + random() % 20000);
         while (text.size() < size) {
             uint64_t draw = random() % 1000;
             text += draw < 150   ? ' '

@@ -117,7 +117,7 @@ std::vector<FileCounts> WriteMixedFiles(const TempFolder& folder, int count,
     }
     std::mt19937_64 random(27);
     for (int i = 0; i < count; ++i) {
-        size_t size = i % 10 == 0 ? random() % (300 * 1024) : random() % 5000;
+        auto size = static_cast<size_t>(i % 10 == 0 ? random() % (300 * 1024) : random() % 5000);
         std::string content = Prose(&random, size);
         std::string name = "f" + std::to_string(i);
         WriteFile(folder.path / name, content);

@@ -146,6 +146,10 @@ TEST(InputStreams, AFifoOpensWithoutWaitingForItsData) {
 // nothing more. One whose read ahead ends on a page, or fills the buffer, may go on,
 // and is read on until its end, as is a FIFO; /proc's files are read as they come.
 TEST(InputStreams, AFileReadToItsEndAtOpenIsWhole) {
+#ifdef TALLY_EMULATED
+    GTEST_SKIP() << "qemu-user refuses a read that may not wait (EOPNOTSUPP): every file is "
+                    "read from its position there";
+#endif
     TempFolder folder;
     struct Case {
         const char* what;
