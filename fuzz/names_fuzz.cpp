@@ -91,7 +91,7 @@ Expected Model(std::string_view name) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 6000) return 0; // past the host path's 4096 bytes nothing new happens
+    if (size > 20000) return 0; // past the host path's 16 KiB nothing new happens
     std::vector<char> name(data, data + size);
     name.push_back('\0');
     std::string_view typed(name.data(), strnlen(name.data(), name.size()));

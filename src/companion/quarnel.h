@@ -21,9 +21,9 @@ struct QuarnelLibrary {
 extern QuarnelLibrary* QuarnelBase; // set by main once the library is open
 
 // The decimal text of `count`, with a '.' after every three digits from the right.
-// The texts of the last three calls stay intact and distinct. The scratch area is kept
-// because the library's interface has it: this library keeps its texts in a ring of its
-// own and leaves the area untouched.
+// The texts of the last three calls stay intact and distinct. The interface hands the
+// library a scratch area of FormatScratchSize bytes; this library leaves it untouched,
+// since the area holds one text and the three must stay apart.
 inline char* FormatNumber(char* scratch, uint64_t count) {
     return QuarnelBase->FormatNumber(scratch, count);
 }

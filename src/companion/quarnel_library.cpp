@@ -12,11 +12,14 @@
 
 namespace {
 
-constexpr int TextRingSize = 4;       // texts that stay intact at once
-constexpr size_t NumberTextSize = 32; // 2^64 - 1 needs 26 bytes with its dots and NUL
+constexpr int TextRingSize = 4; // texts that stay intact at once
+// 2^64 - 1 is 20 digits and 6 dots, 26 characters: 27 bytes with the NUL.
+constexpr size_t NumberTextSize = 32;
 char NumberTexts[TextRingSize][NumberTextSize];
 int NextText = 0;
 
+// The caller's 32-byte scratch area cannot hold the three texts of up to 27 bytes that
+// must stay apart, so the texts live in the ring and the area is left untouched.
 char* LibFormatNumber(char* /*scratch*/, uint64_t count) {
     char* text = NumberTexts[NextText];
     NextText = (NextText + 1) % TextRingSize;

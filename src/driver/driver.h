@@ -13,7 +13,6 @@ struct TextCounts {
 };
 
 extern TextCounts GrandTotals; // over all counted files; written only by CountFile
-extern bool UnixPathHinted;    // the run has told how a Unix path is written
 
 // Opens an existing file for reading, trying again for a while when the failure may
 // pass. `firstTryError` is the error of a first try that a worker made, 0 when none was
@@ -65,10 +64,6 @@ void HintAtUnixPath(const char* name, char* const* typedNames);
 // standard error how it was read and how to write it. Once per run, shared with
 // HintAtUnixPath.
 void HintAtUnixPattern(char* const* typedNames);
-
-// Writes a text to standard output character by character, then flushes. Returns the
-// number of characters written, or -1 as soon as one cannot be written.
-int32_t PrintText(const char* text);
 
 // Counts the stream, prints the rest of its report row and adds it to GrandTotals.
 void CountFile(FileHandle* file);

@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     char** typedNames = argc > 0 ? argv + 1 : argv; // for the hint at a Unix path
 
     // Counting without the names would report a run over none of them as complete.
-    if (argc != 0 && ExpandArguments(argc, argv, &argc, &argv) < 0) {
+    if (argc != 0 && ExpandArguments(argv, &argc, &argv) < 0) {
         PrintFailure(nullptr, "Die Argumente konnten nicht erweitert werden", IoErr());
         Exit(RETURN_FAIL);
     }

@@ -13,9 +13,9 @@
 #include "expand.h"
 #include "rooted_name.h"
 
-bool UnixPathHinted = false;
-
 namespace {
+
+bool UnixPathHinted = false; // the run has told how a Unix path is written
 
 constexpr char HintFailure[] = "Als AmigaDOS-Name gelesen";
 constexpr char HintReason[] =
@@ -46,7 +46,7 @@ void Hint(const char* typed, const char* written) {
     if (!reason) return; // a help, not a failure of the run: without memory it is left out
     memcpy(reason, HintReason, fixed);
     memcpy(reason + fixed, written, added + 1);
-    PrintFailureReason(typed, HintFailure, reason);
+    PrintFailureLine(typed, nullptr, HintFailure, reason);
     free(reason);
 }
 

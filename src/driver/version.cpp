@@ -27,6 +27,19 @@ constexpr const char* Processor = TALLY_PROCESSOR;
 constexpr const char* Kernel = TALLY_KERNEL;
 constexpr const char* ShortVersion = "V" TALLY_VERSION_TEXT;
 
+// The unformatted print of the screen: the text character by character, then a flush.
+// Returns the number of characters written; a character that cannot be written ends
+// the run in PutChar, as every failed write to standard output does.
+int32_t PrintText(const char* text) {
+    int32_t written = 0;
+    for (const char* cursor = text; *cursor != '\0'; ++cursor) {
+        PutChar(static_cast<unsigned char>(*cursor));
+        ++written;
+    }
+    FlushOutput();
+    return written;
+}
+
 // One line of the build-environment block: the label right-aligned in 10 columns on
 // the first line of a label, 11 blanks in front of each further line.
 void PrintBuildLine(const char* label, const char* value) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // The expanded argument list, which replaces argv.
 struct NameList {
@@ -15,33 +16,43 @@ struct NameList {
 constexpr int32_t InitialListCapacity = 8;
 constexpr int32_t WorkBufferSize = 4096; // each of the walker's two buffers, its NUL included
 
-// Process-wide state of the expansion.
-extern NameList ExpandedList;    // built once by ExpandArguments, never released
-extern char* PathBuffer;         // the path built so far, shared by all walker levels
+// Process-wide state of the expansion. The list itself (ExpandedList) and the walker's
+// path buffer (PathBuffer) are ExpandArguments' own: the caller gets the list as its new
+// vector.
 extern char* ComponentBuffer;    // component texts, each level behind its callers' patterns
 extern bool ExpansionIncomplete; // a line on standard error told of something not looked at
 
 // What each argument listed, and the state of a probe (PatternNamesAny).
 extern int32_t* NamesPerArgument; // names listed by each argument, in command-line order;
-                                  // built with ExpandedList, never released
+                                  // built with the list, never released
 extern bool Probing;              // a probe walks: nothing is listed, nothing told
 extern bool ProbeFoundName;       // its walk met a path that the pattern names
 
-// Whether an argument is a pattern, to be expanded: it holds #, ? or |. The walker
-// counts ( as well, but an argument with nothing more than a ( is a plain name.
-bool IsPattern(const char* argument);
+// Where a text is tested for pattern characters. An argument is a pattern, to be
+// expanded, when it holds #, ? or |; an argument with nothing more than a ( is a plain
+// name. Within a pattern, a component is a wildcard when it holds ( as well: a group
+// with no other pattern character in it, such as "(ab)" in "x?/(ab)", is matched as a
+// group, not looked up as typed.
+enum class PatternScope : int8_t { Argument, Component };
+bool HoldsPattern(std::string_view text, PatternScope scope);
+
+// Whether an argument is a pattern, to be expanded.
+inline bool IsPattern(const char* argument) {
+    return HoldsPattern(argument, PatternScope::Argument);
+}
 
 // The expansion fails for want of memory (or of stack for a pattern): -1, with IoErr
 // telling so, as the host's own failures are told.
 int32_t ExpansionOutOfMemory();
 
-// Replaces the caller's count and vector by the expanded list, and tells in
-// NamesPerArgument how many names each argument listed. Returns 0; on failure -1, with
-// the count 0 and the vector left as it was, and IoErr telling why. Where the walk could
+// Replaces the caller's count and vector by the expanded list of `argv`, whose entries
+// end at the first NULL, and tells in NamesPerArgument how many names each argument
+// listed. Returns 0; on failure -1, with the count 0 and the vector left as it was, and
+// IoErr telling why. Where the walk could
 // not look at something that is there (a folder it may not read, a path too long for its
 // buffers, a match its limit cut short), a line on standard error says so,
 // ExpansionIncomplete is set and the walk goes on.
-int32_t ExpandArguments(int32_t argc, char** argv, int32_t* newCount, char*** newVector);
+int32_t ExpandArguments(char** argv, int32_t* newCount, char*** newVector);
 
 // Whether `pattern` names at least one existing path, walked as an argument of
 // ExpandArguments would be, but quietly: nothing is listed and nothing said on standard
@@ -54,7 +65,7 @@ bool PatternNamesAny(const char* pattern);
 int32_t AddExpandedName(const char* name);
 
 // Appends every existing path that `pattern` names, walking from the current
-// directory. `path` is PathBuffer holding `pathLength` characters of the enclosing
+// directory. `path` is the path buffer holding `pathLength` characters of the enclosing
 // levels; `component` is where this level writes its texts inside ComponentBuffer.
 // Returns 0 whether or not anything was found, -1 when the expansion must fail (no
 // descriptor or memory left, an input/output error), with IoErr telling why. Puts

@@ -22,8 +22,10 @@
 #include "expand.h"
 #include "quarnel.h"
 
+// The list and the path buffer are this file's own; the tests reach them through
+// expansion_state.h.
 NameList ExpandedList = {nullptr, 0, 0};
-char* PathBuffer = nullptr;
+char* PathBuffer = nullptr; // the path built so far, shared by all walker levels
 char* ComponentBuffer = nullptr;
 bool ExpansionIncomplete = false;
 int32_t* NamesPerArgument = nullptr;
@@ -47,9 +49,15 @@ int32_t ExpansionOutOfMemory() {
     return -1;
 }
 
-bool IsPattern(const char* argument) { return strpbrk(argument, "#?|") != nullptr; }
+bool HoldsPattern(std::string_view text, PatternScope scope) {
+    for (char character : text) {
+        if (character == '#' || character == '?' || character == '|') return true;
+        if (character == '(' && scope == PatternScope::Component) return true;
+    }
+    return false;
+}
 
-int32_t ExpandArguments(int32_t /*argc*/, char** argv, int32_t* newCount, char*** newVector) {
+int32_t ExpandArguments(char** argv, int32_t* newCount, char*** newVector) {
     // Until the list is handed over at the end, and for good after a failure, the
     // caller sees no names.
     *newCount = 0;

@@ -15,7 +15,7 @@
 //     enter each matching entry to resolve the rest of the pattern in a nested level
 //     (ExpandWildcard, ExpandEntry); a matching entry that ends the pattern is listed
 //     if it could be locked
-//   - the pattern is used up: list the path (ListPath)
+//   - the pattern is used up: list the path, or end a probe there (ListOrEndProbe)
 //   - put the caller's directory back and give back the level's current lock
 //
 // All levels of one argument share PathBuffer and ComponentBuffer. A level writes its
@@ -32,6 +32,7 @@
 // error, fails the whole expansion.
 
 #include <cstring>
+#include <string_view>
 
 #include "expand.h"
 #include "host.h"
@@ -39,8 +40,9 @@
 
 namespace {
 
-// 1024 matcher levels of 64 bytes. With the 32 levels of a 2048-byte budget, #? would
-// miss every name longer than 30 characters, and names on the host are up to 255 bytes.
+// 1024 matcher levels of 64 bytes (the reason ERROR_MATCH_TOO_DEEP names them). With the 32 levels
+// of a 2048-byte budget, #? would miss every name longer than 30 characters, and names on the host
+// are up to 255 bytes.
 constexpr int32_t MatchDepthBudgetBytes = 65536;
 
 // The next component of the pattern: its characters up to the next '/' or the end, or
@@ -48,7 +50,7 @@ constexpr int32_t MatchDepthBudgetBytes = 65536;
 struct Component {
     size_t length;   // characters of the component
     char terminator; // the '/', ':' or NUL that ends it
-    bool wildcard;   // holds '#', '(', '?' or '|'
+    bool wildcard;   // holds a pattern character, '(' among them (HoldsPattern)
 };
 
 // A device part is never a pattern: "#?:x" is a name with a ':' in it, as it is when
@@ -58,10 +60,7 @@ Component SplitComponent(const char* pattern, bool atStart) {
     if (size_t device = atStart ? DevicePartLength(pattern) : 0)
         return Component{device - 1, ':', false};
     size_t length = strcspn(pattern, "/");
-    bool wildcard = false;
-    for (size_t i = 0; i < length; ++i) {
-        if (strchr("#(?|", pattern[i])) wildcard = true;
-    }
+    bool wildcard = HoldsPattern(std::string_view(pattern, length), PatternScope::Component);
     return Component{length, pattern[length], wildcard};
 }
 
@@ -70,7 +69,7 @@ size_t ComponentRoom(const char* component) {
 }
 
 // What the walk makes of an object it could not lock, examine or list, by the reason
-// IoErr gives.
+// the failed call left in IoErr.
 enum class Unseen : int8_t {
     Absent, // not there: no such name, not a folder, a file before '/', a dangling or
             // looping link, an entry gone meanwhile; the pattern names nothing there
@@ -80,7 +79,7 @@ enum class Unseen : int8_t {
             // walk would fare no better, so the expansion fails
 };
 
-Unseen Classify(int32_t error) {
+Unseen SortUnseen(int32_t error) {
     switch (error) {
     case ERROR_OBJECT_NOT_FOUND:
     case ERROR_OBJECT_WRONG_TYPE:
@@ -105,16 +104,16 @@ constexpr char NotDecided[] = "Vergleich abgebrochen";
 // A probe tells nothing: it only asks whether the pattern names a path.
 int32_t TellLeftOut(const char* folder, const char* name, const char* failure, int32_t error) {
     if (Probing) return 0;
-    PrintEntryFailure(folder, name, failure, error);
+    PrintFailureLine(folder, name, failure, FaultText(error));
     ExpansionIncomplete = true;
     return 0;
 }
 
-// After a lock, examination or listing of `folder` followed by `name` has failed:
-// 0 to go on, -1 to fail the expansion, with IoErr still telling why.
-int32_t NotLookedAt(const char* folder, const char* name, const char* failure) {
-    int32_t error = IoErr();
-    switch (Classify(error)) {
+// After a lock, examination or listing of `folder` followed by `name` has failed with
+// `error`, the IoErr its caller read right after the failed call: 0 to go on, -1 to fail
+// the expansion, with IoErr set to `error`.
+int32_t NotLookedAt(const char* folder, const char* name, const char* failure, int32_t error) {
+    switch (SortUnseen(error)) {
     case Unseen::Absent:
         return 0;
     case Unseen::Told:
@@ -122,6 +121,7 @@ int32_t NotLookedAt(const char* folder, const char* name, const char* failure) {
     case Unseen::Fatal:
         break;
     }
+    SetIoErr(error);
     return -1;
 }
 
@@ -152,12 +152,12 @@ bool PassesFolderTest(FileLock* lock) {
 // Lists the path, whole in `path`, once the pattern is used up; -1 when the list
 // cannot take it. A probe lists nothing: its first path is its answer, and -1 ends its
 // walk there as a failure would, every level giving back what it took.
-int32_t ListPath(const char* path) {
+int32_t ListOrEndProbe(const char* path) {
     if (Probing) {
         ProbeFoundName = true;
         return -1;
     }
-    return AddExpandedName(path) < 0 ? -1 : 0;
+    return AddExpandedName(path);
 }
 
 // The wildcard step for one entry: the entry that ExNext delivered in `block`, of the
@@ -169,9 +169,15 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
         // A match that ran out of the reserved stack decides nothing, and no other entry
         // would fare better.
         if (StackExhausted()) return ExpansionOutOfMemory();
-        // A name that the matcher's work limit left undecided may be one the pattern names.
-        if (!MatchCutShort()) return 0;
-        return TellLeftOut(FolderPath(path, pathLength), name, NotDecided, ERROR_MATCH_TOO_COSTLY);
+        // A name that the matcher's work limit or its depth guard left undecided may be
+        // one the pattern names.
+        if (MatchCutShort())
+            return TellLeftOut(FolderPath(path, pathLength), name, NotDecided,
+                               ERROR_MATCH_TOO_COSTLY);
+        if (MatchTooDeep())
+            return TellLeftOut(FolderPath(path, pathLength), name, NotDecided,
+                               ERROR_MATCH_TOO_DEEP);
+        return 0;
     }
     // At the very start of the listed path, an entry whose text before its first ':' is
     // empty or a device name (":x", "sys:x") would read as that device when it is
@@ -192,10 +198,11 @@ int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool s
     // An entry that ends the path is listed, never entered: nothing is resolved in it,
     // so it takes no lock, only the lookup that its lock would make.
     if (*rest == '\0')
-        return CanLockEntry(block) ? ListPath(path) : NotLookedAt(path, nullptr, NotReached);
+        return CanLockEntry(block) ? ListOrEndProbe(path)
+                                   : NotLookedAt(path, nullptr, NotReached, IoErr());
 
     FileLock* entryLock = LockEntry(name);
-    if (!entryLock) return NotLookedAt(path, nullptr, NotReached);
+    if (!entryLock) return NotLookedAt(path, nullptr, NotReached, IoErr());
     FileLock* directoryLock = CurrentDir(entryLock);
     int32_t result = ExpandPath(path, static_cast<int32_t>(end), rest, nestedComponent);
     CurrentDir(directoryLock);
@@ -246,10 +253,11 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
                 ExpandEntry(path, pathLength, block, slashFollows, tree, rest, nestedComponent);
         }
     }
-    bool listedWhole = examined && (!isFolder || result != 0 || IoErr() == ERROR_NO_MORE_ENTRIES);
+    int32_t listError = IoErr(); // of the Examine or the ExNext that ended the listing
+    bool listedWhole = examined && (!isFolder || result != 0 || listError == ERROR_NO_MORE_ENTRIES);
     if (!listedWhole) {
         const char* folder = pathLength > 0 ? FolderPath(path, pathLength) : pattern;
-        result = NotLookedAt(folder, nullptr, NotListed);
+        result = NotLookedAt(folder, nullptr, NotListed, listError);
     }
 
     FreeFileInfoBlock(block);
@@ -291,7 +299,8 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
         // the directory reached so far, whatever ':' it holds.
         bool nameText = next.terminator != ':' && !emptyBeforeSlash;
         FileLock* componentLock = nameText ? LockEntry(component) : Lock(component);
-        if (!componentLock) return NotLookedAt(FolderPath(path, pathLength), component, NotReached);
+        if (!componentLock)
+            return NotLookedAt(FolderPath(path, pathLength), component, NotReached, IoErr());
 
         if (next.terminator == '/') {
             if (gainsSlash) {
@@ -299,8 +308,9 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
                 component[finalLength] = '\0';
             }
             if (!PassesFolderTest(componentLock)) {
+                int32_t error = IoErr(); // the test's, before the lock goes
                 UnLock(componentLock);
-                return NotLookedAt(FolderPath(path, pathLength), component, NotReached);
+                return NotLookedAt(FolderPath(path, pathLength), component, NotReached, error);
             }
         }
 
@@ -314,7 +324,7 @@ int32_t ResolvePattern(char* path, int32_t pathLength, const char* pattern, char
         if (*pattern == ':' || *pattern == '/') ++pattern;
     }
 
-    return ListPath(path);
+    return ListOrEndProbe(path);
 }
 
 } // namespace

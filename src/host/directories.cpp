@@ -104,8 +104,13 @@ int32_t ExNext(FileLock* lock, FileInfoBlock* block) {
         const char* name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         size_t length = strlen(name);
-        // Never shortened: a shortened name would name another object.
-        if (length >= sizeof block->fib_FileName) continue;
+        // Never shortened, since a shortened name would name another object, and never
+        // passed over in silence: the listing ends, and the walker names the folder.
+        if (length >= sizeof block->fib_FileName) {
+            EndEnumeration(block);
+            SetIoErr(ERROR_LINE_TOO_LONG);
+            return DOSFALSE;
+        }
         memcpy(block->fib_FileName, name, length + 1);
         block->fib_DirEntryType = TypeOfEntry(dirfd(stream), entry, &block->fib_LeadsToObject);
         return DOSTRUE;

@@ -18,6 +18,8 @@ struct Fault {
     const char* text; // its reason, in German
 };
 
+constexpr const char* UnknownFault = "Unbekannter Fehler des Systems";
+
 constexpr Fault Faults[] = {
     {ERROR_NO_FREE_STORE, "Nicht genügend Speicher verfügbar"},
     {ERROR_LINE_TOO_LONG, "Der Name ist zu lang"},
@@ -29,15 +31,15 @@ constexpr Fault Faults[] = {
     {ERROR_SEEK_ERROR, "Unzulässige Positionierung"},
     {ERROR_DISK_FULL, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
     {ERROR_READ_PROTECTED, "Keine Berechtigung"},
+    {ERROR_HOST_UNKNOWN, UnknownFault},
     {ERROR_NO_MORE_ENTRIES, "Keine weiteren Einträge"},
     {ERROR_TOO_MANY_OPEN_FILES, "Zu viele offene Dateien"},
     {ERROR_INPUT_OUTPUT, "Eingabe-/Ausgabefehler"},
     {ERROR_NO_PROGRAM_FOLDER, "Der Ordner des Programms ist unbekannt"},
     {ERROR_FILE_TOO_LARGE, "Datei zu groß"},
     {ERROR_MATCH_TOO_COSTLY, "Das Muster ist für diesen Namen zu aufwendig"},
+    {ERROR_MATCH_TOO_DEEP, "Der Vergleich bräuchte mehr als 1024 Stufen"},
 };
-
-constexpr const char* UnknownFault = "Unbekannter Fehler des Systems";
 
 constexpr char Separator[] = ": ";
 constexpr char ProgramPrefix[] = "tally: ";
@@ -60,11 +62,11 @@ bool WriteShown(const char* text) {
     return true;
 }
 
-// The one writer of standard error: "tally: ", the subject in up to two parts and ": "
-// unless both are NULL, then `failure`, ": ", `reason` and a line end. The subject and
-// a reason may hold names; the tool's own texts hold no control bytes, so on a terminal
-// the whole line goes through the rule for names.
-void WriteFailureLine(const char* folder, const char* name, const char* failure,
+} // namespace
+
+// The one writer of standard error. The tool's own texts hold no control bytes, so on a
+// terminal the whole line goes through the rule for names.
+void PrintFailureLine(const char* folder, const char* name, const char* failure,
                       const char* reason) {
     const char* texts[8];
     int count = 0;
@@ -91,8 +93,6 @@ void WriteFailureLine(const char* folder, const char* name, const char* failure,
     for (int i = 0; i < count; ++i) parts[i] = IovecOf(texts[i]);
     WriteParts(2, parts, count);
 }
-
-} // namespace
 
 int32_t IoErr() { return LastError; }
 
@@ -142,7 +142,7 @@ void SetIoErrFromErrno(int error) {
         LastError = ERROR_SEEK_ERROR;
         break;
     default:
-        LastError = ERROR_NOT_A_DOS_DISK;
+        LastError = ERROR_HOST_UNKNOWN;
         break;
     }
 }
@@ -150,17 +150,9 @@ void SetIoErrFromErrno(int error) {
 const char* FaultText(int32_t error) {
     for (const Fault& fault : Faults)
         if (fault.error == error) return fault.text;
-    return UnknownFault;
+    return UnknownFault; // a code from outside this layer, which should not come
 }
 
 void PrintFailure(const char* subject, const char* failure, int32_t error) {
-    WriteFailureLine(subject, nullptr, failure, FaultText(error));
-}
-
-void PrintEntryFailure(const char* folder, const char* name, const char* failure, int32_t error) {
-    WriteFailureLine(folder, name, failure, FaultText(error));
-}
-
-void PrintFailureReason(const char* subject, const char* failure, const char* reason) {
-    WriteFailureLine(subject, nullptr, failure, reason);
+    PrintFailureLine(subject, nullptr, failure, FaultText(error));
 }

@@ -14,12 +14,15 @@
 
 // The codes a run ends with, under their AmigaDOS names.
 constexpr int RETURN_OK = 0;     // a normal end
-constexpr int RETURN_ERROR = 10; // the report is complete, but a file could not be read whole
+constexpr int RETURN_ERROR = 10; // the report is complete as far as it goes, but a file could
+                                 // not be read whole or the expansion told of something it
+                                 // could not look at
 constexpr int RETURN_FAIL = 20;  // the run could not be done: no library, a break, a failed write
 
 // Installs the break handler first (unless SIGINT is ignored at start, when it stays
 // ignored), then checks that descriptors 0 to 2 are open (opening CONSOLE: in place of
-// a missing one, exit 50 when none can be had), notes whether standard output and
+// a missing one, then NIL: for standard input and error; exit 50 when standard output
+// has neither), notes whether standard output and
 // standard error are terminals, and ignores SIGPIPE and SIGXFSZ, so that a write to a
 // reader that has gone or past the file size limit fails instead.
 void SetUpProcess();
@@ -75,13 +78,15 @@ enum : int32_t {
     ERROR_SEEK_ERROR = 219,
     ERROR_DISK_FULL = 221,
     ERROR_READ_PROTECTED = 224,
-    ERROR_NOT_A_DOS_DISK = 225, // host: any failure of the system without a code of its own
+    ERROR_HOST_UNKNOWN = 225, // host: a failure of the system that no other code stands for,
+                              // under the number AmigaDOS gives a disk it cannot read
     ERROR_NO_MORE_ENTRIES = 232,
     ERROR_TOO_MANY_OPEN_FILES = 401, // host: the process or the system has no descriptor left
     ERROR_INPUT_OUTPUT = 402,        // host: the device reported an input/output error
     ERROR_NO_PROGRAM_FOLDER = 403,   // host: the folder of the executable cannot be found
     ERROR_FILE_TOO_LARGE = 404,      // host: a write would pass the file size limit
     ERROR_MATCH_TOO_COSTLY = 410,    // host: the matcher's work limit ended a match
+    ERROR_MATCH_TOO_DEEP = 411,      // host: a match lies deeper than the depth guard allows
 };
 
 // The error of the last failed operation of this layer.
@@ -94,21 +99,19 @@ void SetIoErr(int32_t error);
 // The reason an IoErr code stands for, in German words.
 const char* FaultText(int32_t error);
 
-// Writes one failure line to standard error: "tally: ", then `subject` and ": " unless
-// it is NULL, then `failure`, ": " and the FaultText of `error`, and a line end.
-// Standard error carries nothing but these lines. The subject is a name, and is shown
-// as PutName shows names, with its control bytes as '?' when standard error is a
-// terminal.
+// Writes one failure line to standard error: "tally: ", the subject and ": " unless it
+// is NULL, then `failure`, ": ", `reason` and a line end. The subject comes in two parts,
+// `folder` directly followed by `name`, either of them NULL: the walker names an entry
+// by the path of its folder and its own name, which need not fit one buffer together.
+// Standard error carries nothing but these lines. The subject and the reason may hold
+// names, and are shown as PutName shows names, with their control bytes as '?' when
+// standard error is a terminal.
+void PrintFailureLine(const char* folder, const char* name, const char* failure,
+                      const char* reason);
+
+// The same line for one subject, with the FaultText of `error` as its reason: the line
+// of every failure that an IoErr code tells.
 void PrintFailure(const char* subject, const char* failure, int32_t error);
-
-// The same line for a subject in two parts, `folder` directly followed by `name`: the
-// walker names an entry by the path of its folder and its own name, which need not fit
-// one buffer together.
-void PrintEntryFailure(const char* folder, const char* name, const char* failure, int32_t error);
-
-// The same line with `reason` in place of a FaultText, for a reason that no code stands
-// for.
-void PrintFailureReason(const char* subject, const char* failure, const char* reason);
 
 // ---------------------------------------------------------------------------
 // Input streams
@@ -299,7 +302,8 @@ enum class Enumeration : int8_t {
 // What Examine and ExNext report of one object.
 struct FileInfoBlock {
     int32_t fib_DirEntryType; // positive for a directory, negative for a file
-    char fib_FileName[256];   // its name, NUL-terminated (the host's longest name is 255);
+    char fib_FileName[1025];  // its name, NUL-terminated: up to 1024 bytes, as FUSE allows
+                              // (255 UTF-16 units of NTFS are up to 765 bytes of UTF-8);
                               // "" after Examine, whose object the walker knows by its lock
     // The layer's own:
     Enumeration fib_State;  // progress of the enumeration
@@ -324,7 +328,9 @@ int32_t Examine(FileLock* lock, FileInfoBlock* block);
 // Fills the block with the next entry of the locked directory: every entry once, none
 // for the directory itself or its parent, in the order the directory keeps them.
 // DOSTRUE when an entry was delivered; DOSFALSE at the end (IoErr
-// ERROR_NO_MORE_ENTRIES), on an error, and for a block that was not examined. Any
+// ERROR_NO_MORE_ENTRIES), on an error (ERROR_LINE_TOO_LONG for an entry whose name does
+// not fit fib_FileName, which also ends the enumeration), and for a block that was not
+// examined. Any
 // number of enumerations may be in progress at once, each with its own block.
 int32_t ExNext(FileLock* lock, FileInfoBlock* block);
 
@@ -390,7 +396,9 @@ void Delay(int32_t ticks);
 // ---------------------------------------------------------------------------
 // Shared libraries
 
-// The head of every library's base; the library's own operations follow it.
+// The head of every library's base; the library's own operations follow it. Every
+// library fills in its revision and identification text for whoever asks; the tool
+// itself reads only the version.
 struct Library {
     uint16_t lib_Version;     // version of the loaded library
     uint16_t lib_Revision;    // its revision
@@ -411,7 +419,8 @@ Library* OpenLibrary(const char* name, uint32_t version);
 // folder unknown, no memory.
 void PrintLibraryFailure(const char* failure);
 
-// Unloads a library that OpenLibrary gave. NULL is accepted.
+// Unloads a library that OpenLibrary gave. NULL is accepted. A module that faults while
+// it is unloaded ends the run with code 20 and a failure line naming it.
 void CloseLibrary(Library* library);
 
 // The exported function through which a module hands its base to OpenLibrary.

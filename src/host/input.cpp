@@ -54,12 +54,7 @@ FileHandle* TakeStream() {
 // hold a blocking open before its name is on screen. The first Refill waits instead
 // (AwaitData). An interrupted open is a break point.
 int OpenDescriptor(const HostName& resolved) {
-    int descriptor;
-    do {
-        descriptor =
-            openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (Interrupted(descriptor));
-    return descriptor;
+    return OpenHostName(resolved, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
 // The first read of a stream, made at Open, but only where it cannot wait: a file

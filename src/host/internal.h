@@ -21,10 +21,16 @@ static_assert(sizeof(off_t) == 8, "off_t must be 64 bits wide: build with _FILE_
 static_assert(sizeof(time_t) == 8, "time_t must be 64 bits wide with _TIME_BITS=64");
 #endif
 
-// A name resolved for the host: openat(base, path) reaches the object it names.
+// Room for the host path of any name the walker lists (4095 bytes, each of whose
+// characters may become three, as a leading '/' becomes "../") behind a device folder
+// of up to PATH_MAX bytes (PROGDIR:). OpenHostName opens such a path in steps shorter
+// than the host's limit.
+constexpr size_t HostPathSize = size_t{4} * PATH_MAX;
+
+// A name resolved for the host: OpenHostName(base, path) reaches the object it names.
 struct HostName {
-    int base;            // descriptor to resolve from, or AT_FDCWD
-    char path[PATH_MAX]; // host path, relative to `base` unless it is absolute
+    int base;                // descriptor to resolve from, or AT_FDCWD
+    char path[HostPathSize]; // host path, relative to `base` unless it is absolute
 };
 
 // ---------------------------------------------------------------------------
@@ -51,6 +57,8 @@ extern char LibraryTried[PATH_MAX]; // the module's host path, or LIBS:<name> be
 extern const char* LibraryFault;    // why it did not open, in German
 extern char LibraryVersionFault[LibraryVersionFaultSize]; // the reason for a module older than
                                                           // asked; "" for every other reason
+extern bool ModuleDistrusted; // a load ended by a fault, or a module was refused once
+                              // loaded: the exit work may run what it left behind
 
 // Input streams (input.cpp).
 extern size_t InputBufferSize;      // size of every stream's buffer
@@ -86,6 +94,13 @@ extern bool ErrorIsTerminal;  // descriptor 2 is a terminal, likewise
 // names a device or the root, an empty component before '/' the parent. Returns
 // false, with IoErr set, when the name names nothing or does not fit.
 bool ResolveName(const char* name, HostName* resolved);
+
+// Opens the object that `name` resolved to, as openat(name.base, name.path, flags)
+// would if the host took paths of any length: a path of PATH_MAX bytes or more is
+// opened folder by folder, each step shorter than the limit, from a descriptor on the
+// folder reached so far. An interrupted open is made again. Returns the descriptor, or
+// -1 with errno telling why.
+int OpenHostName(const HostName& name, int flags);
 
 // The bytes of address space that the loadable segments of the open module `descriptor`
 // span; 0 when the file is not a module this build can load without the loader reading

@@ -2,16 +2,23 @@
 // the executable. The module hands over its base through one exported function.
 //
 // The loader maps the file ranges that a module's program headers name and reads them
-// in place, so a module cut short ends the process by SIGBUS inside dlopen, and a FIFO
-// in its place blocks the start. So the module is opened once, without blocking, and
-// checked: a regular file, an ELF shared object of this build's class, byte order and
-// machine, whose size covers all that its headers name. The loader then gets that same
-// open file, through /proc/self/fd, and not a name that may lead elsewhere by now; only
-// without /proc, or without a descriptor to spare, does it get the name (LoadModule).
+// in place, and trusts what its headers say. So the module is opened once, without
+// blocking (a FIFO in its place must not hold up the start), and copied into a sealed
+// anonymous file: nothing done to the module afterwards (a cp over it rewrites it in
+// place, which would end the run by SIGBUS at its next call) reaches the run. That copy
+// is checked, a regular file, an ELF shared object of this build's class, byte order
+// and machine, whose size covers all that its headers name, whose dynamic table lies in
+// a loaded segment and locates its tables there, and the loader gets that copy through
+// /proc/self/fd. Where no sealed file can be had, the checked module itself goes to the
+// loader that way; only without /proc, or without a descriptor to spare, does it get
+// the name (LoadModule). A module that faults the loader all the same ends in the
+// library's failure, never by the signal (LoadGuarded).
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -28,6 +35,7 @@
 char LibraryTried[PATH_MAX] = "";
 const char* LibraryFault = "";
 char LibraryVersionFault[LibraryVersionFaultSize] = "";
+bool ModuleDistrusted = false;
 
 namespace {
 
@@ -38,15 +46,35 @@ constexpr bool WideElf = sizeof(void*) == 8;
 using ElfHeader = std::conditional_t<WideElf, Elf64_Ehdr, Elf32_Ehdr>;
 using ProgramHeader = std::conditional_t<WideElf, Elf64_Phdr, Elf32_Phdr>;
 using SectionHeader = std::conditional_t<WideElf, Elf64_Shdr, Elf32_Shdr>;
+using DynamicEntry = std::conditional_t<WideElf, Elf64_Dyn, Elf32_Dyn>;
+using Relocation = std::conditional_t<WideElf, Elf64_Rela, Elf32_Rela>;
+using Address = std::conditional_t<WideElf, uint64_t, uint32_t>;
+
+uint32_t RelocationType(const Relocation& record) {
+    if constexpr (WideElf) {
+        return static_cast<uint32_t>(ELF64_R_TYPE(record.r_info));
+    } else {
+        return ELF32_R_TYPE(record.r_info);
+    }
+}
 constexpr unsigned char ElfClass = WideElf ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char ElfByteOrder =
     std::endian::native == std::endian::big ? ELFDATA2MSB : ELFDATA2LSB;
+// The relocation that adds the load address to its addend, which the loader asserts of the
+// first DT_RELACOUNT records.
+// The alignment of the processor's instructions: code the loader calls starts there.
 #if defined(__x86_64__)
 constexpr uint16_t ElfMachine = EM_X86_64;
+constexpr uint32_t RelativeRelocation = R_X86_64_RELATIVE;
+constexpr uint64_t InstructionAlignment = 1;
 #elif defined(__aarch64__)
 constexpr uint16_t ElfMachine = EM_AARCH64;
+constexpr uint32_t RelativeRelocation = R_AARCH64_RELATIVE;
+constexpr uint64_t InstructionAlignment = 4;
 #elif defined(__powerpc__) && !defined(__powerpc64__)
 constexpr uint16_t ElfMachine = EM_PPC;
+constexpr uint32_t RelativeRelocation = R_PPC_RELATIVE;
+constexpr uint64_t InstructionAlignment = 4;
 #else
 #error "the module check needs this processor's ELF machine (EM_...)"
 #endif
@@ -103,6 +131,279 @@ bool ReadModuleHeader(int descriptor, uint64_t size, ElfHeader* header) {
     return true;
 }
 
+// What the loader will take from the module's program headers: the loaded segments, in
+// ascending order and apart, as it lays them out, and the dynamic table.
+struct LoadedSegment {
+    uint64_t address;    // p_vaddr
+    uint64_t memorySize; // p_memsz
+    uint64_t offset;     // p_offset
+    uint64_t fileSize;   // p_filesz: the bytes the file gives, the rest is zero
+    bool executable;     // PF_X: code may run there
+};
+constexpr size_t MostLoadedSegments = 16; // a module has two to five
+struct ModuleLayout {
+    LoadedSegment loads[MostLoadedSegments]; // in the order of the headers
+    size_t loadCount = 0;                    // loads in use
+    uint64_t dynamicAddress = 0;             // PT_DYNAMIC's p_vaddr
+    uint64_t dynamicSize = 0;                // and its p_memsz; 0: none seen
+    bool dynamicSeen = false;                // a PT_DYNAMIC header came
+    uint64_t relroAddress = 0;               // PT_GNU_RELRO's p_vaddr
+    uint64_t relroSize = 0;                  // and its p_memsz; 0: none
+};
+
+// Takes one program header into `layout`; false for a header the loader would trip
+// over: a range past the file's end, a segment larger in the file than in memory, or
+// out of order, or beyond the address space, a second dynamic table.
+bool NoteSegment(const ProgramHeader& segment, uint64_t size, ModuleLayout* layout) {
+    if (!Holds(size, segment.p_offset, segment.p_filesz)) return false;
+    if (segment.p_type == PT_DYNAMIC) {
+        if (layout->dynamicSeen) return false;
+        layout->dynamicSeen = true;
+        layout->dynamicAddress = segment.p_vaddr;
+        layout->dynamicSize = segment.p_memsz;
+        return true;
+    }
+    if (segment.p_type == PT_GNU_RELRO) { // made read-only after the relocation
+        layout->relroAddress = segment.p_vaddr;
+        layout->relroSize = segment.p_memsz;
+        return true;
+    }
+    if (segment.p_type != PT_LOAD) return true;
+    if (segment.p_memsz > UINT64_MAX - segment.p_vaddr || segment.p_filesz > segment.p_memsz ||
+        layout->loadCount == MostLoadedSegments)
+        return false;
+    if (layout->loadCount > 0) {
+        const LoadedSegment& before = layout->loads[layout->loadCount - 1];
+        if (segment.p_vaddr < before.address + before.memorySize) return false;
+    }
+    layout->loads[layout->loadCount++] =
+        LoadedSegment{segment.p_vaddr, segment.p_memsz, segment.p_offset, segment.p_filesz,
+                      (segment.p_flags & PF_X) != 0};
+    return true;
+}
+
+// The loaded segment that holds the `length` bytes from `address` on, in memory or, with
+// `fromFile`, in the part the file gives; NULL when none does.
+const LoadedSegment* SegmentHolding(const ModuleLayout& layout, uint64_t address, uint64_t length,
+                                    bool fromFile) {
+    for (const LoadedSegment& load : std::span(layout.loads, layout.loadCount)) {
+        uint64_t extent = fromFile ? load.fileSize : load.memorySize;
+        if (address >= load.address && Holds(extent, address - load.address, length)) return &load;
+    }
+    return nullptr;
+}
+
+// The dynamic table's entries that the loader follows to other tables: where they point,
+// and the entry that gives the table's size, if any. DT_NULL ends the list.
+struct TableEntry {
+    int64_t addressTag; // the entry whose value is the table's address
+    int64_t sizeTag;    // the entry whose value is its size in bytes; DT_NULL for none
+};
+constexpr TableEntry TableEntries[] = {
+    {DT_STRTAB, DT_STRSZ},
+    {DT_SYMTAB, DT_NULL},
+    {DT_HASH, DT_NULL},
+    {DT_GNU_HASH, DT_NULL},
+    {DT_RELA, DT_RELASZ},
+    {DT_REL, DT_RELSZ},
+    {DT_JMPREL, DT_PLTRELSZ},
+    {DT_INIT_ARRAY, DT_INIT_ARRAYSZ},
+    {DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
+    {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ},
+    {DT_INIT, DT_NULL},
+    {DT_FINI, DT_NULL},
+    {DT_PLTGOT, DT_NULL},
+    {DT_VERSYM, DT_NULL},
+    {DT_VERDEF, DT_NULL},
+    {DT_VERNEED, DT_NULL},
+    {DT_RELR, DT_RELRSZ},
+};
+constexpr size_t MostDynamicEntries = 256; // a module has about thirty
+
+// The value of the entry `tag` among `entries`; false when there is none.
+bool FindEntry(std::span<const DynamicEntry> entries, int64_t tag, uint64_t* value) {
+    for (const DynamicEntry& entry : entries) {
+        if (entry.d_tag != tag) continue;
+        *value = entry.d_un.d_val;
+        return true;
+    }
+    return false;
+}
+
+// Whether the entries are what the loader asserts they are: the record sizes of this
+// build, a PLT of REL or RELA records, names within the string table, and every table
+// within a loaded segment.
+bool EntriesHold(std::span<const DynamicEntry> entries, const ModuleLayout& layout) {
+    constexpr struct {
+        int64_t tag;
+        uint64_t value;
+    } RecordSizes[] = {
+        {DT_SYMENT, sizeof(std::conditional_t<WideElf, Elf64_Sym, Elf32_Sym>)},
+        {DT_RELAENT, sizeof(std::conditional_t<WideElf, Elf64_Rela, Elf32_Rela>)},
+        {DT_RELENT, sizeof(std::conditional_t<WideElf, Elf64_Rel, Elf32_Rel>)},
+        {DT_RELRENT, sizeof(std::conditional_t<WideElf, Elf64_Relr, Elf32_Relr>)},
+    };
+    uint64_t value = 0;
+    for (const auto& record : RecordSizes)
+        if (FindEntry(entries, record.tag, &value) && value != record.value) return false;
+    if (FindEntry(entries, DT_PLTREL, &value) && value != DT_REL && value != DT_RELA) return false;
+    uint64_t strings = 0;
+    if (!FindEntry(entries, DT_STRTAB, &value) || !FindEntry(entries, DT_STRSZ, &strings) ||
+        !FindEntry(entries, DT_SYMTAB, &value))
+        return false;
+    for (const DynamicEntry& entry : entries) {
+        bool named = entry.d_tag == DT_NEEDED || entry.d_tag == DT_SONAME ||
+                     entry.d_tag == DT_RPATH || entry.d_tag == DT_RUNPATH;
+        if (named && entry.d_un.d_val >= strings) return false;
+    }
+    // A table the loader is told of lies where the file gives its bytes; a table
+    // without its size would be passed over, and the module left half relocated.
+    for (const TableEntry& table : TableEntries) {
+        uint64_t address = 0, length = 1;
+        if (!FindEntry(entries, table.addressTag, &address)) continue;
+        if (table.sizeTag != DT_NULL && !FindEntry(entries, table.sizeTag, &length)) return false;
+        if (length == 0) continue;
+        if (!SegmentHolding(layout, address, length, true)) return false;
+    }
+    if (FindEntry(entries, DT_JMPREL, &value) && !FindEntry(entries, DT_PLTREL, &value))
+        return false;
+#if defined(__powerpc__) && !defined(__powerpc64__)
+    // Without DT_PPC_GOT the loader takes the PLT for one of the old kind and writes
+    // branch instructions into it; in a module of the secure kind, which is all this
+    // build makes, that is data its calls then jump through. DT_PPC_GOT names the GOT.
+    if (FindEntry(entries, DT_JMPREL, &value) &&
+        (!FindEntry(entries, DT_PPC_GOT, &value) ||
+         !SegmentHolding(layout, value, sizeof(Address), true)))
+        return false;
+#endif
+    // The loader's own records in the module are made read-only within the module only.
+    if (layout.relroSize != 0 &&
+        !SegmentHolding(layout, layout.relroAddress, layout.relroSize, false))
+        return false;
+    return true;
+}
+
+// Whether the module's allocated sections lie where its loaded segments put them: each
+// section with bytes in the file part of a segment, at the file offset the segment gives
+// it, and each zero-filled one (.bss) past that part. The loader never reads the section
+// table, but the linker wrote both from one layout, so a segment whose file part takes in
+// the zero-filled data (which then starts out as whatever the file holds there) or leaves
+// data out (which then starts out as zeros) has headers that lie. A module without a
+// section table has nothing to compare.
+bool SectionsAgree(int descriptor, const ElfHeader& header, const ModuleLayout& layout) {
+    if (header.e_shoff == 0 || header.e_shnum == 0) return true;
+    SectionHeader batch[ProgramHeaderBatch];
+    for (size_t first = 0; first < header.e_shnum; first += ProgramHeaderBatch) {
+        size_t count = std::min(ProgramHeaderBatch, size_t{header.e_shnum} - first);
+        if (!ReadAt(descriptor, batch, count * sizeof(SectionHeader),
+                    uint64_t{header.e_shoff} + first * sizeof(SectionHeader)))
+            return false;
+        for (const SectionHeader& section : std::span(batch, count)) {
+            // Thread-local data is laid out per thread, not where its address says.
+            if ((section.sh_flags & SHF_ALLOC) == 0 || (section.sh_flags & SHF_TLS) != 0 ||
+                section.sh_size == 0)
+                continue;
+            bool zeroFilled = section.sh_type == SHT_NOBITS;
+            const LoadedSegment* load =
+                SegmentHolding(layout, section.sh_addr, section.sh_size, !zeroFilled);
+            if (!load) return false;
+            uint64_t within = section.sh_addr - load->address;
+            if (zeroFilled ? within < load->fileSize : section.sh_offset != load->offset + within)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Calls `visit` with each of the `size` bytes of RELA records from `address` on; false
+// when one cannot be read or `visit` says no.
+template <typename Visit>
+bool EachRelocation(int descriptor, const ModuleLayout& layout, uint64_t address, uint64_t size,
+                    Visit visit) {
+    const LoadedSegment* load = SegmentHolding(layout, address, size, true);
+    if (!load) return false;
+    uint64_t offset = load->offset + (address - load->address);
+    for (uint64_t done = 0; done + sizeof(Relocation) <= size; done += sizeof(Relocation)) {
+        Relocation record;
+        if (!ReadAt(descriptor, &record, sizeof record, offset + done)) return false;
+        if (!visit(record, done / sizeof(Relocation))) return false;
+    }
+    return true;
+}
+
+// Whether the code the loader calls by the module's word (DT_INIT, DT_FINI, each slot of
+// the init and fini arrays) lies in an executable loaded segment, at an address an
+// instruction may start at, and the records it
+// takes as relative relocations (DT_RELACOUNT) are such. A slot's value is the addend of
+// the relative relocation that fills it, or else the word the file gives.
+bool CodeEntriesHold(int descriptor, std::span<const DynamicEntry> entries,
+                     const ModuleLayout& layout) {
+    uint64_t relocations = 0, relocationsSize = 0, relativeCount = 0, value = 0;
+    bool relocated = FindEntry(entries, DT_RELA, &relocations) &&
+                     FindEntry(entries, DT_RELASZ, &relocationsSize);
+    if (FindEntry(entries, DT_RELACOUNT, &relativeCount)) {
+        if (!relocated || relativeCount > relocationsSize / sizeof(Relocation)) return false;
+        if (!EachRelocation(descriptor, layout, relocations, relocationsSize,
+                            [&](const Relocation& record, uint64_t index) {
+                                return index >= relativeCount ||
+                                       RelocationType(record) == RelativeRelocation;
+                            }))
+            return false;
+    }
+    auto isCode = [&](uint64_t address) {
+        const LoadedSegment* load = SegmentHolding(layout, address, 1, false);
+        return load && load->executable && address % InstructionAlignment == 0;
+    };
+    for (int64_t tag : {DT_INIT, DT_FINI})
+        if (FindEntry(entries, tag, &value) && !isCode(value)) return false;
+    constexpr std::pair<int64_t, int64_t> Arrays[] = {{DT_INIT_ARRAY, DT_INIT_ARRAYSZ},
+                                                      {DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
+                                                      {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ}};
+    for (const auto& [arrayTag, sizeTag] : Arrays) {
+        uint64_t array = 0, arraySize = 0;
+        if (!FindEntry(entries, arrayTag, &array) || !FindEntry(entries, sizeTag, &arraySize))
+            continue;
+        const LoadedSegment* load = SegmentHolding(layout, array, arraySize, true);
+        if (!load || arraySize % sizeof(Address) != 0) return false;
+        for (uint64_t slot = array; slot < array + arraySize; slot += sizeof(Address)) {
+            Address word = 0;
+            if (!ReadAt(descriptor, &word, sizeof word, load->offset + (slot - load->address)))
+                return false;
+            uint64_t target = word;
+            if (relocated && !EachRelocation(descriptor, layout, relocations, relocationsSize,
+                                             [&](const Relocation& record, uint64_t) {
+                                                 if (record.r_offset == slot &&
+                                                     RelocationType(record) == RelativeRelocation)
+                                                     target =
+                                                         static_cast<uint64_t>(record.r_addend);
+                                                 return true;
+                                             }))
+                return false;
+            if (!isCode(target)) return false;
+        }
+    }
+    return true;
+}
+
+// Whether the module's dynamic table lies in the part of a loaded segment that the file
+// gives, ends with DT_NULL there, and locates the other tables within loaded segments.
+bool DynamicTableHolds(int descriptor, const ModuleLayout& layout) {
+    if (!layout.dynamicSeen || layout.dynamicSize < sizeof(DynamicEntry)) return false;
+    const LoadedSegment* load =
+        SegmentHolding(layout, layout.dynamicAddress, layout.dynamicSize, true);
+    if (!load) return false;
+    uint64_t offset = load->offset + (layout.dynamicAddress - load->address);
+    auto count = static_cast<size_t>(
+        std::min<uint64_t>(layout.dynamicSize / sizeof(DynamicEntry), MostDynamicEntries));
+    DynamicEntry entries[MostDynamicEntries];
+    if (!ReadAt(descriptor, entries, count * sizeof(DynamicEntry), offset)) return false;
+    for (size_t used = 0; used < count; ++used)
+        if (entries[used].d_tag == DT_NULL)
+            return EntriesHold(std::span(entries, used), layout) &&
+                   CodeEntriesHold(descriptor, std::span(entries, used), layout);
+    return false;
+}
+
 } // namespace
 
 size_t ModuleAddressSpan(int descriptor) {
@@ -112,25 +413,26 @@ size_t ModuleAddressSpan(int descriptor) {
     ElfHeader header;
     if (!ReadModuleHeader(descriptor, size, &header)) return 0;
 
-    uint64_t lowest = UINT64_MAX, highest = 0;
+    ModuleLayout layout;
     ProgramHeader batch[ProgramHeaderBatch];
     for (size_t first = 0; first < header.e_phnum; first += ProgramHeaderBatch) {
         size_t count = std::min(ProgramHeaderBatch, size_t{header.e_phnum} - first);
         if (!ReadAt(descriptor, batch, count * sizeof(ProgramHeader),
                     uint64_t{header.e_phoff} + first * sizeof(ProgramHeader)))
             return 0;
-        for (const ProgramHeader& segment : std::span(batch, count)) {
-            if (!Holds(size, segment.p_offset, segment.p_filesz)) return 0;
-            if (segment.p_type != PT_LOAD) continue;
-            if (segment.p_memsz > UINT64_MAX - segment.p_vaddr) return 0;
-            lowest = std::min<uint64_t>(lowest, segment.p_vaddr);
-            highest = std::max(highest, uint64_t{segment.p_vaddr} + segment.p_memsz);
-        }
+        for (const ProgramHeader& segment : std::span(batch, count))
+            if (!NoteSegment(segment, size, &layout)) return 0;
     }
     // A module without loadable segments, or with more of them than an address space
     // holds, is refused by the loader anyway.
-    if (lowest >= highest || highest - lowest > SIZE_MAX / 2) return 0;
-    return static_cast<size_t>(highest - lowest);
+    if (layout.loadCount == 0) return 0;
+    const LoadedSegment& lowest = layout.loads[0];
+    const LoadedSegment& highest = layout.loads[layout.loadCount - 1];
+    uint64_t span = highest.address + highest.memorySize - lowest.address;
+    if (span == 0 || span > SIZE_MAX / 2) return 0;
+    if (!DynamicTableHolds(descriptor, layout) || !SectionsAgree(descriptor, header, layout))
+        return 0;
+    return static_cast<size_t>(span);
 }
 
 namespace {
@@ -176,16 +478,25 @@ bool AddressSpaceLeft(size_t span) {
     return true;
 }
 
+// The name through which the loader reaches the open file `descriptor` itself, in
+// `opened`: /proc/self/fd/N, if /proc is there to lead to it.
+bool NameOfDescriptor(int descriptor, char (&opened)[sizeof "/proc/self/fd/" + 3 * sizeof(int)]) {
+    (void)snprintf(opened, sizeof opened, "/proc/self/fd/%d", descriptor); // sized to fit
+    struct stat checked, named;
+    return fstat(descriptor, &checked) == 0 && stat(opened, &named) == 0 &&
+           SameFile(named, checked);
+}
+
 // Loads the module that was opened and checked as `descriptor`, and closes the
 // descriptor. The loader opens it by name, so it is named through /proc/self/fd, which
-// leads to the checked file whatever has become of `path` since. Where /proc is not
-// there, or the loader finds no descriptor for it while the checked one is held (one
-// free descriptor is enough for the tool otherwise), the checked one is closed and
-// `path` loaded while it still names the checked file (a swap between that look and the
-// load stays possible there). Returns NULL with IoErr telling why.
+// leads to the checked file whatever has become of `path` since. A sealed copy has no
+// other name (`path` NULL). Where the loader finds no descriptor for a file while the
+// checked one is held (one free descriptor is enough for the tool otherwise), or /proc
+// is not there, the checked one is closed and `path` loaded while it still names the
+// checked file (a swap between that look and the load stays possible there). Returns
+// NULL with IoErr telling why.
 void* LoadModule(int descriptor, const char* path, size_t span) {
     char opened[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-    (void)snprintf(opened, sizeof opened, "/proc/self/fd/%d", descriptor); // sized to fit
     struct stat checked, named;
     if (fstat(descriptor, &checked) != 0) {
         SetIoErrFromErrno(errno);
@@ -193,19 +504,75 @@ void* LoadModule(int descriptor, const char* path, size_t span) {
         return nullptr;
     }
     void* module = nullptr;
-    if (stat(opened, &named) == 0 && SameFile(named, checked))
-        module = dlopen(opened, RTLD_NOW | RTLD_LOCAL);
+    if (NameOfDescriptor(descriptor, opened)) module = dlopen(opened, RTLD_NOW | RTLD_LOCAL);
     close(descriptor); // the loader has mapped what it needs
     if (module) return module;
-    if (stat(path, &named) != 0 || !SameFile(named, checked)) {
+    if (path && (stat(path, &named) != 0 || !SameFile(named, checked))) {
         SetIoErr(ERROR_OBJECT_NOT_FOUND); // gone or replaced since it was checked
         return nullptr;
     }
     // The loader's errno is no guide to why it failed (it is 0 after a segment that did
     // not fit), so the address space is asked itself.
-    module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (path) module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!module) SetIoErr(AddressSpaceLeft(span) ? ERROR_FILE_NOT_OBJECT : ERROR_NO_FREE_STORE);
     return module;
+}
+
+// A sealed anonymous copy of the open module `descriptor`, which no one can change any
+// more; -1 where the system gives none (no memfd, no sealing, no memory for the copy),
+// and the module is then loaded from its file. The copy is made to the end of what the
+// file holds at that moment and checked afresh.
+int SealedCopy(int descriptor) {
+    int copy = memfd_create("quarnel.library", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (copy < 0) return -1;
+    static unsigned char chunk[64 * 1024]; // off the stack; one load at a time
+    uint64_t offset = 0;
+    for (;;) {
+        ssize_t got;
+        do {
+            got = pread(descriptor, chunk, sizeof chunk, static_cast<off_t>(offset));
+        } while (Interrupted(got));
+        if (got == 0) break;
+        iovec part = {chunk, static_cast<size_t>(got)};
+        if (got < 0 || !WriteParts(copy, &part, 1)) {
+            close(copy);
+            return -1;
+        }
+        offset += static_cast<uint64_t>(got);
+    }
+    constexpr int Seals = F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+    if (fcntl(copy, F_ADD_SEALS, Seals) != 0) {
+        close(copy);
+        return -1;
+    }
+    return copy;
+}
+
+// Where a fault inside the loader, or inside the module while it hands over its base,
+// ends the load: back into LoadGuarded's sigsetjmp. The signals a lying module raises
+// there: a bad address, a page past the file's end, an instruction that is none, a
+// division, and the loader's own abort on an assertion.
+sigjmp_buf LoadFault;
+constexpr int LoadFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr size_t LoadFaultSignalCount = std::size(LoadFaultSignals);
+
+void OnLoadFault(int) { siglongjmp(LoadFault, 1); }
+
+using CallerHandlers = struct sigaction[LoadFaultSignalCount];
+
+// Sends the fault signals to OnLoadFault while the module's own code or the loader's
+// work on it runs, keeping the caller's handlers in `caller`.
+void CatchModuleFaults(CallerHandlers& caller) {
+    struct sigaction onFault = {};
+    onFault.sa_handler = OnLoadFault;
+    sigemptyset(&onFault.sa_mask);
+    for (size_t i = 0; i < LoadFaultSignalCount; ++i)
+        sigaction(LoadFaultSignals[i], &onFault, &caller[i]);
+}
+
+void ReleaseModuleFaults(const CallerHandlers& caller) {
+    for (size_t i = 0; i < LoadFaultSignalCount; ++i)
+        sigaction(LoadFaultSignals[i], &caller[i], nullptr);
 }
 
 // Hands the base of a loaded module over, or gives NULL when it has none (IoErr set)
@@ -228,6 +595,36 @@ Library* TakeBase(void* module, uint32_t version) {
     return base;
 }
 
+// Loads the checked module `descriptor` (a sealed copy where `path` is NULL, else the
+// file at `path`) and takes its base, with a fault inside turned into a failure: the
+// process's state is then unknown, so the run must end without the loader's exit work,
+// which Exit then leaves out. The caller's handlers are put back either way.
+Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t version) {
+    CallerHandlers caller;
+    CatchModuleFaults(caller);
+
+    // A fault comes back here with 1, its signal mask restored.
+    Library* base = nullptr;
+    if (sigsetjmp(LoadFault, 1) == 0) {
+        void* module = LoadModule(descriptor, path, span);
+        if (module) {
+            base = TakeBase(module, version);
+            // A module refused once it ran its initializers may have left exit work
+            // behind in it (an exit handler its damaged data keeps from being undone).
+            if (!base) {
+                ModuleDistrusted = true;
+                dlclose(module);
+            }
+        }
+    } else {
+        ModuleDistrusted = true;
+        SetIoErr(ERROR_FILE_NOT_OBJECT);
+    }
+
+    ReleaseModuleFaults(caller);
+    return base;
+}
+
 // OpenLibrary's work: NULL with IoErr set, or LibraryVersionFault filled, and
 // LibraryTried naming the module as far as it was found.
 Library* FindLibrary(const char* name, uint32_t version) {
@@ -238,18 +635,36 @@ Library* FindLibrary(const char* name, uint32_t version) {
         return nullptr;
     }
     if (!ResolveName(LibraryTried, &ResolvedName)) return nullptr;
-    // LIBS: is an absolute folder, so the resolved path stands on its own; both buffers
-    // hold PATH_MAX bytes.
-    memcpy(LibraryTried, ResolvedName.path, strlen(ResolvedName.path) + 1);
+    // LIBS: is an absolute folder, so the resolved path stands on its own.
+    size_t triedLength = strlen(ResolvedName.path);
+    if (triedLength >= sizeof LibraryTried) {
+        SetIoErr(ERROR_LINE_TOO_LONG);
+        return nullptr;
+    }
+    memcpy(LibraryTried, ResolvedName.path, triedLength + 1);
 
     size_t span = 0;
     int descriptor = OpenModule(LibraryTried, &span);
     if (descriptor < 0) return nullptr;
-    void* module = LoadModule(descriptor, LibraryTried, span);
-    if (!module) return nullptr;
-    Library* base = TakeBase(module, version);
-    if (!base) dlclose(module);
-    return base;
+    // A copy reaches the loader only by /proc; without it, the file goes by its name.
+    char opened[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+    int copy = SealedCopy(descriptor);
+    if (copy >= 0 && !NameOfDescriptor(copy, opened)) {
+        close(copy);
+        copy = -1;
+    }
+    if (copy >= 0) {
+        // The copy is what loads, so it is what is checked; the file is done with.
+        close(descriptor);
+        span = ModuleAddressSpan(copy);
+        if (span == 0) {
+            close(copy);
+            SetIoErr(ERROR_FILE_NOT_OBJECT);
+            return nullptr;
+        }
+        descriptor = copy;
+    }
+    return LoadGuarded(descriptor, copy >= 0 ? nullptr : LibraryTried, span, version);
 }
 
 } // namespace
@@ -262,9 +677,23 @@ Library* OpenLibrary(const char* name, uint32_t version) {
 }
 
 void CloseLibrary(Library* library) {
-    if (library && library->lib_Segment) dlclose(library->lib_Segment);
+    if (!library || !library->lib_Segment) return;
+    // The module's finalizers run here, at the word of its headers, which no check can
+    // hold to the start of a function: one that faults ends the run as a failed load
+    // does, since the counts it formatted are in doubt too.
+    CallerHandlers caller;
+    CatchModuleFaults(caller);
+    if (sigsetjmp(LoadFault, 1) == 0) {
+        dlclose(library->lib_Segment);
+        ReleaseModuleFaults(caller);
+        return;
+    }
+    ModuleDistrusted = true;
+    ReleaseModuleFaults(caller);
+    PrintFailure(LibraryTried, "Bibliothek nicht geschlossen", ERROR_FILE_NOT_OBJECT);
+    Exit(RETURN_FAIL);
 }
 
 void PrintLibraryFailure(const char* failure) {
-    PrintFailureReason(LibraryTried, failure, LibraryFault);
+    PrintFailureLine(LibraryTried, nullptr, failure, LibraryFault);
 }

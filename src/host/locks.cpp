@@ -54,7 +54,7 @@ int LockDescriptor(const FileLock* lock) { return lock ? lock->fl_Descriptor : A
 FileLock* Lock(const char* name) {
     if (name[0] == '\0') return AdoptDescriptor(DuplicateCurrent());
     if (!ResolveName(name, &ResolvedName)) return nullptr;
-    return AdoptDescriptor(openat(ResolvedName.base, ResolvedName.path, O_PATH | O_CLOEXEC));
+    return AdoptDescriptor(OpenHostName(ResolvedName, O_PATH | O_CLOEXEC));
 }
 
 FileLock* LockEntry(const char* name) {

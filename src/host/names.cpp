@@ -10,12 +10,14 @@
 // the end of a device part: in the first component, after a device name or nothing.
 // Every other ':' is a character of a name: foo:bar, a/sys:x, SYS:a:b.
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "bits.h"
 #include "internal.h"
@@ -27,8 +29,25 @@ char HostPathName[sizeof "SYS:" + PATH_MAX] = "";
 
 namespace {
 
-// The host's device names; each one ends a device part only when ':' follows it.
-constexpr std::string_view DeviceNames[] = {"SYS", "RAM", "T", "PROGDIR", "LIBS"};
+// Where a device's folder comes from: a fixed host folder, or the program's folder,
+// which is looked for when first asked.
+enum class DeviceRoot : int8_t { Fixed, ProgramFolder, LibrariesFolder };
+
+// The host's devices, each once: its name, which ends a device part only when ':'
+// follows it, and the folder it stands for.
+struct Device {
+    std::string_view name;
+    DeviceRoot root;
+    const char* folder; // the host folder of a Fixed device; NULL for the others
+};
+
+constexpr Device Devices[] = {
+    {"SYS", DeviceRoot::Fixed, "/"},
+    {"RAM", DeviceRoot::Fixed, "/dev/shm"},
+    {"T", DeviceRoot::Fixed, "/tmp"},
+    {"PROGDIR", DeviceRoot::ProgramFolder, nullptr},
+    {"LIBS", DeviceRoot::LibrariesFolder, nullptr},
+};
 
 bool SameDeviceName(std::string_view typed, std::string_view known) {
     if (typed.size() != known.size()) return false;
@@ -39,34 +58,44 @@ bool SameDeviceName(std::string_view typed, std::string_view known) {
     return true;
 }
 
+// The device of that name, any case; NULL for a name that is none. The empty name, the
+// root, is handled by the callers.
+const Device* FindDevice(std::string_view name) {
+    for (const Device& device : Devices)
+        if (SameDeviceName(name, device.name)) return &device;
+    return nullptr;
+}
+
 // The empty name (the root) is a device name too.
-bool IsDeviceName(std::string_view name) {
-    if (name.empty()) return true;
-    for (std::string_view known : DeviceNames)
-        if (SameDeviceName(name, known)) return true;
-    return false;
+bool IsDeviceName(std::string_view name) { return name.empty() || FindDevice(name) != nullptr; }
+
+// LIBS: as a host folder. A fixed buffer: resolving LIBS: at start allocates nothing, so
+// it cannot fail for lack of memory. NULL without a program folder.
+const char* LibrariesFolderPath() {
+    const char* program = ProgramDirectory();
+    if (!program) return nullptr;
+    if (LibrariesFolder[0] == '\0') {
+        int length = snprintf(LibrariesFolder, sizeof LibrariesFolder, "%s/libs", program);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof LibrariesFolder) {
+            LibrariesFolder[0] = '\0'; // cannot happen: PROGDIR: is shorter than PATH_MAX
+            return nullptr;
+        }
+    }
+    return LibrariesFolder;
 }
 
 // The host folder that a device name stands for, or NULL for a name that names nothing.
-const char* DeviceFolder(std::string_view device) {
-    if (device.empty()) return "/";
-    if (SameDeviceName(device, "SYS")) return "/";
-    if (SameDeviceName(device, "RAM")) return "/dev/shm";
-    if (SameDeviceName(device, "T")) return "/tmp";
-    if (SameDeviceName(device, "PROGDIR")) return ProgramDirectory();
-    if (SameDeviceName(device, "LIBS")) {
-        const char* program = ProgramDirectory();
-        if (!program) return nullptr; // no program folder, no LIBS:
-        // A fixed buffer: resolving LIBS: at start allocates nothing, so it cannot fail
-        // for lack of memory.
-        if (LibrariesFolder[0] == '\0') {
-            int length = snprintf(LibrariesFolder, sizeof LibrariesFolder, "%s/libs", program);
-            if (length < 0 || static_cast<size_t>(length) >= sizeof LibrariesFolder) {
-                LibrariesFolder[0] = '\0'; // cannot happen: PROGDIR: is shorter than PATH_MAX
-                return nullptr;
-            }
-        }
-        return LibrariesFolder;
+const char* DeviceFolder(std::string_view name) {
+    if (name.empty()) return "/";
+    const Device* device = FindDevice(name);
+    if (!device) return nullptr;
+    switch (device->root) {
+    case DeviceRoot::Fixed:
+        return device->folder;
+    case DeviceRoot::ProgramFolder:
+        return ProgramDirectory();
+    case DeviceRoot::LibrariesFolder:
+        return LibrariesFolderPath();
     }
     return nullptr;
 }
@@ -139,6 +168,55 @@ bool ResolveName(const char* name, HostName* resolved) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+int OpenAt(int base, const char* path, int flags) {
+    int descriptor;
+    do {
+        descriptor = openat(base, path, flags);
+    } while (Interrupted(descriptor));
+    return descriptor;
+}
+
+} // namespace
+
+int OpenHostName(const HostName& name, int flags) {
+    const char* rest = name.path;
+    size_t left = strlen(rest);
+    if (left < PATH_MAX) return OpenAt(name.base, rest, flags);
+
+    // The folders on the way are taken as the kernel's own walk takes them: links
+    // followed, ".." from the folder reached. Each step ends at a '/' within the limit.
+    char step[PATH_MAX];
+    int base = name.base;
+    int descriptor = -1;
+    while (left >= PATH_MAX) {
+        const auto* cut = static_cast<const char*>(memrchr(rest, '/', PATH_MAX - 1));
+        if (!cut || cut == rest) { // one component longer than the host's limit
+            descriptor = -1;
+            errno = ENAMETOOLONG;
+            break;
+        }
+        auto length = static_cast<size_t>(cut - rest);
+        memcpy(step, rest, length);
+        step[length] = '\0';
+        descriptor = OpenAt(base, step, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (base != name.base) close(base);
+        if (descriptor < 0) break;
+        base = descriptor;
+        rest = cut + 1;
+        left -= length + 1;
+    }
+    if (left < PATH_MAX) {
+        // The rest may be empty only where the path ended in '/': the folder itself.
+        descriptor = OpenAt(base, rest[0] != '\0' ? rest : ".", flags);
+        int error = errno;
+        if (base != name.base) close(base);
+        errno = error;
+    }
+    return descriptor;
 }
 
 const char* AmigaNameOfHostPath(const char* hostPath) {

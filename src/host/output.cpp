@@ -135,20 +135,20 @@ int32_t FlushOutput() {
     return 0;
 }
 
-namespace {
-
-__attribute__((format(printf, 1, 0))) int32_t VPrintf(const char* format, va_list arguments) {
+int32_t Printf(const char* format, ...) {
     char text[512];
-    va_list again;
-    va_copy(again, arguments);
+    va_list arguments;
+    va_start(arguments, format);
     int length = vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
     char* longText = nullptr; // only for texts beyond the stack buffer
     if (length >= 0 && static_cast<size_t>(length) >= sizeof text) {
         longText = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
         if (!longText) EndAfterFailedWrite(ENOMEM);
-        length = vsnprintf(longText, static_cast<size_t>(length) + 1, format, again);
+        va_start(arguments, format); // the arguments once more, for the longer text
+        length = vsnprintf(longText, static_cast<size_t>(length) + 1, format, arguments);
+        va_end(arguments);
     }
-    va_end(again);
     // A text that cannot be formatted is a print that goes missing, like a failed write.
     if (length < 0) EndAfterFailedWrite(errno);
 
@@ -161,14 +161,4 @@ __attribute__((format(printf, 1, 0))) int32_t VPrintf(const char* format, va_lis
     free(longText);
     PollBreak();
     return length;
-}
-
-} // namespace
-
-int32_t Printf(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    int32_t written = VPrintf(format, arguments);
-    va_end(arguments);
-    return written;
 }

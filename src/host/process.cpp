@@ -25,26 +25,29 @@ namespace {
 
 void NoteBreak(int) { BreakPending = 1; }
 
-// Opens the console, taking an interrupted open as a break point.
-int OpenConsole(int mode) {
-    int console;
+// Opens `path`, taking an interrupted open as a break point.
+int OpenStandardStream(const char* path, int mode) {
+    int stream;
     do {
-        console = open("/dev/tty", mode | O_NOCTTY);
-    } while (Interrupted(console));
-    return console;
+        stream = open(path, mode | O_NOCTTY);
+    } while (Interrupted(stream));
+    return stream;
 }
 
-// Makes `descriptor` usable when the process was started without it: the console takes
-// its place. Returns false when no console can be had.
-bool EnsureDescriptor(int descriptor, int mode) {
+// Makes `descriptor` usable when the process was started without it: the console
+// (CONSOLE:) takes its place, and where there is none, `fallback` (NIL: for the streams
+// whose loss costs nothing of the report), as for a tool started without a window.
+// Returns false when neither can be had.
+bool EnsureDescriptor(int descriptor, int mode, const char* fallback) {
     if (fcntl(descriptor, F_GETFD) != -1) return true;
-    int console = OpenConsole(mode);
-    if (console == -1) return false;
-    if (console != descriptor) {
+    int stream = OpenStandardStream("/dev/tty", mode);
+    if (stream == -1 && fallback) stream = OpenStandardStream(fallback, mode);
+    if (stream == -1) return false;
+    if (stream != descriptor) {
         // Lower descriptors are open by now, so open() hands out exactly this one;
         // the dup2 only guards against a surprise.
-        if (dup2(console, descriptor) == -1) return false;
-        close(console);
+        if (dup2(stream, descriptor) == -1) return false;
+        close(stream);
     }
     return true;
 }
@@ -74,8 +77,12 @@ void SetUpProcess() {
         sigaction(SIGINT, &onBreak, nullptr);
     }
 
-    if (!EnsureDescriptor(0, O_RDONLY) || !EnsureDescriptor(1, O_WRONLY) ||
-        !EnsureDescriptor(2, O_WRONLY))
+    // Standard input is read only where a name asks for it (SYS:dev/stdin), and standard
+    // error carries only failure lines, so NIL: may stand in for either; standard output
+    // without a console has nowhere for the report.
+    constexpr char Nil[] = "/dev/null";
+    if (!EnsureDescriptor(0, O_RDONLY, Nil) || !EnsureDescriptor(1, O_WRONLY, nullptr) ||
+        !EnsureDescriptor(2, O_WRONLY, Nil))
         _exit(50);
     OutputIsTerminal = isatty(1) == 1;
     ErrorIsTerminal = isatty(2) == 1;
@@ -125,6 +132,9 @@ const char* ProgramDirectory() {
 
 void Exit(int code) {
     FlushOutput();
+    // After a load that a fault ended, the exit work (the modules' finalizers, exit
+    // handlers) would walk records the fault left half made, or run a refused module's.
+    if (ModuleDistrusted) _exit(code);
     StopWorkers(); // the process's memory goes away under std::exit
     std::exit(code);
 }

@@ -77,6 +77,9 @@ namespace {
 // State of the running outside call, and what the last one left.
 const char* MatchNameEnd = nullptr; // the terminator of the name being matched
 bool MatchLastCutShort = false;     // the work limit ended the last outside call
+bool MatchLastTooDeep = false;      // the last outside call failed with a try the depth
+                                    // guard turned away
+bool MatchGuardTurnedAway = false;  // the running call's guard has turned a try away
 
 } // namespace
 
@@ -141,7 +144,10 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
     if (StackExhausted()) return -1; // the reserved stack has run out: undecided
     // Every activation counts against the limit, those beyond the guard's bound included.
     if (!SpendWork(1)) return -1;
-    if (level > MatchDepthGuard) return -1; // beyond the guard
+    if (level > MatchDepthGuard) { // beyond the guard
+        MatchGuardTurnedAway = true;
+        return -1;
+    }
 
     TakenEntry taken;
     for (;;) {
@@ -234,9 +240,11 @@ const char* MatchRun(const char* name, const PatternNode* run) {
 int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* continuation) {
     MatchStepsLeft = MatchStepLimit;
     MatchNameEnd = name + strlen(name);
+    MatchGuardTurnedAway = false;
     int32_t result = MatchAtLevel(name, node, continuation, 1); // a call from outside is level 1
     // A match found is a match, even when the budget ran out on another branch.
     MatchLastCutShort = result != 0 && MatchStepsLeft < 0;
+    MatchLastTooDeep = result != 0 && !MatchLastCutShort && MatchGuardTurnedAway;
     return result;
 }
 
@@ -254,9 +262,11 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
         if (bound >= 0 && (bound <= MatchDepthGuard || levelsTaken)) {
             MatchStepsLeft = MatchStepLimit;
             MatchLastCutShort = false;
+            MatchLastTooDeep = false;
             int32_t result = MatchFlatName(name, length, node);
             if (result == 0 && bound > MatchDepthGuard) {
                 result = FlatMatchLevel(name, length, node, MatchDepthGuard) > 0 ? 0 : -1;
+                MatchLastTooDeep = result != 0; // it matches, but only deeper
             }
             return result;
         }
@@ -265,5 +275,7 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
 }
 
 bool MatchCutShort() { return MatchLastCutShort; }
+
+bool MatchTooDeep() { return MatchLastTooDeep; }
 
 void SetMatchDepthGuard(int32_t budgetBytes) { MatchDepthGuard = budgetBytes / 64; }

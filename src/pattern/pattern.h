@@ -39,6 +39,12 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
 // it, not because the name does not match: such a name was not decided.
 bool MatchCutShort();
 
+// Whether the last call of MatchPattern from outside gave -1 where a try deeper than the
+// depth guard allows could have matched: the linear matcher found that the name matches
+// only deeper, or the backtracking matcher's guard turned a try away in a call that then
+// found no match (and was not cut short).
+bool MatchTooDeep();
+
 // Arms the bound on how deeply matcher activations nest: a budget in bytes, of which every
 // activation takes 64, so budgetBytes / 64 levels, the call from outside being level 1.
 // Each arming replaces the one before.

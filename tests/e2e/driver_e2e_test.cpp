@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
@@ -166,7 +167,7 @@ TEST(DriverE2eTest, ABusyFileIsTriedTenTimesHalfASecondApart) {
     auto run =
         RunShell(folder.path,
                  "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
-                     " SHIM_BUSY=busy.txt SHIM_BUSY_LOG=tries " + Tally + " busy.txt free.txt");
+                     " SHIM_REFUSE=busy.txt SHIM_REFUSE_LOG=tries " + Tally + " busy.txt free.txt");
     double seconds = SecondsSince(start);
     EXPECT_EQ(run.output, Banner + "busy.txt ???\n" + Row("free.txt", 10, "8", "2", "1") +
                               Footer(10, "8", "2", "1"));
@@ -177,6 +178,71 @@ TEST(DriverE2eTest, ABusyFileIsTriedTenTimesHalfASecondApart) {
     EXPECT_EQ(tooltest::ReadFile(folder.path / "tries"), tenTries);
     EXPECT_GE(seconds, 5.0) << "fewer than ten pauses, the one after the last try included";
 }
+
+// How often an open is made for each cause of its failure: ten times, half a second
+// apart, where the cause may pass (the object in use, descriptors or memory that other
+// processes hold), once where it would not. Without memory for reading the run ends
+// after the tries. (An interrupted open is made again by the host at once, so EINTR
+// never reaches the tries.) Each cause is a test of its own, so that the five seconds
+// of the retried ones pass side by side.
+struct OpenCause {
+    const char* title;
+    int error;          // of every open of held.txt
+    int tries;          // opens made of it
+    const char* reason; // of its failure line; "" for none
+};
+
+// Names the cause in the test's listing, in place of its bytes.
+void PrintTo(const OpenCause& cause, std::ostream* out) { *out << cause.title; }
+
+class OpenRetryTest : public testing::TestWithParam<OpenCause> {};
+
+TEST_P(OpenRetryTest, AFailedOpenIsTriedAgainOnlyWhereItsCauseMayPass) {
+    const OpenCause& cause = GetParam();
+    TempFolder folder;
+    WriteFile(folder.path / "held.txt", "abc\n");
+    WriteFile(folder.path / "free.txt", "one two\n");
+    auto run =
+        RunShell(folder.path,
+                 "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
+                     " SHIM_REFUSE=held.txt SHIM_REFUSE_LOG=tries"
+                     " SHIM_REFUSE_ERROR=" +
+                     std::to_string(cause.error) + " " + Tally + " held.txt free.txt");
+    std::string tries;
+    for (int i = 0; i < cause.tries; ++i) tries += "held.txt\n";
+    EXPECT_EQ(tooltest::ReadFile(folder.path / "tries"), tries);
+    std::string line;
+    if (*cause.reason != '\0')
+        line = "tally: held.txt: Öffnen fehlgeschlagen: " + std::string(cause.reason) + "\n";
+    EXPECT_EQ(run.errors, line);
+    if (cause.error == ENOMEM) {
+        EXPECT_EQ(run.output, Banner);
+        EXPECT_EQ(run.exitCode, 20);
+    } else {
+        EXPECT_EQ(run.output, Banner + "held.txt ???\n" + Row("free.txt", 10, "8", "2", "1") +
+                                  Footer(10, "8", "2", "1"));
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCause, OpenRetryTest,
+    testing::Values(OpenCause{"Busy", EBUSY, 10, "Das Objekt ist belegt"},
+                    OpenCause{"TextBusy", ETXTBSY, 10, "Das Objekt ist belegt"},
+                    OpenCause{"WouldBlock", EAGAIN, 10, "Das Objekt ist belegt"},
+                    OpenCause{"NoDescriptor", EMFILE, 10, "Zu viele offene Dateien"},
+                    OpenCause{"NoDescriptorInTheSystem", ENFILE, 10, "Zu viele offene Dateien"},
+                    OpenCause{"NoMemory", ENOMEM, 10, "Nicht genügend Speicher verfügbar"},
+                    OpenCause{"NotThere", ENOENT, 1, ""},
+                    OpenCause{"NotAFolderOnTheWay", ENOTDIR, 1, ""},
+                    OpenCause{"LinkLoop", ELOOP, 1, ""},
+                    OpenCause{"AccessDenied", EACCES, 1, "Keine Berechtigung"},
+                    OpenCause{"NotPermitted", EPERM, 1, "Keine Berechtigung"},
+                    OpenCause{"AFolder", EISDIR, 1, "Falscher Objekttyp"},
+                    OpenCause{"NameTooLong", ENAMETOOLONG, 1, "Der Name ist zu lang"},
+                    OpenCause{"InputOutput", EIO, 1, "Eingabe-/Ausgabefehler"},
+                    OpenCause{"Unknown", EOVERFLOW, 1, "Unbekannter Fehler des Systems"}),
+    [](const testing::TestParamInfo<OpenCause>& cause) { return std::string(cause.param.title); });
 
 TEST(DriverE2eTest, APipeClosedEarlyEndsTheRunWith20AndNoMessage) {
     TempFolder folder;

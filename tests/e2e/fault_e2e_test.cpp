@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -178,23 +179,47 @@ TEST(FaultE2eTest, ANameThatIsThereButDoesNotOpenSaysWhyOnStandardError) {
         if (!cause.reason.empty())
             lines += "tally: " + cause.name + ": Öffnen fehlgeschlagen: " + cause.reason + "\n";
     }
-    auto run =
-        RunShell(folder.path, asUser + "env ASAN_OPTIONS=verify_asan_link_order=0 " +
-                                  "LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
-                                  " SHIM_NO_DESCRIPTOR=nodesc.txt " + Tally + names + " open.txt");
+    auto run = RunShell(folder.path,
+                        asUser + "env ASAN_OPTIONS=verify_asan_link_order=0 " +
+                            "LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
+                            " SHIM_REFUSE=nodesc.txt SHIM_REFUSE_ERROR=" + std::to_string(EMFILE) +
+                            " " + Tally + names + " open.txt");
     EXPECT_EQ(run.output,
               Banner + rows + Row("open.txt", 300, "8", "2", "1") + Footer(300, "8", "2", "1"));
     EXPECT_EQ(run.errors, lines);
     EXPECT_EQ(run.exitCode, 0);
 }
 
-TEST(FaultE2eTest, AClosedStandardStreamWithoutATerminalEndsTheRunWith50) {
+TEST(FaultE2eTest, WithoutATerminalOnlyAClosedStandardOutputEndsTheRunWith50) {
+    // No terminal to open in place of a closed stream (setsid): standard input and
+    // standard error take NIL:, and the run is whole; the report would be lost without
+    // standard output, so that alone ends the run with 50, printing nothing.
     TempFolder folder;
     WriteFile(folder.path / "a", "abc\n");
-    for (const char* closed : {" <&-", " >&-", " 2>&-"}) {
-        auto run = RunShell(folder.path, "setsid -w " + Tally + " a" + closed);
-        EXPECT_EQ(run.exitCode, 50) << closed; // no terminal to open in its place
+    const std::string report = Banner + Row("a", 10, "4", "1", "1") + Footer(10, "4", "1", "1");
+    struct Case {
+        const char* closed;
+        std::string output;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {" <&-", report, 0}, {" 2>&-", report, 0},      {" <&- 2>&-", report, 0},
+        {" >&-", "", 50},    {" <&- >&- 2>&-", "", 50},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.closed);
+        auto run = RunShell(folder.path, "setsid -w " + Tally + " a" + test.closed);
+        EXPECT_EQ(run.output, test.output);
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exitCode, test.exitCode);
     }
+    // A failure line meant for a closed standard error goes to NIL:, and the code still
+    // tells of it: a component longer than the walker's buffers.
+    auto run =
+        RunShell(folder.path, "setsid -w " + Tally + " '#?/" + std::string(5000, 'z') + "' 2>&-");
+    EXPECT_EQ(run.output, Banner + Footer(10, "0", "0", "0"));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exitCode, 10);
 }
 
 // `text` as one bash word, every byte escaped, so that any byte value reaches the tool.

@@ -207,9 +207,10 @@ TEST(LiveE2eTest, ABreakDuringThePausesOfARetriedOpenEndsTheRunAtOnce) {
     TempFolder folder;
     WriteFile(folder.path / "input", "one two\n");
     auto started = Clock::now();
-    LiveRun run = Start(folder.path, {"env", "ASAN_OPTIONS=verify_asan_link_order=0",
-                                      "LD_PRELOAD=" STREAM_SHIM_PATH, "SHIM_NO_DESCRIPTOR=input",
-                                      TALLY_PATH, "input"});
+    LiveRun run =
+        Start(folder.path, {"env", "ASAN_OPTIONS=verify_asan_link_order=0",
+                            "LD_PRELOAD=" STREAM_SHIM_PATH, "SHIM_REFUSE=input",
+                            "SHIM_REFUSE_ERROR=" + std::to_string(EMFILE), TALLY_PATH, "input"});
     ASSERT_GT(run.process, 0);
     std::this_thread::sleep_until(started + milliseconds(700));
     auto sent = Clock::now();
@@ -254,6 +255,23 @@ TEST(LiveE2eTest, ABreakEndsTheWaitForAFifosWriter) {
     EXPECT_EQ(result.output, Banner + "pipe       ");
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(result.exitCode, 20);
+}
+
+// The stream shim raises SIGINT just before the wait for the FIFO's writer begins, after
+// the tool's last look for a break: held off until the wait lets it in, it ends the wait
+// at once. Let in earlier, it would be noted and not looked at again, and the run would
+// wait for a writer that never comes.
+TEST(LiveE2eTest, ABreakJustBeforeTheWaitForAFifosWriterEndsTheWait) {
+    TempFolder folder;
+    MakeFifo(folder, "pipe");
+    LiveRun run = Start(folder.path, {"env", "ASAN_OPTIONS=verify_asan_link_order=0",
+                                      "LD_PRELOAD=" STREAM_SHIM_PATH, "SHIM_BREAK_AT_WAIT=1",
+                                      TALLY_PATH, "pipe"});
+    ASSERT_GT(run.process, 0);
+    RunResult result = Finish(run);
+    EXPECT_EQ(result.output, Banner + "pipe       ");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.exitCode, 20) << "137: the run still waited after 20 seconds";
 }
 
 // ---------------------------------------------------------------------------

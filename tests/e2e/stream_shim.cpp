@@ -1,6 +1,7 @@
 // A test-only shim, preloaded into the real executable, that stands between the host
-// stream layer and the system's opens and reads for one file (read(), pread(), and the
-// read ahead that Open makes with preadv2), to make faults happen on cue:
+// stream layer and the system's opens, reads and waits for one file (read(), pread(), the
+// read ahead that Open makes with preadv2, and the wait for a FIFO's writer), to make
+// faults happen on cue:
 //   SHIM_FILE=text         the file to act on: the first one whose path contains text
 //   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO; n is a
 //                          multiple of 4096, as a disk fails a page at a time, and a read
@@ -10,22 +11,26 @@
 //                          page short: a bad sector, whichever thread reads there
 //   SHIM_TRUNCATE_TO=n     after the first read of it, cut the file to n bytes
 //   SHIM_APPEND=text       after the first read of it, append text to the file
-//   SHIM_NO_DESCRIPTOR=text fail every open of a path that contains text with EMFILE, as
-//                          when the process has no descriptor left
 //   SHIM_SLOW=text         let every read of a file whose path contains text wait 20 ms
 //                          first, as a slow disk does, so that a test can act while the
 //                          file is still being read
-//   SHIM_BUSY=text         fail every open of a path that contains text with EBUSY, as
-//                          for a file in use, and append the path as one line to the
-//                          file named by SHIM_BUSY_LOG, so that a test counts the tries
+//   SHIM_REFUSE=text       fail every open of a path that contains text, with the errno
+//                          value SHIM_REFUSE_ERROR (EBUSY, as for a file in use, when it is
+//                          not set), and append the path as one line to the file named by
+//                          SHIM_REFUSE_LOG, when set, so that a test counts the tries
+//   SHIM_BREAK_AT_WAIT=1   raise SIGINT just before each wait for a FIFO's writer (ppoll),
+//                          as a Ctrl-C that comes between the last look for a break and
+//                          the wait
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -100,7 +105,8 @@ ssize_t ServeRead(int descriptor, void* buffer, size_t size, off64_t offset) {
             errno = EIO;
             return -1;
         }
-        if (at<page&& static_cast<off64_t>(size)> page - at) size = static_cast<size_t>(page - at);
+        bool reachesIt = at<page&& static_cast<off64_t>(size)> page - at;
+        if (reachesIt) size = static_cast<size_t>(page - at);
     }
     ssize_t got = offset < 0 ? systemRead(descriptor, buffer, size)
                              : systemReadAt(descriptor, buffer, size, offset);
@@ -142,15 +148,10 @@ extern "C" ssize_t preadv64v2(int descriptor, const iovec* parts, int count, off
 }
 
 // The tool's opens (openat64, as the build has 64-bit offsets) of a name, which
-// SHIM_NO_DESCRIPTOR or SHIM_BUSY may make fail.
+// SHIM_REFUSE may make fail.
 extern "C" int openat64(int base, const char* path, int flags, ...) {
     using OpenFunction = int(int, const char*, int, ...);
     static auto* systemOpen = reinterpret_cast<OpenFunction*>(dlsym(RTLD_NEXT, "openat64"));
-    const char* refused = getenv("SHIM_NO_DESCRIPTOR");
-    if (refused && strstr(path, refused)) {
-        errno = EMFILE;
-        return -1;
-    }
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list arguments;
@@ -158,16 +159,32 @@ extern "C" int openat64(int base, const char* path, int flags, ...) {
         mode = va_arg(arguments, mode_t);
         va_end(arguments);
     }
-    const char* busy = getenv("SHIM_BUSY");
-    if (!busy || !strstr(path, busy)) return systemOpen(base, path, flags, mode);
+    const char* refused = getenv("SHIM_REFUSE");
+    if (!refused || !strstr(path, refused)) return systemOpen(base, path, flags, mode);
 
-    if (const char* logName = getenv("SHIM_BUSY_LOG")) {
+    if (const char* logName = getenv("SHIM_REFUSE_LOG")) {
         int log = open(logName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         std::string line = std::string(path) + "\n";
         if (log < 0 || write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             _exit(99);
         close(log);
     }
-    errno = EBUSY;
+    const char* error = getenv("SHIM_REFUSE_ERROR");
+    errno = error ? static_cast<int>(strtol(error, nullptr, 10)) : EBUSY;
     return -1;
+}
+
+// The wait for a FIFO's writer. The signal is raised in the calling thread, so it is
+// taken before the wait unless the caller holds SIGINT off until the wait lets it in.
+// (Where time_t is 64 bits on a 32-bit processor, the build's ppoll is __ppoll64.)
+extern "C" int ppoll(pollfd* descriptors, nfds_t count, const timespec* timeout,
+                     const sigset_t* mask) {
+    using WaitFunction = int(pollfd*, nfds_t, const timespec*, const sigset_t*);
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+    static auto* systemWait = reinterpret_cast<WaitFunction*>(dlsym(RTLD_NEXT, "__ppoll64"));
+#else
+    static auto* systemWait = reinterpret_cast<WaitFunction*>(dlsym(RTLD_NEXT, "ppoll"));
+#endif
+    if (getenv("SHIM_BREAK_AT_WAIT")) raise(SIGINT);
+    return systemWait(descriptors, count, timeout, mask);
 }

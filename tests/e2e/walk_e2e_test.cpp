@@ -6,6 +6,7 @@
 // error and exit code compared.
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,6 +134,75 @@ TEST(WalkE2eTest, AListingThatFailsPartWayFailsTheExpansionOrIsNamed) {
               Banner + rows + Row("top.txt", 10, "4", "1", "1") + Footer(10, "18", "8", "8"));
 }
 
+// How the walk sorts every errno that a listing may fail with: one that says the folder
+// is not there (gone meanwhile) names nothing there, in silence; one that the rest of the
+// walk would meet as well fails the expansion; every other one leaves the folder out with
+// a line, and the run ends with 10. A busy folder is there, and is never passed over in
+// silence.
+TEST(WalkE2eTest, EveryErrnoOfAListingIsSortedAsSilentToldOrFatal) {
+    TempFolder folder;
+    for (int i = 0; i < 20; ++i) WriteFile(folder.path / "many" / ("f" + std::to_string(i)), "x\n");
+    WriteFile(folder.path / "top.txt", "top\n");
+    std::string rows;
+    const std::vector<std::string> order = DirectoryOrder((folder.path / "many").string());
+    for (size_t i = 0; i < 7; ++i) rows += Row("many/" + order[i], 10, "2", "1", "1");
+    const std::string partReport =
+        Banner + rows + Row("top.txt", 10, "4", "1", "1") + Footer(10, "18", "8", "8");
+
+    enum class Sorted : int8_t { Silent, Told, Fatal };
+    struct ListingCase {
+        int error;
+        Sorted sorted;
+        const char* reason; // "" where nothing is told
+    };
+    const ListingCase cases[] = {
+        {ENOENT, Sorted::Silent, ""},
+        {ENOTDIR, Sorted::Silent, ""},
+        {ELOOP, Sorted::Silent, ""},
+        {EISDIR, Sorted::Silent, ""},
+        {EACCES, Sorted::Told, "Keine Berechtigung"},
+        {EPERM, Sorted::Told, "Keine Berechtigung"},
+        {EBUSY, Sorted::Told, "Das Objekt ist belegt"},
+        {ETXTBSY, Sorted::Told, "Das Objekt ist belegt"},
+        {EAGAIN, Sorted::Told, "Das Objekt ist belegt"},
+        {EINTR, Sorted::Told, "Das Objekt ist belegt"},
+        {ENOSPC, Sorted::Told, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
+        {EDQUOT, Sorted::Told, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
+        {EFBIG, Sorted::Told, "Datei zu groß"},
+        {ENAMETOOLONG, Sorted::Told, "Der Name ist zu lang"},
+        {ESPIPE, Sorted::Told, "Unzulässige Positionierung"},
+        {EOVERFLOW, Sorted::Told, "Unbekannter Fehler des Systems"},
+        {ESTALE, Sorted::Told, "Unbekannter Fehler des Systems"},
+        {EMFILE, Sorted::Fatal, "Zu viele offene Dateien"},
+        {ENFILE, Sorted::Fatal, "Zu viele offene Dateien"},
+        {ENOMEM, Sorted::Fatal, "Nicht genügend Speicher verfügbar"},
+        {EIO, Sorted::Fatal, "Eingabe-/Ausgabefehler"},
+    };
+    for (const ListingCase& test : cases) {
+        SCOPED_TRACE("errno " + std::to_string(test.error) + " (" + strerror(test.error) + ")");
+        RunResult run =
+            RunTally(folder.path, {"many/#?", "top.txt"}, "", ListingFails(7, test.error));
+        switch (test.sorted) {
+        case Sorted::Silent:
+            EXPECT_EQ(run.output, partReport);
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(run.exitCode, 0);
+            break;
+        case Sorted::Told:
+            EXPECT_EQ(run.output, partReport);
+            EXPECT_EQ(run.errors, LeftOut("many/", "Verzeichnis nicht lesbar", test.reason));
+            EXPECT_EQ(run.exitCode, 10);
+            break;
+        case Sorted::Fatal:
+            EXPECT_EQ(run.output, Banner);
+            EXPECT_EQ(run.errors, "tally: Die Argumente konnten nicht erweitert werden: " +
+                                      std::string(test.reason) + "\n");
+            EXPECT_EQ(run.exitCode, 20);
+            break;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A folder the user may not read is named, and the walk goes on beside it
 
@@ -213,6 +283,73 @@ TEST(WalkE2eTest, AnArgumentOf4096BytesIsNamedAndOneOf4095IsExpanded) {
     }
 }
 
+TEST(WalkE2eTest, ANameOf4095BytesCountsThoughTheHostPathWouldBeTooLong) {
+    // T: becomes /tmp/ and a leading '/' becomes ../ on the host, so these names of
+    // 4093 to 4095 bytes have host paths of PATH_MAX bytes and more: 20 folders of 200
+    // bytes below the test's folder in /tmp, and a file of 53 to 55 bytes.
+    TempFolder folder;
+    const std::string top = folder.path.string();
+    if (!top.starts_with("/tmp/") || top.size() != 22)
+        GTEST_SKIP() << "the names are sized for a test folder /tmp/tally-test-XXXXXX";
+    const std::string base = top.substr(5);
+    std::string folders;
+    for (int i = 0; i < 20; ++i) folders += std::string(200, 'd') + "/";
+    // Made from inside, one step at a time: the host takes no path this long.
+    ASSERT_EQ(RunShell(folder.path, "for i in $(seq 20); do mkdir " + std::string(200, 'd') +
+                                        " && cd " + std::string(200, 'd') +
+                                        " || exit 1; done; for f in " + std::string(53, 'a') + " " +
+                                        std::string(54, 'b') + " " + std::string(55, 'c') +
+                                        "; do echo abc > $f; done")
+                  .exitCode,
+              0);
+    const std::string tmp = "T:" + base + "/" + folders;
+    const std::vector<std::string> names = {tmp + std::string(53, 'a'), tmp + std::string(54, 'b'),
+                                            tmp + std::string(55, 'c'),
+                                            "/" + base + "/" + folders + std::string(55, 'c')};
+    const std::vector<std::string> arguments = {tmp + "a#?", tmp + "b#?", tmp + "c#?",
+                                                "/" + base + "/" + folders + "c#?", names[2]};
+    ASSERT_EQ(names[2].size(), 4095u);
+    std::string rows;
+    for (const std::string& name : {names[0], names[1], names[2], names[3], names[2]})
+        rows += Row(name, 4095, "4", "1", "1");
+    RunResult run = RunTally(folder.path, arguments);
+    EXPECT_TRUE(run.output == Banner + rows + Footer(4095, "20", "5", "5"))
+        << run.output.substr(0, 200);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST(WalkE2eTest, AnEntryLongerThan255BytesIsListedOrItsFolderNamed) {
+    // The shim hands out the entry "long" under a name of "ä"s, as a FUSE or NTFS volume
+    // may: one of 256 or 764 bytes is listed (here it names nothing the host can open,
+    // so its row is "???" and the line after it says why), one past fib_FileName's 1024
+    // bytes ends the listing with the folder's line.
+    TempFolder folder;
+    WriteFile(folder.path / "sub" / "long", "x\n");
+    const std::string shim = "env ASAN_OPTIONS=verify_asan_link_order=0 SHIM_FOLDER=/sub "
+                             "LD_PRELOAD=" +
+                             Quoted(FOLDER_SHIM_PATH) + " ";
+    auto umlauts = [](size_t bytes) {
+        std::string name;
+        while (name.size() < bytes) name += "ä";
+        return name;
+    };
+    for (size_t length : {256u, 764u}) {
+        SCOPED_TRACE(length);
+        RunResult run = RunTally(folder.path, {"sub/#?"}, "",
+                                 shim + "SHIM_LONG_NAME=" + std::to_string(length) + " ");
+        const std::string name = "sub/" + umlauts(length);
+        const size_t columns = 4 + length / 2; // each "ä" one column of two bytes
+        EXPECT_EQ(run.output, Banner + name + " ???\n" + Footer(columns, "0", "0", "0"));
+        EXPECT_EQ(run.errors, LeftOut(name, "Öffnen fehlgeschlagen", "Der Name ist zu lang"));
+        EXPECT_EQ(run.exitCode, 0);
+    }
+    RunResult run = RunTally(folder.path, {"sub/#?"}, "", shim + "SHIM_LONG_NAME=1026 ");
+    EXPECT_EQ(run.output, Banner + Footer(10, "0", "0", "0"));
+    EXPECT_EQ(run.errors, LeftOut("sub/", "Verzeichnis nicht lesbar", "Der Name ist zu lang"));
+    EXPECT_EQ(run.exitCode, 10);
+}
+
 // ---------------------------------------------------------------------------
 // The matcher's work limit
 
@@ -232,6 +369,40 @@ TEST(WalkE2eTest, AMatchThatTheLimitCutsShortIsNamedOncePerEntryAndArgument) {
     EXPECT_EQ(run.errors, LeftOut(many, "Vergleich abgebrochen", tooCostly) +
                               LeftOut("sub/" + many, "Vergleich abgebrochen", tooCostly) +
                               LeftOut(many, "Vergleich abgebrochen", tooCostly));
+    EXPECT_EQ(run.exitCode, 10);
+}
+
+TEST(WalkE2eTest, ANameThatMatchesOnlyBeyondTheDepthGuardIsNamed) {
+    // 770 signs #? mean #?, but against a name of 255 bytes the match lies deeper than the
+    // walker's 1024 levels; with 768 it lies within them.
+    TempFolder folder;
+    const std::string a(255, 'a'), b(255, 'b');
+    WriteFile(folder.path / a, "x\n");
+    WriteFile(folder.path / "sub" / b, "y z\n");
+    std::string deep, within;
+    for (int i = 0; i < 770; ++i) deep += "#?";
+    for (int i = 0; i < 768; ++i) within += "#?";
+    const std::string tooDeep = "Der Vergleich bräuchte mehr als 1024 Stufen";
+    RunResult run = RunTally(folder.path, {"sub/" + deep, "sub/" + within});
+    EXPECT_EQ(run.output,
+              Banner + Row("sub/" + b, 259, "4", "2", "1") + Footer(259, "4", "2", "1"));
+    EXPECT_EQ(run.errors, LeftOut("sub/" + b, "Vergleich abgebrochen", tooDeep));
+    EXPECT_EQ(run.exitCode, 10);
+
+    // A repeated group is matched by backtracking, whose guard turns away the tries past
+    // 800 groups around #(ab) for 127 repetitions: the line names the name it could not
+    // decide. A short name matches within the guard; one that fails before reaching the
+    // guard is no match and gets no line.
+    TempFolder groups;
+    std::string pairs, shortPairs;
+    for (int i = 0; i < 127; ++i) pairs += "ab";
+    for (int i = 0; i < 10; ++i) shortPairs += "ab";
+    for (const std::string& name : {pairs, shortPairs, std::string("xy")})
+        WriteFile(groups.path / name, "");
+    const std::string nested = std::string(800, '(') + "#(ab)" + std::string(800, ')');
+    run = RunTally(groups.path, {nested});
+    EXPECT_EQ(run.output, Banner + Row(shortPairs, 20, "0", "0", "0") + Footer(20, "0", "0", "0"));
+    EXPECT_EQ(run.errors, LeftOut(pairs, "Vergleich abgebrochen", tooDeep));
     EXPECT_EQ(run.exitCode, 10);
 }
 

@@ -48,9 +48,9 @@ TEST(ExpandedList, PlainNamesAreListedAsTypedAndTheListGrowsInTime) {
 TEST(ExpandedList, EveryEntryIsACopyThatOutlivesTheArgument) {
     char argument[] = "changing";
     char* argv[] = {const_cast<char*>("tally"), argument, nullptr};
-    int32_t count = 2;
+    int32_t count = -1;
     char** vector = argv;
-    ASSERT_EQ(ExpandArguments(count, vector, &count, &vector), 0);
+    ASSERT_EQ(ExpandArguments(vector, &count, &vector), 0);
     argument[0] = 'X';
     ASSERT_EQ(count, 2);
     EXPECT_NE(vector[1], argument);
@@ -61,9 +61,9 @@ TEST(ExpandedList, EveryEntryIsACopyThatOutlivesTheArgument) {
 
 TEST(ExpandedList, AVectorWithoutEntryZeroHasNoArgumentsToRead) {
     char* argv[] = {nullptr, const_cast<char*>("behind the end"), nullptr};
-    int32_t count = 0;
+    int32_t count = -1;
     char** vector = argv;
-    ASSERT_EQ(ExpandArguments(count, vector, &count, &vector), 0);
+    ASSERT_EQ(ExpandArguments(vector, &count, &vector), 0);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(vector[0], nullptr);
     EXPECT_EQ(vector[1], nullptr);

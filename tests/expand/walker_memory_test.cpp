@@ -45,10 +45,10 @@ int32_t ExpandFailing(const std::string& pattern, int64_t before) {
     static char plain[] = "a.txt";
     std::string text = pattern;
     std::vector<char*> argv = {commandName, plain, text.data(), nullptr};
-    int32_t count = 3;
+    int32_t count = -1;
     char** vector = argv.data();
     AllocationsBeforeFailure = before;
-    int32_t result = ExpandArguments(count, vector, &count, &vector);
+    int32_t result = ExpandArguments(vector, &count, &vector);
     EXPECT_EQ(AllocationsBeforeFailure, -1) << "no allocation failed";
     AllocationsBeforeFailure = -1;
     ReleaseExpandedList();

@@ -4,6 +4,7 @@
 // another build. Each header is edited as this build's own structure, as the check
 // reads it.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <elf.h>
@@ -27,6 +28,7 @@ using tooltest::TempFolder;
 constexpr bool WideElf = sizeof(void*) == 8;
 using ElfHeader = std::conditional_t<WideElf, Elf64_Ehdr, Elf32_Ehdr>;
 using ProgramHeader = std::conditional_t<WideElf, Elf64_Phdr, Elf32_Phdr>;
+using DynamicEntry = std::conditional_t<WideElf, Elf64_Dyn, Elf32_Dyn>;
 using Offset = decltype(ProgramHeader{}.p_offset);
 constexpr Offset MaximumOffset = ~Offset{0};
 
@@ -50,9 +52,35 @@ struct Module {
         memcpy(bytes.data() + Header().e_phoff + index * sizeof segment, &segment, sizeof segment);
     }
 
-    // The index of the first segment of `type`.
+    // The dynamic table's entry of `tag`, found in the file at the dynamic segment's offset;
+    // its index, or the count of entries when there is none.
+    size_t EntryIndex(int64_t tag) const {
+        size_t index = 0;
+        for (DynamicEntry entry = Entry(0); entry.d_tag != DT_NULL; entry = Entry(++index))
+            if (entry.d_tag == tag) return index;
+        return index;
+    }
+    DynamicEntry Entry(size_t index) const {
+        DynamicEntry entry;
+        memcpy(&entry, bytes.data() + EntryOffset(index), sizeof entry);
+        return entry;
+    }
+    void SetEntry(size_t index, const DynamicEntry& entry) {
+        memcpy(bytes.data() + EntryOffset(index), &entry, sizeof entry);
+    }
+    size_t EntryOffset(size_t index) const {
+        return Segment(First(PT_DYNAMIC)).p_offset + index * sizeof(DynamicEntry);
+    }
+
+    // The index of the first segment of `type`, and of the last.
     size_t First(uint32_t type) const {
         for (size_t index = 0; index < Header().e_phnum; ++index)
+            if (Segment(index).p_type == type) return index;
+        ADD_FAILURE() << "the module has no segment of type " << type;
+        return 0;
+    }
+    size_t Last(uint32_t type) const {
+        for (size_t index = Header().e_phnum; index-- > 0;)
             if (Segment(index).p_type == type) return index;
         ADD_FAILURE() << "the module has no segment of type " << type;
         return 0;
@@ -197,13 +225,55 @@ TEST(ModuleCheckTest, ASegmentPastTheEndOrWrappingIsRefused) {
         EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
     }
 
-    // The file's range exactly to its end is all there.
+    // The file's range exactly to its end is all there: the last loaded segment's, which
+    // may grow in memory as far as it likes, where an earlier one would reach the next.
+    // Without a section table, as the sections would no longer lie where it says.
     Module last = RealModule();
-    size_t index = last.First(PT_LOAD);
+    size_t index = last.Last(PT_LOAD);
     ProgramHeader segment = last.Segment(index);
     segment.p_filesz = size - segment.p_offset;
+    segment.p_memsz = std::max(segment.p_memsz, segment.p_filesz);
     last.SetSegment(index, segment);
+    ElfHeader header = last.Header();
+    header.e_shoff = 0;
+    header.e_shnum = 0;
+    last.SetHeader(header);
     EXPECT_GT(SpanOf(folder, last.bytes), 0u) << "a segment to the end of the file";
+}
+
+TEST(ModuleCheckTest, ASegmentThatDisagreesWithItsSectionsIsRefused) {
+    // The writable segment's file part taking in the zero-filled .bss, which would start
+    // out as the bytes after it in the file, or ending short of its data, which would
+    // start out as zeros; or the segment moved in the file under its sections.
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        void (*change)(ProgramHeader&);
+    };
+    const Case cases[] = {
+        {"the file part over the zero-filled data",
+         [](ProgramHeader& s) { s.p_filesz = s.p_memsz; }},
+        {"the file part short of the data", [](ProgramHeader& s) { s.p_filesz -= 4; }},
+        {"the segment a page further in the file", [](ProgramHeader& s) { s.p_offset -= 0x1000; }},
+    };
+    ASSERT_GT(RealModule().Segment(RealModule().Last(PT_LOAD)).p_memsz,
+              RealModule().Segment(RealModule().Last(PT_LOAD)).p_filesz)
+        << "the real module has zero-filled data";
+    for (const Case& test : cases) {
+        Module module = RealModule();
+        size_t index = module.Last(PT_LOAD);
+        ProgramHeader segment = module.Segment(index);
+        test.change(segment);
+        module.SetSegment(index, segment);
+        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
+    }
+    // The same change without a section table is not seen: nothing tells it.
+    Module bare = RealModule();
+    ElfHeader header = bare.Header();
+    header.e_shoff = 0;
+    header.e_shnum = 0;
+    bare.SetHeader(header);
+    EXPECT_GT(SpanOf(folder, bare.bytes), 0u);
 }
 
 TEST(ModuleCheckTest, AModuleWithoutLoadableSegmentsOrWithAWrappingOneIsRefused) {
@@ -223,6 +293,75 @@ TEST(ModuleCheckTest, AModuleWithoutLoadableSegmentsOrWithAWrappingOneIsRefused)
     segment.p_memsz = 16;
     wrapping.SetSegment(index, segment);
     EXPECT_EQ(SpanOf(folder, wrapping.bytes), 0u) << "addresses that wrap";
+}
+
+TEST(ModuleCheckTest, SegmentsTheLoaderWouldTripOverAreRefused) {
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        uint32_t type; // the first segment of this type is changed
+        void (*change)(ProgramHeader&);
+    };
+    const Case cases[] = {
+        {"the dynamic table a page past every segment", PT_DYNAMIC,
+         [](ProgramHeader& s) { s.p_vaddr += 0x100000; }},
+        {"no dynamic table", PT_DYNAMIC, [](ProgramHeader& s) { s.p_type = PT_NULL; }},
+        {"a loaded segment larger in the file than in memory", PT_LOAD,
+         [](ProgramHeader& s) { s.p_memsz = s.p_filesz - 1; }},
+        {"the first loaded segment over the next", PT_LOAD,
+         [](ProgramHeader& s) { s.p_memsz += 0x100000; }},
+        {"read-only relocations past the loaded segments", PT_GNU_RELRO,
+         [](ProgramHeader& s) { s.p_memsz += 0x100000; }},
+    };
+    for (const Case& test : cases) {
+        Module module = RealModule();
+        size_t index = module.First(test.type);
+        ProgramHeader segment = module.Segment(index);
+        test.change(segment);
+        module.SetSegment(index, segment);
+        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
+    }
+}
+
+TEST(ModuleCheckTest, ADynamicTableThatPointsAstrayIsRefused) {
+    // Each an entry of the real module's dynamic table given another value, or another tag.
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        int64_t tag;          // the entry changed
+        int64_t newTag;       // its new tag
+        uint64_t valueChange; // added to its value
+    };
+    const Case cases[] = {
+        {"the string table past the segments", DT_STRTAB, DT_STRTAB, 0x100000},
+        {"the symbol table past the segments", DT_SYMTAB, DT_SYMTAB, 0x100000},
+        {"relocations past the segments", DT_RELASZ, DT_RELASZ, 0x100000},
+        {"a library name past the string table", DT_NEEDED, DT_NEEDED, 0x100000},
+        {"symbols of another size", DT_SYMENT, DT_SYMENT, 1},
+        {"more relative relocations than there are", DT_RELACOUNT, DT_RELACOUNT, 1000},
+        {"relative relocations that are not", DT_RELACOUNT, DT_RELACOUNT, 1},
+        {"the finalizers' array one slot longer", DT_FINI_ARRAYSZ, DT_FINI_ARRAYSZ, sizeof(void*)},
+        {"a string table without its size", DT_STRSZ, DT_DEBUG, 0},
+        {"a procedure table of no known kind", DT_PLTREL, DT_DEBUG, 0},
+#if !defined(__x86_64__) // where instructions are 4 bytes apart
+        {"an initializer that starts within an instruction", DT_INIT, DT_INIT, 1},
+#endif
+#if defined(__powerpc__) && !defined(__powerpc64__)
+        {"a procedure table of the old kind", DT_PPC_GOT, DT_DEBUG, 0},
+#endif
+    };
+    for (const Case& test : cases) {
+        Module module = RealModule();
+        size_t index = module.EntryIndex(test.tag);
+        DynamicEntry entry = module.Entry(index);
+        ASSERT_EQ(entry.d_tag, test.tag) << test.what;
+        entry.d_tag = static_cast<decltype(entry.d_tag)>(test.newTag);
+        entry.d_un.d_val += static_cast<decltype(entry.d_un.d_val)>(test.valueChange);
+        module.SetEntry(index, entry);
+        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
+    }
+    // The same table unchanged is a module.
+    EXPECT_GT(SpanOf(folder, RealModule().bytes), 0u);
 }
 
 TEST(ModuleCheckTest, OnlyARegularFileIsAModule) {

@@ -352,6 +352,44 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
     }
 }
 
+// MatchTooDeep is true exactly where a try beyond the depth guard could have matched:
+// the linear class matches the name only deeper; backtracking turned a try away and
+// found no match within the guard. A call the work limit ended is cut short instead.
+TEST(MatchWork, TooDeepOnlyWhereTheGuardTurnedAPossibleMatchAway) {
+    std::string signs770, signs768;
+    for (int i = 0; i < 770; ++i) signs770 += "#?";
+    for (int i = 0; i < 768; ++i) signs768 += "#?";
+    const std::string nested = std::string(800, '(') + "#(ab)" + std::string(800, ')');
+    const std::string tooCostly = std::string(1024, '#') + "?";
+    const std::string a255(255, 'a');
+    const struct {
+        std::string pattern, name;
+        int32_t expected;
+        bool tooDeep;
+    } cases[] = {
+        {signs770, a255, -1, true},
+        {signs768, a255, 0, false},
+        {"#?x", a255, -1, false},
+        {nested, Repeat("ab", 127), -1, true},
+        {nested, Repeat("ab", 10), 0, false},
+        {nested, "xy", -1, false},
+        {"#(ab)c", Repeat("ab", 100) + "x", -1, false},
+        {tooCostly, a255, -1, false},
+    };
+    SetMatchDepthGuard(WalkerBudget);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.pattern.substr(0, 8) + "... length " + std::to_string(test.name.size()));
+        PatternNode* tree =
+            CompileAlternatives(test.pattern.c_str(), static_cast<int32_t>(test.pattern.size()));
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
+        EXPECT_EQ(MatchTooDeep(), test.tooDeep);
+        // The next call is judged on its own.
+        EXPECT_EQ(MatchPattern("", tree, nullptr), MatchBacktracking("", tree, nullptr));
+        EXPECT_FALSE(MatchTooDeep());
+        FreePattern(tree);
+    }
+}
+
 // A repeated group with a run of 4,070 signs %: each activation that tries the run takes
 // 4,070 steps, so counting activations alone let each name run for seconds. Run
 // characters count against the same limit, which ends the search at once.

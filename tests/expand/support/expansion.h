@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "expand.h"
+#include "expansion_state.h"
 #include "fixture.h"
 #include "host.h"
 #include "quarnel.h"
@@ -53,10 +54,10 @@ inline Expansion Expand(const std::vector<std::string>& arguments) {
     FileLock* currentBefore = CurrentDir(nullptr);
     CurrentDir(currentBefore);
 
-    int32_t count = static_cast<int32_t>(argv.size() - 1);
+    int32_t count = -1; // no count the expansion could leave, so that its own shows
     char** vector = argv.data();
     Expansion expansion{};
-    expansion.result = ExpandArguments(count, vector, &count, &vector);
+    expansion.result = ExpandArguments(vector, &count, &vector);
     expansion.count = count;
     expansion.vectorKept = vector == argv.data();
     expansion.capacity = ExpandedList.capacity;
