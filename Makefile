@@ -3,7 +3,7 @@ BUILD ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure run test test-sanitize lint bench cross test-cross package test-package clean
+.PHONY: all configure run test test-sanitize test-tsan lint bench cross test-cross package test-package clean
 
 all: $(BUILD)/tally
 
@@ -33,6 +33,20 @@ test-sanitize:
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/leaks.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+
+# The tests that run the tool on several threads, with the tool built under
+# ThreadSanitizer (clang 14) in build-tsan/: a data race or a lock misused is a report on
+# the tool's standard error, exit code 66 and a failed test. The sanitizer's wait at
+# the exit for threads still running is off: a break ends the run within half a second.
+TSAN_BUILD ?= build-tsan
+TSAN_TARGETS = tally threads_e2e_test e2e_test fault_e2e_test live_e2e_test
+TSAN_TESTS = ^(ThreadsE2eTest|DriverE2eTest|FaultE2eTest|LiveE2eTest)\.
+test-tsan:
+	cmake -S . -B $(TSAN_BUILD) -G "$(GENERATOR)" -DTALLY_TSAN=ON \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	TSAN_OPTIONS=halt_on_error=1:exitcode=66:atexit_sleep_ms=0 \
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Formatting, clang-tidy and cppcheck over the sources; all must be clean. clang-tidy
 # counts the warnings it found in system headers and left out, in "N warnings generated."
@@ -81,5 +95,5 @@ test-package:
 	bash tests/package/package_test.sh
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(addprefix build-,$(CROSS_ARCHS)) \
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(addprefix build-,$(CROSS_ARCHS)) \
 	  build-package $(addprefix build-package-,$(CROSS_ARCHS))

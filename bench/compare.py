@@ -3,18 +3,23 @@
 
 Each shape pits tally against the peers that do the same work or less: `wc -l` and
 `dd bs=128k` (which only reads) for files, `find -maxdepth 1 -iname` for a walk through
-one folder. Within a shape every command runs once per round, the rounds one after
-another, so that a slow moment of the shared machine hits all of them alike; the table
-gives the median wall time of each and the ratio of tally's median to each peer's
-(below 1: tally is faster), with the target of that ratio. All commands run with
-LC_ALL=C, output to /dev/null, inputs in the page cache (read once before the first
-round). The markdown it prints and writes is the table of doc/PERFORMANCE.md.
+one folder, `find -exec wc {} +` and a parallel searcher's `rg -c ''` (where it is
+installed) for a tree of small files. tally runs twice in every shape: on one processor
+(taskset) and on all that the benchmark may use. Within a shape every command runs once
+per round, the rounds one after another, so that a slow moment of the shared machine
+hits all of them alike; the table gives the median wall time of each and the ratio of
+tally's median to each peer's (below 1: tally is faster), with the target of that
+ratio. All commands run with LC_ALL=C, output to /dev/null, inputs in the page cache
+(read once before the first round). The peak resident memory of each of tally's runs
+is measured apart, under GNU time. The markdown it prints and writes is the table of
+doc/PERFORMANCE.md.
 """
 
 import argparse
 import json
 import os
 import platform
+import shutil
 import statistics
 import subprocess
 import sys
@@ -133,50 +138,96 @@ def found_names(folder, pattern):
     return {line[2:] for line in output.decode("latin-1").splitlines() if line.startswith("./")}
 
 
-class Shape:
-    """One input: tally's command, its peers and the target ratio to each."""
+PROCESSORS = sorted(os.sched_getaffinity(0))
+ONE = "1 thread"
+ALL = "%d processors" % len(PROCESSORS)
 
-    def __init__(self, title, folder, warm, tally, peers, note=""):
-        self.title, self.folder, self.warm, self.tally = title, folder, warm, tally
-        self.peers = peers  # (name, argv, target ratio or None)
-        self.note = note
+
+class Shape:
+    """One input: tally's arguments, its peers and the target ratios to each, on one
+    processor and on all of them."""
+
+    def __init__(self, title, folder, warm, tally, arguments, peers, names=0):
+        self.title, self.folder, self.warm = title, folder, warm
+        self.tally = tally  # how tally is shown: "tally `#?`"
+        self.runs = {ONE: ["taskset", "-c", str(PROCESSORS[0]), TALLY] + arguments,
+                     ALL: [TALLY] + arguments}
+        # (name, argv, {ONE: target ratio or None, ALL: ...}); a single target is one
+        # thread's, and holds on all processors as well.
+        self.peers = [(name, argv, targets if isinstance(targets, dict) else
+                       {ONE: targets, ALL: targets}) for name, argv, targets in peers]
+        self.names = names  # bytes of the name list that the run holds, 0 for a file
+
+
+def thread_cap():
+    """MaximumThreads of the host layer: the most threads that count."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "host", "host.h")
+    with open(header) as stream:
+        for line in stream:
+            if line.startswith("constexpr int32_t MaximumThreads = "):
+                return int(line.split("=")[1].strip().rstrip(";"))
+    return len(PROCESSORS)
+
+
+def name_list_bytes(names):
+    """What the tool's list of `names` takes: each name, its NUL and its pointer."""
+    return sum(len(name.encode("latin-1", "replace")) + 1 + 8 for name in names)
+
+
+TALLY = "tally"
 
 
 def shapes(tally, data):
-    def file_shape(title, name, targets, note=""):
+    global TALLY
+    TALLY = tally
+
+    def file_shape(title, name, targets):
         path = os.path.join(data, name)
         peers = [("wc -l", ["wc", "-l", name], targets.get("wc -l")),
                  ("dd bs=128k", ["dd", "if=" + name, "of=/dev/null", "bs=128k"], targets.get("dd"))]
-        return Shape(title, data, [path], ("tally", [tally, name]), peers, note)
+        return Shape(title, data, [path], "tally", [name], peers)
 
     small = os.path.join(data, "small")
     names = [entry for entry in os.listdir(small) if not entry.startswith(".")]  # directory order
     entries = os.path.join(data, "entries")
     sources = [entry for entry in os.listdir(entries) if entry.lower().endswith((".c", ".h"))]
     long_names = os.path.join(data, "longnames")
+    tree = os.path.join(data, "tree")
+    tree_files = [os.path.join(folder, name) for folder in sorted(os.listdir(tree))
+                  for name in os.listdir(os.path.join(tree, folder))]
 
     # The same files by two patterns: the extensions in a group, and the everyday form
     # with the group around two whole alternatives.
     def sources_shape(pattern):
         return Shape("100,000 entries, the .c and .h files by `%s`" % pattern, entries, [],
-                     ("tally `%s`" % pattern, [tally, pattern]),
+                     "tally `%s`" % pattern, [pattern],
                      [("`wc -l` on the same files, in the same order", ["wc", "-l"] + sources, None),
                       ("`find . -maxdepth 1 ( -iname '*.c' -o -iname '*.h' ) -exec wc -l {} +`",
                        ["find", ".", "-maxdepth", "1", "(", "-iname", "*.c", "-o", "-iname", "*.h",
-                        ")", "-exec", "wc", "-l", "{}", "+"], None)])
+                        ")", "-exec", "wc", "-l", "{}", "+"], None)], name_list_bytes(sources))
+
+    tree_peers = [("`find . -type f -exec wc {} +`", ["find", ".", "-type", "f", "-exec", "wc", "{}", "+"],
+                   {ONE: 0.45, ALL: 0.25})]
+    if shutil.which("rg"):
+        tree_peers.append(("`rg -c ''` (%s)" % first_line(["rg", "--version"]), ["rg", "-c", ""],
+                           {ONE: None, ALL: 1.0}))
 
     return [
-        file_shape("1 GiB of prose", "text-1g.txt", {"wc -l": 1.0, "dd": 1.5}),
+        file_shape("1 GiB of prose", "text-1g.txt", {"wc -l": 1.0, "dd": {ONE: 1.5, ALL: 0.5}}),
         file_shape("256 MiB, one line (a cut every 249 bytes)", "longline-256m.txt", {"dd": 2.0}),
         file_shape("256 MiB of 2-byte lines", "shortlines-256m.txt", {"dd": 2.0}),
         file_shape("256 MiB of prose, a NUL inside a chunk every 4 KiB", "nuls-256m.txt", {"dd": 2.0}),
         file_shape("10 MiB of prose", "text-10m.txt", {}),
         Shape("20,000 files of 0 to 4 KiB", small, [os.path.join(small, n) for n in names],
-              ("tally `#?`", [tally, "#?"]),
+              "tally `#?`", ["#?"],
               [("`wc -l` on the same files, in the same order", ["wc", "-l"] + names, 0.8),
-               ("`sh -c 'wc -l *'` (the shell sorts)", ["sh", "-c", "exec wc -l *"], None)]),
+               ("`sh -c 'wc -l *'` (the shell sorts)", ["sh", "-c", "exec wc -l *"], None)],
+              name_list_bytes(names)),
+        Shape("100,000 small files of 0 to 4 KiB in 100 folders", tree,
+              [os.path.join(tree, f) for f in tree_files], "tally `#?/#?`", ["#?/#?"], tree_peers,
+              name_list_bytes(tree_files)),
         Shape("100,000 entries, a pattern that matches none", entries, [],
-              ("tally `#?.xyz`", [tally, "#?.xyz"]),
+              "tally `#?.xyz`", ["#?.xyz"],
               [("`find . -maxdepth 1 -iname '*.xyz'`",
                 ["find", ".", "-maxdepth", "1", "-iname", "*.xyz"], 1.2)]),
         sources_shape("#?.(c|h)"),
@@ -186,7 +237,7 @@ def shapes(tally, data):
               [("`find . -maxdepth 1 -iregex '\\./\\(a*\\)*b'`",
                 ["find", ".", "-maxdepth", "1", "-iregex", r"\./\(a*\)*b"], 1.0)]),
         Shape("1,100 entries with 255-byte names", long_names, [],
-              ("tally `#?x#?y#?z`", [tally, "#?x#?y#?z"]),
+              "tally `#?x#?y#?z`", ["#?x#?y#?z"],
               [("`find . -maxdepth 1 -iname '*x*y*z'`",
                 ["find", ".", "-maxdepth", "1", "-iname", "*x*y*z"], 3.0)]),
     ]
@@ -195,7 +246,7 @@ def shapes(tally, data):
 def measure(shape, runs):
     """Median seconds of tally and of each peer, and any exit codes other than 0."""
     read_through(shape.warm)
-    commands = [shape.tally] + [(name, argv) for name, argv, _ in shape.peers]
+    commands = list(shape.runs.items()) + [(name, argv) for name, argv, _ in shape.peers]
     for _, argv in commands:  # also brings folders and programs into the cache
         run_once(argv, shape.folder)
     # A command that takes more than two seconds gets three runs, so that the rounds
@@ -273,6 +324,9 @@ def main():
         "- Machine: " + machine(),
         "- Peers: " + "; ".join(first_line(argv) for argv in (["wc", "--version"], ["dd", "--version"],
                                                             ["find", "--version"])),
+        "- tally on 1 thread: `taskset -c %d`; on %s: the processors of the benchmark's affinity"
+        " (%d threads count at most, the tool's cap)" % (PROCESSORS[0], ALL,
+                                                         min(len(PROCESSORS), thread_cap())),
         "- tally: " + build_of(options.build),
         "- Medians of %d rounds (%d where every command ends within 50 ms, 3 where one takes"
         " over 2 s), A and B alternating, LC_ALL=C, output to /dev/null, inputs in the page"
@@ -280,27 +334,41 @@ def main():
     ]
     print("\n".join(header), flush=True)
 
-    rows = ["| shape | tally s | peer | peer s | ratio | target | |", "|---|---:|---|---:|---:|---:|---|"]
+    rows = ["| shape | tally on | tally s | peer | peer s | ratio | target | |",
+            "|---|---|---:|---|---:|---:|---:|---|"]
+    memory = ["| shape | tally on | peak resident MiB | of it the name list | 8 MiB and the names | |",
+              "|---|---|---:|---:|---:|---|"]
     notes = []
     missed = 0
     for shape in shapes(tally, data):
         print("measuring: " + shape.title, file=sys.stderr, flush=True)
         medians, failures, rounds = measure(shape, options.runs)
-        tally_name = shape.tally[0]
-        for name, _, target in shape.peers:
-            ratio = medians[tally_name] / medians[name]
-            verdict = ""
-            if target is not None:
-                met = ratio <= target
+        for run in (ONE, ALL):
+            for name, _, targets in shape.peers:
+                target = targets[run]
+                ratio = medians[run] / medians[name]
+                verdict = ""
+                if target is not None:
+                    met = ratio <= target
+                    missed += 0 if met else 1
+                    verdict = "met" if met else "**not met**"
+                rows.append("| %s | %s | %.3f | %s | %.3f | %.2f | %s | %s |" % (
+                    shape.title, run, medians[run], name, medians[name], ratio,
+                    "≤ %.2g" % target if target is not None else "", verdict))
+            peak = peak_memory(shape.runs[run], shape.folder)
+            if peak is not None:
+                limit = 8 * 1024 + shape.names / 1024
+                met = peak <= limit
                 missed += 0 if met else 1
-                verdict = "met" if met else "**not met**"
-            rows.append("| %s | %.3f | %s | %.3f | %.2f | %s | %s |" % (
-                shape.title, medians[tally_name], name, medians[name], ratio,
-                "≤ %.1f" % target if target is not None else "", verdict))
+                memory.append("| %s | %s | %.2f | %.2f | %.2f | %s |" % (
+                    shape.title, run, peak / 1024, shape.names / (1 << 20), limit / 1024,
+                    "met" if met else "**not met**"))
         for name, code in failures.items():
             notes.append("- %s: %s exited with %d" % (shape.title, name, code))
         if rounds < options.runs:
             notes.append("- %s: %d rounds only (a command took over 2 s)" % (shape.title, rounds))
+    if not shutil.which("rg"):
+        notes.append("- no parallel searcher (rg) is installed: its row is left out")
 
     # Every name that find lists for the long names must be listed by tally too.
     long_names = os.path.join(data, "longnames")
@@ -311,13 +379,10 @@ def main():
         else "**%d of find's names are not listed**" % len(lost)))
     missed += 1 if lost else 0
 
-    peak = peak_memory([tally, "text-1g.txt"], data)
-    if peak is not None:
-        notes.append("- peak resident memory of tally on 1 GiB: %.2f MiB (GNU time)" % (peak / 1024))
-
     notes.append("- %s" % ("every target met" if missed == 0 else "%d target(s) not met" % missed))
     micro = micro_tables(options.micro)
-    report = "\n\n".join(["\n".join(header), "\n".join(rows), "\n".join(notes)] + micro) + "\n"
+    report = "\n\n".join(["\n".join(header), "\n".join(rows), "\n".join(memory), "\n".join(notes)]
+                         + micro) + "\n"
     print("\n" + report)
     if options.markdown:
         with open(options.markdown, "w") as stream:

@@ -3,6 +3,7 @@
 //
 //   make_corpus text SIZE FILE     SIZE bytes of text (suffix K, M or G)
 //   make_corpus small COUNT DIR    COUNT small text files of 0 to 4 KiB
+//   make_corpus tree COUNT DIR     COUNT small text files in folders of 1,000 under DIR
 //   make_corpus entries COUNT DIR  COUNT empty files with varied names
 //   make_corpus longline SIZE FILE SIZE bytes of text without a newline: one line
 //   make_corpus shortlines SIZE FILE  SIZE bytes of lines of two bytes
@@ -140,20 +141,39 @@ bool WriteShape(const char* path, const char* kind, uint64_t size) {
     return fclose(out) == 0 && written == size;
 }
 
+// One small text file of 0 to 4 KiB.
+bool WriteSmallFile(const std::string& path) {
+    static std::string text;
+    uint32_t size = Below(4097); // 0 .. 4 KiB
+    text.clear();
+    while (text.size() < size) AppendParagraph(&text, 60 + Below(20));
+    text.resize(size);
+    FILE* out = fopen(path.c_str(), "wb");
+    if (!out) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+    return fclose(out) == 0 && ok;
+}
+
 bool WriteSmallFiles(const char* folder, uint32_t count) {
     std::filesystem::create_directories(folder);
-    std::string text;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t size = Below(4097); // 0 .. 4 KiB
-        text.clear();
-        while (text.size() < size) AppendParagraph(&text, 60 + Below(20));
-        text.resize(size);
         char name[64];
         snprintf(name, sizeof name, "/f%05u.txt", i);
-        FILE* out = fopen((std::string(folder) + name).c_str(), "wb");
-        if (!out) return false;
-        bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
-        if (fclose(out) != 0 || !ok) return false;
+        if (!WriteSmallFile(std::string(folder) + name)) return false;
+    }
+    return true;
+}
+
+// A tree of small files: folders of 1,000 files each, as a source tree's are many.
+bool WriteSmallTree(const char* folder, uint32_t count) {
+    constexpr uint32_t PerFolder = 1000;
+    for (uint32_t i = 0; i < count; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "/d%03u", i / PerFolder);
+        std::string sub = std::string(folder) + name;
+        if (i % PerFolder == 0) std::filesystem::create_directories(sub);
+        snprintf(name, sizeof name, "/f%03u.txt", i % PerFolder);
+        if (!WriteSmallFile(sub + name)) return false;
     }
     return true;
 }
@@ -218,7 +238,7 @@ uint64_t ParseSize(const char* text) {
 int main(int argc, char** argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: make_corpus text|longline|shortlines|nuls SIZE FILE"
-                        " | small|entries|longnames COUNT DIR\n");
+                        " | small|tree|entries|longnames COUNT DIR\n");
         return 2;
     }
     MakeVocabulary();
@@ -228,6 +248,8 @@ int main(int argc, char** argv) {
         ok = WriteShape(argv[3], argv[1], ParseSize(argv[2]));
     else if (strcmp(argv[1], "small") == 0)
         ok = WriteSmallFiles(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
+    else if (strcmp(argv[1], "tree") == 0)
+        ok = WriteSmallTree(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
     else if (strcmp(argv[1], "entries") == 0)
         ok = WriteEntries(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
     else if (strcmp(argv[1], "longnames") == 0)

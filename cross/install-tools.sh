@@ -2,7 +2,8 @@
 # Makes sure that the Debian packages for cross builds and for make package are
 # installed, and installs the missing ones with apt-get when run as root (as CI runs);
 # otherwise names them and fails.
-# Usage: cross/install-tools.sh [--tests] [--package] [--package-tests] [ARCH...]
+# Usage: cross/install-tools.sh [--host-tests] [--tests] [--package] [--package-tests] [ARCH...]
+#   --host-tests:    strace, with which make test counts the system calls per file
 #   ARCH (powerpc, aarch64): the cross compiler for each (enough for make cross)
 #   --tests:         also qemu-user's static emulators and GoogleTest's source
 #                    (for make test-cross)
@@ -19,6 +20,7 @@ set -euo pipefail
 packages=()
 while [ $# -gt 0 ]; do
     case "$1" in
+    --host-tests) packages+=(strace) ;;
     --tests) packages+=(qemu-user-static googletest) ;;
     --package) packages+=(dpkg-dev file fakeroot) ;;
     --package-tests) packages+=(lintian man-db qemu-user-static) ;;
@@ -29,7 +31,7 @@ while [ $# -gt 0 ]; do
     shift
 done
 [ ${#packages[@]} -gt 0 ] || {
-    echo "usage: $0 [--tests] [--package] [--package-tests] [powerpc|aarch64...]" >&2
+    echo "usage: $0 [--host-tests] [--tests] [--package] [--package-tests] [powerpc|aarch64...]" >&2
     exit 2
 }
 

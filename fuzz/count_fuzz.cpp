@@ -2,7 +2,8 @@
 // bytes. The first byte of an input picks the size of the read buffer, the rest is the
 // file; every scanner the processor can run must give the reference's counts and leave
 // the stream where the reference leaves it, and give the same counts for the bytes
-// taken straight from memory at an odd address.
+// taken straight from memory at an odd address; and the file counted in ranges (at most
+// about 32, of a length the first byte picks) must join to the reference's counts.
 
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "chunk_counter.h"
 #include "count_reference.h"
@@ -60,6 +62,25 @@ StreamEnd CountInput(size_t bufferSize, bool reference, ScanPath path) {
     return result;
 }
 
+// The input counted in ranges of `length` bytes, each through a buffer of `bufferSize`,
+// and joined.
+TextCounts CountInRanges(size_t bufferSize, size_t length, ScanPath path) {
+    SetInputBufferSize(bufferSize);
+    FileHandle* file = Open(InputStreamName().c_str(), MODE_OLDFILE);
+    if (!file) abort();
+    std::vector<unsigned char> buffer(bufferSize);
+    std::vector<RangeCount> ranges;
+    uint64_t size = std::filesystem::file_size(InputFileName());
+    for (uint64_t start = 0; start == 0 || start < size; start += length) {
+        uint64_t next = start + length >= size ? UINT64_MAX : start + length;
+        ranges.push_back(CountRange(file, buffer.data(), bufferSize, start, next, path));
+    }
+    Close(file);
+    bool failed = false;
+    int32_t error = 0;
+    return JoinRanges(ranges.data(), static_cast<int32_t>(ranges.size()), &failed, &error);
+}
+
 void Report(const char* what, const StreamEnd& e) {
     fprintf(stderr, "  %-9s %s\n", what, StreamEndText(e).c_str());
 }
@@ -93,6 +114,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             counts.words != expected.counts.words || counts.lines != expected.counts.lines) {
             fprintf(stderr, "count_fuzz: scanner %d differs from the reference in memory\n",
                     static_cast<int>(path));
+            Report("reference", expected);
+            abort();
+        }
+        size_t length = size_t{1} + data[0] % 61 + (size - 1) / 32;
+        TextCounts joined = CountInRanges(bufferSize, length, path);
+        if (joined.characters != expected.counts.characters ||
+            joined.words != expected.counts.words || joined.lines != expected.counts.lines) {
+            fprintf(stderr,
+                    "count_fuzz: scanner %d in ranges of %zu bytes differs from the "
+                    "reference\n",
+                    static_cast<int>(path), length);
             Report("reference", expected);
             abort();
         }

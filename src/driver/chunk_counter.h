@@ -63,3 +63,32 @@ size_t CountStretch(ScanPath path, const unsigned char* bytes, size_t length, Ch
 // of its chunk texts. The stream is left where reading it chunk by chunk with fgets
 // would leave it: at its end, or behind the chunk that began with a NUL.
 TextCounts CountStream(FileHandle* file, ScanPath path);
+
+// ---------------------------------------------------------------------------
+// Ranges: one regular file counted in parts by several threads, the parts joined exactly.
+//
+// A chunk starts at each line's first byte, so every line start begins the chunk rules
+// afresh. A range [start, next) therefore counts from its first line start at or after
+// `start` (the byte after the first newline at or after start - 1; the file's first
+// byte for the first range) up to the first line start at or after `next`, where the
+// next range takes over. The ranges' counts then add up to the one pass's: the join
+// takes them in order up to the first that ended the count (a chunk that began with a
+// NUL) or failed, which it takes with what it counted before.
+
+// What one range counted.
+struct RangeCount {
+    TextCounts counts;
+    bool ended;    // the count ended in it, at a chunk that began with a NUL
+    bool failed;   // a read failed in it: the count ends where the failure was
+    int32_t error; // IoErr of the failed read
+};
+
+// Counts the range [start, next) of the regular file that `file` reads, with `buffer` of
+// `bufferSize` bytes and the scanner `path`; `next` beyond the file's end (UINT64_MAX) for
+// the last range, which reads on to the file's end however far it has grown.
+RangeCount CountRange(const FileHandle* file, unsigned char* buffer, size_t bufferSize,
+                      uint64_t start, uint64_t next, ScanPath path);
+
+// The counts of the whole file from its ranges' counts in order. `failed` and `error` tell
+// of a read error that ended the count.
+TextCounts JoinRanges(const RangeCount* ranges, int32_t count, bool* failed, int32_t* error);

@@ -22,9 +22,13 @@ void PrintCounts(int32_t labelWidth, const char* label, const TextCounts& counts
 }
 
 void CountFile(FileHandle* file) {
-    TextCounts counts = CountStream(file, FastestScanPath());
+    TextCounts counts;
+    if (!CountInRanges(file, &counts)) counts = CountStream(file, FastestScanPath());
+    ReportCounts(counts);
+}
 
-    PrintCounts(0, "", counts); // main has printed the row's name column
+void ReportCounts(const TextCounts& counts) {
+    PrintCounts(0, "", counts); // main has stored or printed the row's name column
 
     GrandTotals.characters += counts.characters;
     GrandTotals.words += counts.words;

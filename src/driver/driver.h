@@ -15,8 +15,43 @@ struct TextCounts {
 extern TextCounts GrandTotals; // over all counted files; written only by CountFile
 
 // Opens an existing file for reading, trying again for a while when the failure may
-// pass. Returns NULL when it does not open; prints nothing.
-FileHandle* OpenWithRetry(const char* name);
+// pass. `firstTryError` is the error of a first try that a worker made, 0 when none was
+// made. Returns NULL when it does not open; prints nothing.
+FileHandle* OpenWithRetry(const char* name, int32_t firstTryError);
+
+// How far a name's row has come with the workers, in this order.
+enum class AheadState : int8_t {
+    Reading,    // a worker opens it: whether it is counted ahead is not known yet
+    Counting,   // a worker has opened it, read the first part, and reads on
+    Counted,    // a worker counted it: `counts`, and `failed` with `error` after a read error
+    OpenFailed, // it did not open at a worker's first try, with `error`: the retries follow
+    LeftToTurn, // no worker took it, or it is no regular file: opened in its turn
+};
+
+struct AheadRow {
+    AheadState state;
+    bool nameShown; // its name column was printed while it was read
+    bool failed;    // a read error ended the count
+    int32_t error;  // IoErr of the failed read or open
+    TextCounts counts;
+};
+
+// Starts the workers that count the regular files among `names` ahead of their turn,
+// one fewer than the processors the process may run on, at most MaximumWorkers: the
+// main thread counts what it reaches first. On two processors, or for one name, the
+// rows are the main thread's alone, and the workers start only when a large file is
+// counted in ranges; on one processor there are none.
+void StartCountingAhead(char** names, int32_t count);
+
+// The row of the name at `index` in its turn, after the rows before it are printed.
+// Waits while a worker still reads it, with its name column (`name` in `nameWidth`) on
+// screen in the meantime. LeftToTurn without workers.
+AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth);
+
+// Counts a large regular file in ranges, by the main thread and every worker at once,
+// into `counts`; a read error marks the stream failed, with IoErr telling why. Returns
+// false, having read nothing, for any other file and without workers.
+bool CountInRanges(FileHandle* file, TextCounts* counts);
 
 // After the `???` row of `name`: when it is one of `typedNames` (the arguments as typed,
 // NULL after the last) that is no pattern, begins with '/' and names, as a Unix path, an
@@ -32,6 +67,9 @@ void HintAtUnixPattern(char* const* typedNames);
 
 // Counts the stream, prints the rest of its report row and adds it to GrandTotals.
 void CountFile(FileHandle* file);
+
+// Prints the rest of a row of `counts` and adds them to GrandTotals.
+void ReportCounts(const TextCounts& counts);
 
 // Prints one line of counts: `label` right-aligned in `labelWidth` columns, then right
 // behind it the characters, words and lines as FormatNumber writes them, each

@@ -46,8 +46,23 @@ int main(int argc, char** argv) {
     // totals, as far as it was read; the run tells of it and ends with an error. So
     // does a run whose expansion told of something it could not look at.
     int returnCode = ExpansionIncomplete ? RETURN_ERROR : RETURN_OK;
+    StartCountingAhead(argv + 1, argc - 1);
     for (int i = 1; i < argc; ++i) {
-        FileHandle* file = OpenWithRetry(argv[i]);
+        AheadRow ahead = TakeAheadRow(i - 1, argv[i], NameWidth);
+        if (ahead.state == AheadState::Counted) {
+            if (!ahead.nameShown) { // the whole row in one write
+                PutName(argv[i], NameWidth);
+                PutChar(' ');
+            }
+            ReportCounts(ahead.counts);
+            if (ahead.failed) {
+                PrintFailure(argv[i], "Lesefehler", ahead.error);
+                returnCode = RETURN_ERROR;
+            }
+            continue;
+        }
+        FileHandle* file =
+            OpenWithRetry(argv[i], ahead.state == AheadState::OpenFailed ? ahead.error : 0);
         if (!file && IoErr() == ERROR_NO_FREE_STORE) {
             // Without memory for reading, no file of the run can be counted.
             PrintFailure(argv[i], "Öffnen fehlgeschlagen", IoErr());
@@ -65,8 +80,13 @@ int main(int argc, char** argv) {
             HintAtUnixPath(argv[i], typedNames);
             continue;
         }
+        // A file that Open has read whole is counted before its row goes out, in one
+        // write; any other shows its name while it is read.
         PutName(argv[i], NameWidth);
-        Printf(" ");
+        if (file->wholeAhead)
+            PutChar(' ');
+        else
+            Printf(" ");
         CountFile(file);
         if (file->failed) { // IoErr still holds the read's error: the row's print succeeded
             PrintFailure(argv[i], "Lesefehler", IoErr());
@@ -74,6 +94,7 @@ int main(int argc, char** argv) {
         }
         Close(file);
     }
+    StopWorkers(); // every name has been taken: they have ended or are ending
 
     Printf("\n%*s Zeichen:   Worte:  Zeilen:\n", NameWidth, "======");
     PrintCounts(NameWidth, "Gesamt", GrandTotals);

@@ -17,9 +17,12 @@ bool WorthAnotherTry(int32_t error) {
 
 } // namespace
 
-FileHandle* OpenWithRetry(const char* name) {
+FileHandle* OpenWithRetry(const char* name, int32_t firstTryError) {
     for (int attempt = 1;; ++attempt) {
-        if (FileHandle* file = Open(name, MODE_OLDFILE)) return file;
+        if (attempt == 1 && firstTryError != 0)
+            SetIoErr(firstTryError); // a worker's try was the first
+        else if (FileHandle* file = Open(name, MODE_OLDFILE))
+            return file;
         bool tryAgain = WorthAnotherTry(IoErr()) && attempt < MaximumAttempts;
         // This pause is required also after a failure that is not retried: every name
         // that does not open costs the run half a second by design (README, tally.1),

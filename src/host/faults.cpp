@@ -9,7 +9,7 @@
 
 #include "internal.h"
 
-int32_t LastError = 0;
+thread_local int32_t LastError = 0; // each thread has its own, as each AmigaDOS process has
 
 namespace {
 

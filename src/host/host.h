@@ -127,12 +127,18 @@ struct FileHandle {
     size_t end;            // one past the last valid byte in `buffer`
     bool exhausted;        // end of file or a read error seen: no further reads
     bool failed;           // a read error ended the stream; IoErr tells why
+    bool wholeAhead;       // Open has read the whole file: counting it waits for nothing,
+                           // and the first Refill delivers the last of its bytes
     // The layer's own:
-    int32_t handle;   // the host's descriptor of the open file
-    size_t readAhead; // bytes that Open read into `buffer` and the first Refill delivers;
-                      // 0 when Open read none
-    bool awaitsData;  // a FIFO that had nothing to read at Open: the first Refill waits
-                      // until it has, since a read finds the end while no writer came
+    int32_t handle;    // the host's descriptor of the open file
+    size_t readAhead;  // bytes that Open read into `buffer` and the first Refill delivers;
+                       // 0 when Open read none
+    int64_t offset;    // where the next read of a regular file or a disk reads from; -1 for
+                       // an object read from its position (a FIFO, a terminal, a device)
+    int64_t knownSize; // the size of a regular file as Open found it by its status; -1 when
+                       // Open did not ask, or for anything else
+    bool awaitsData;   // a FIFO that had nothing to read at Open: the first Refill waits
+                       // until it has, since a read finds the end while no writer came
 };
 
 // Opens an existing file for reading, resolving `name` as an AmigaDOS name from the
@@ -156,6 +162,83 @@ size_t Refill(FileHandle* file);
 // time). Changing it is for tests that put data across refill boundaries.
 constexpr size_t DefaultInputBufferSize = size_t{128} * 1024;
 constexpr size_t InputBufferAlignment = 4096; // every stream's buffer starts on a page
+
+// Ranges of one regular file, read apart from its stream by several threads at once.
+
+// The size of the regular file that `file` reads at offsets, as the system gives it now;
+// -1 for anything else (a FIFO, a terminal, a device, a file of /proc).
+int64_t RegularFileSize(const FileHandle* file);
+
+// Reads up to `size` bytes of the regular file that `file` reads, at `offset`, into
+// `buffer`, leaving the stream as it is. Returns the bytes read: fewer than asked only at
+// the file's end or at a page that fails; 0 at the end; -1 after a read error, with IoErr
+// (the calling thread's) telling why. On the main thread a break ends the run there.
+int64_t ReadRange(const FileHandle* file, unsigned char* buffer, size_t size, int64_t offset);
+
+// ---------------------------------------------------------------------------
+// Workers: threads that count regular files ahead of the main thread
+//
+// The main thread prints every row; a worker only opens and counts. They share their
+// rows under one lock: a worker waits for work, the main thread for rows, and each wakes
+// the other. IoErr is each thread's own.
+
+// Threads that count, the main thread among them. Measured over 100,000 cached small
+// files in 100 folders ('#?/#?', medians of 7 alternated runs): 0.75 s on 1 thread,
+// 0.37 s on 4, 0.25 s on 8, and no faster on 10, 12 or 15 (0.23 to 0.25 s).
+constexpr int32_t MaximumThreads = 8;
+constexpr int32_t MaximumWorkers = MaximumThreads - 1;
+
+// How many processors the process may run on (its CPU affinity); at least 1.
+int32_t ProcessorCount();
+
+// What a worker runs, on a thread of its own, with its number from 0.
+typedef void WorkerEntry(int32_t worker);
+
+// Starts up to `count` workers (at most MaximumWorkers, and no more than descriptors are
+// left for, one kept for the main thread), each with a read buffer of its own. Returns
+// how many started; 0 when none could, and the main thread then counts alone.
+int32_t StartWorkers(int32_t count, WorkerEntry* entry);
+
+// Asks every worker to stop, ends their streams at their next Refill, and waits until
+// each has returned from its entry. Exit calls it; without workers it does nothing.
+void StopWorkers();
+
+// Whether StopWorkers has asked the workers to stop.
+bool WorkersStopping();
+
+// The lock over the rows, and its waits: AwaitWork (a worker) and AwaitRows (the main
+// thread) are called holding it, release it while they wait and hold it again when they
+// return. AwaitRows returns after a wake, or after 20 ms at the latest, and polls the
+// break before it returns.
+void TakeRowsLock();
+void ReleaseRowsLock();
+void AwaitWork();
+void WakeWorkers();
+void AwaitRows();
+void WakeMain();
+
+// Watches `flag` without a lock for up to `microseconds` while it is below `limit`,
+// without sleeping: for a wait shorter than a sleep and a wake. Another thread writes the
+// flag with a release store. Returns whether it reached the limit.
+bool WatchWhileBelow(const int8_t* flag, int8_t limit, int32_t microseconds);
+
+// What OpenAhead did with a name.
+enum class AheadOpen : int8_t {
+    Opened,      // a regular file, open for worker `worker`'s reads
+    Failed,      // a regular file that did not open at this first try; IoErr tells why
+    NotForAhead, // not a regular file of the page cache, or no name: left to its turn
+};
+
+// Opens `name` for a worker, into `file` with the worker's own buffer, when it is a
+// regular file of at most `largest` bytes that the page cache serves; never waits for
+// anything but the disk. The stream reads with Refill and ends with CloseAhead.
+AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandle* file);
+
+// Closes a stream that OpenAhead opened.
+void CloseAhead(FileHandle* file);
+
+// The read buffer of worker `worker`, of InputBufferSize bytes.
+unsigned char* WorkerBuffer(int32_t worker);
 
 // ---------------------------------------------------------------------------
 // AmigaDOS names
@@ -276,12 +359,12 @@ bool CanLockEntry(FileInfoBlock* block);
 bool ReserveStack(size_t bytes);
 
 // How many times larger than an optimised build's the frames of this build are: code
-// built without optimisation or with the address sanitizer keeps every local in its frame,
-// the latter with guard zones between them.
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+// built without optimisation or with a sanitizer keeps every local in its frame, the
+// address sanitizer with guard zones between them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
 constexpr size_t StackFrameFactor = 2;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr size_t StackFrameFactor = 2;
 #else
 constexpr size_t StackFrameFactor = 1;

@@ -32,11 +32,19 @@ unsigned char* AllocateBuffer(size_t size) {
     return static_cast<unsigned char*>(buffer);
 }
 
+} // namespace
+
+bool ReserveSharedBuffer() {
+    if (!SharedBuffer) SharedBuffer = AllocateBuffer(InputBufferSize);
+    return SharedBuffer != nullptr;
+}
+
+namespace {
+
 // The one stream record, with its buffer, allocated at the first Open. NULL when there is
 // no memory for the buffer.
 FileHandle* TakeStream() {
-    if (!SharedBuffer) SharedBuffer = AllocateBuffer(InputBufferSize);
-    if (!SharedBuffer) return nullptr;
+    if (!ReserveSharedBuffer()) return nullptr;
     SharedBufferInUse = true;
     SharedStream.buffer = SharedBuffer;
     return &SharedStream;
@@ -54,29 +62,34 @@ int OpenDescriptor(const HostName& resolved) {
 // directory shows itself by EISDIR, which saves the fstat that would tell. Everything
 // that might wait (a pipe without data, a terminal, a file not in the cache) or has no
 // read that cannot wait fails here, and is read by the first Refill, so a FIFO waits
-// for its data after its name is on screen, never before. Returns what the read
-// returned: the bytes read, 0 at the end of the file, or -1 with errno telling why
-// nothing was read, EISDIR only for a directory.
-ssize_t ReadAhead(int descriptor, unsigned char* buffer, size_t size) {
+// for its data after its name is on screen, never before. It reads at offset 0: an
+// object that reads so is seekable (a file, a disk), one that is not (a FIFO, a
+// terminal, a socket) refuses with ESPIPE before anything is read, and is read ahead
+// from its position instead. Returns what the read returned: the bytes read, 0 at the
+// end of the file, or -1 with errno telling why nothing was read.
+ssize_t ReadAhead(int descriptor, unsigned char* buffer, size_t size, off_t offset) {
     iovec part = {buffer, size};
-    return preadv2(descriptor, &part, 1, -1, RWF_NOWAIT);
+    return preadv2(descriptor, &part, 1, offset, RWF_NOWAIT);
 }
 
 // What Open found, as far as reading it goes.
 enum class Found : int8_t {
     NotAFile,  // a directory, or an object whose status cannot be had
     EmptyFifo, // a FIFO with nothing to read yet: its first Refill waits for data
+    Regular,   // a regular file: read at offsets, and it never waits for a writer
     File,      // anything else, read as it comes
 };
 
 // What the object open at `descriptor` is, told by its read ahead where that can tell
 // (`readAhead` is what it returned, with errno `error` when it failed) and otherwise by
-// its status: a read ahead that delivered bytes needs no fstat.
-Found Classify(int descriptor, ssize_t readAhead, int error) {
+// its status, whose size goes to `size`: a read ahead that delivered bytes needs no fstat.
+Found Classify(int descriptor, ssize_t readAhead, int error, off_t* size) {
     if (readAhead > 0) return Found::File;
     if (readAhead < 0 && error == EISDIR) return Found::NotAFile;
     struct stat status;
     if (fstat(descriptor, &status) != 0 || S_ISDIR(status.st_mode)) return Found::NotAFile;
+    *size = status.st_size;
+    if (S_ISREG(status.st_mode)) return Found::Regular;
     return S_ISFIFO(status.st_mode) ? Found::EmptyFifo : Found::File;
 }
 
@@ -113,10 +126,22 @@ void AwaitData(FileHandle* file) {
 void ReadMore(FileHandle* file) {
     ssize_t got;
     do {
-        got = read(file->handle, file->buffer + file->end, file->bufferSize - file->end);
+        unsigned char* room = file->buffer + file->end;
+        size_t roomSize = file->bufferSize - file->end;
+        got = file->offset >= 0 ? pread(file->handle, room, roomSize, file->offset)
+                                : read(file->handle, room, roomSize);
     } while (Interrupted(got));
     if (got > 0) {
         file->end += static_cast<size_t>(got);
+        if (file->offset < 0) return;
+        file->offset += got;
+        // A short read that has reached the size the file had at Open is its end; a file
+        // that has grown since reads on, as does one whose read filled its room.
+        size_t asked = file->bufferSize - (file->end - static_cast<size_t>(got));
+        bool pastSize = file->knownSize >= 0 && file->offset >= file->knownSize;
+        if (ReadToTheEnd(got, asked, file->offset) ||
+            (pastSize && static_cast<size_t>(got) < asked))
+            file->exhausted = true;
         return;
     }
     // End of file, or a read error: either way nothing more comes from this stream.
@@ -126,6 +151,32 @@ void ReadMore(FileHandle* file) {
 }
 
 } // namespace
+
+// Whether a read at an offset that took `got` of the `asked` bytes has read to the
+// file's end. A read of a file stops short only at its end, or, when it may not wait,
+// at a page it would have to wait for; pages start at multiples of 4 KiB on every
+// processor, so a read that stops short anywhere else stopped at the end. One that stops
+// short on such a multiple is followed by another read, which finds the end or the rest.
+bool ReadToTheEnd(ssize_t got, size_t asked, off_t offsetAfter) {
+    constexpr off_t PageGrain = 4096;
+    return static_cast<size_t>(got) < asked && offsetAfter % PageGrain != 0;
+}
+
+FileHandle StreamRecord(unsigned char* buffer, int descriptor, size_t ahead, bool whole,
+                        int64_t offset, int64_t knownSize, bool awaitsData) {
+    return FileHandle{.buffer = buffer,
+                      .bufferSize = InputBufferSize,
+                      .position = 0,
+                      .end = 0,
+                      .exhausted = false,
+                      .failed = false,
+                      .wholeAhead = whole,
+                      .handle = descriptor,
+                      .readAhead = ahead,
+                      .offset = offset,
+                      .knownSize = knownSize,
+                      .awaitsData = awaitsData};
+}
 
 FileHandle* Open(const char* name, int32_t mode) {
     if (mode != MODE_OLDFILE) {
@@ -145,8 +196,24 @@ FileHandle* Open(const char* name, int32_t mode) {
     }
     // A directory is not a file; it is refused before a missing buffer is named.
     FileHandle* file = TakeStream();
-    ssize_t readAhead = file ? ReadAhead(descriptor, file->buffer, InputBufferSize) : -1;
-    Found found = Classify(descriptor, readAhead, file ? errno : 0);
+    ssize_t readAhead = file ? ReadAhead(descriptor, file->buffer, InputBufferSize, 0) : -1;
+    int error = file ? errno : 0;
+    // A file of a file system that reads through the page cache reads at an offset
+    // without waiting, or tells that it would have to wait (EAGAIN) for a file not in
+    // memory: it never waits for a writer, so it needs no switch back to reads that
+    // wait, and it ends where its size says. Anything else (a FIFO, a terminal, a file
+    // of /proc, whose size tells nothing) is read from its position as it comes.
+    bool pageCache = readAhead >= 0 || error == EAGAIN;
+    Found found = Found::Regular;
+    off_t size = -1;
+    if (readAhead < 0) {
+        if (file && error == ESPIPE) {
+            readAhead = ReadAhead(descriptor, file->buffer, InputBufferSize, -1);
+            error = errno;
+        }
+        found = Classify(descriptor, readAhead, error, &size);
+        if (found == Found::Regular && !pageCache) found = Found::File;
+    }
     if (found == Found::NotAFile) {
         SharedBufferInUse = false;
         close(descriptor);
@@ -158,22 +225,21 @@ FileHandle* Open(const char* name, int32_t mode) {
         SetIoErr(ERROR_NO_FREE_STORE);
         return nullptr;
     }
-    // From here on the reads wait, as they always did: for a FIFO's writer, a
-    // terminal's line, a device. The open was the only call not to wait. It was made
-    // with no status flag but O_NONBLOCK, so clearing all of them clears just that one.
-    fcntl(descriptor, F_SETFL, 0);
-    // An end of file read ahead is read again by the first Refill: a file may have
-    // grown, and a FIFO's writer may come in between.
+    // From here on the reads of everything but a file wait, as they always did: for a
+    // FIFO's writer, a terminal's line, a device. The open was the only call not to
+    // wait. It was made with no status flag but O_NONBLOCK, so clearing all of them
+    // clears just that one.
+    bool atOffsets = found == Found::Regular; // only where the page cache serves it
+    if (!atOffsets) fcntl(descriptor, F_SETFL, 0);
+    // An end of file read ahead from the position is read again by the first Refill: a
+    // file may have grown, and a FIFO's writer may come in between. One read ahead at
+    // offset 0 that reached the end is the whole file.
     size_t bytesAhead = readAhead > 0 ? static_cast<size_t>(readAhead) : 0;
-    *file = FileHandle{.buffer = file->buffer,
-                       .bufferSize = InputBufferSize,
-                       .position = 0,
-                       .end = 0,
-                       .exhausted = false,
-                       .failed = false,
-                       .handle = descriptor,
-                       .readAhead = bytesAhead,
-                       .awaitsData = found == Found::EmptyFifo};
+    bool whole = atOffsets && readAhead >= 0 &&
+                 (readAhead == 0 || ReadToTheEnd(readAhead, InputBufferSize, readAhead));
+    *file = StreamRecord(file->buffer, descriptor, bytesAhead, whole,
+                         atOffsets ? static_cast<off_t>(bytesAhead) : -1, atOffsets ? size : -1,
+                         found == Found::EmptyFifo);
     return file;
 }
 
@@ -186,6 +252,7 @@ void Close(FileHandle* file) {
 
 size_t Refill(FileHandle* file) {
     PollBreak();
+    if (OnWorker && WorkersStopping()) file->exhausted = true; // the run is ending
     if (file->position > 0) {
         size_t unread = file->end - file->position;
         memmove(file->buffer, file->buffer + file->position, unread);
@@ -198,10 +265,39 @@ size_t Refill(FileHandle* file) {
             // Refill, with nothing read yet, would have read them.
             file->end += file->readAhead;
             file->readAhead = 0;
+            file->exhausted = file->wholeAhead;
+        } else if (file->wholeAhead) {
+            file->exhausted = true; // an empty file, read whole at Open
         } else {
             if (file->awaitsData) AwaitData(file);
             if (!file->exhausted) ReadMore(file);
         }
     }
     return file->end - file->position;
+}
+
+int64_t RegularFileSize(const FileHandle* file) {
+    if (file->offset < 0) return -1; // read from its position: no file of the page cache
+    struct stat status;
+    if (fstat(file->handle, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    return status.st_size;
+}
+
+int64_t ReadRange(const FileHandle* file, unsigned char* buffer, size_t size, int64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got;
+        do {
+            got = pread(file->handle, buffer + done, size - done,
+                        static_cast<off_t>(offset) + static_cast<off_t>(done));
+        } while (Interrupted(got));
+        if (got < 0) {
+            if (done > 0) break; // what came before the failing page is read
+            SetIoErrFromErrno(errno);
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
 }

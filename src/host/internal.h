@@ -38,7 +38,7 @@ struct HostName {
 // each variable defined in the file whose operations own it.
 
 // Errors (faults.cpp).
-extern int32_t LastError; // what IoErr reports: the code of the last failed operation
+extern thread_local int32_t LastError; // what IoErr reports: the code of the last failed operation
 
 // Locks and the current directory (locks.cpp).
 extern FileLock* CurrentLock; // the current directory; NULL: where the tool started
@@ -65,6 +65,11 @@ extern size_t InputBufferSize;      // size of every stream's buffer
 extern unsigned char* SharedBuffer; // the one buffer, once allocated
 extern FileHandle SharedStream;     // the one record, reading through it
 extern bool SharedBufferInUse;      // an open stream is SharedStream
+
+// Workers (workers.cpp).
+extern thread_local bool OnWorker; // this thread is a worker: it never prints nor ends the run
+extern unsigned char* WorkerBuffers[MaximumWorkers]; // each worker's read buffer, once allocated
+extern int32_t WorkersRunning;                       // started and not yet stopped
 
 // Standard output (output.cpp).
 constexpr size_t OutputBufferSize = 4096;
@@ -119,6 +124,21 @@ const char* ProgramDirectory();
 // that a Ctrl-C ends the run there and then; errno is left as the call set it. An open,
 // read or write that may wait is made as do { ... } while (Interrupted(result)).
 bool Interrupted(ssize_t result);
+
+// Allocates the main thread's stream buffer unless it is there (input.cpp). False when
+// there is no memory for it. The workers' buffers come after it, so that a memory limit
+// takes them and leaves the main thread its own.
+bool ReserveSharedBuffer();
+
+// A new stream record of `descriptor` reading through `buffer` (of InputBufferSize
+// bytes), which holds the `ahead` bytes of a first read; `whole` when they are the
+// whole file (input.cpp). The other fields as FileHandle tells.
+FileHandle StreamRecord(unsigned char* buffer, int descriptor, size_t ahead, bool whole,
+                        int64_t offset, int64_t knownSize, bool awaitsData);
+
+// Whether a read at an offset that took `got` of the `asked` bytes, and left the next
+// offset at `offsetAfter`, has read to the file's end (input.cpp).
+bool ReadToTheEnd(ssize_t got, size_t asked, off_t offsetAfter);
 
 // Records the error of a failed operation for IoErr, from an errno value.
 void SetIoErrFromErrno(int error);

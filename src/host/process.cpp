@@ -95,7 +95,8 @@ void SetUpProcess() {
 }
 
 void PollBreak() {
-    if (!BreakPending) return;
+    if (OnWorker || !BreakPending)
+        return; // a break is the main thread's to take: a worker never reads it
     BreakPending = 0;
     // Nothing more is printed: every print has been flushed already.
     _exit(RETURN_FAIL);
@@ -134,6 +135,7 @@ void Exit(int code) {
     // After a load that a fault ended, the exit work (the modules' finalizers, exit
     // handlers) would walk records the fault left half made, or run a refused module's.
     if (ModuleDistrusted) _exit(code);
+    StopWorkers(); // the process's memory goes away under std::exit
     std::exit(code);
 }
 

@@ -151,9 +151,11 @@ TEST(ChunkCounter, CountsOfEveryCaseOnEveryScanner) {
 
 TEST(ChunkCounter, StopsBehindTheChunkThatBeginsWithNul) {
     // The chunk "\0xyz\n" ends the count: the stream stands right behind it, nothing
-    // after it is counted and no read is made for the rest.
+    // after it is counted and no read is made for the rest, which is longer than the
+    // first read.
     tooltest::TempFolder folder;
-    std::string file = WriteInput(folder, "abc\n" + N + "xyz\nlater text\n");
+    std::string file =
+        WriteInput(folder, "abc\n" + N + "xyz\n" + std::string(2 * DefaultInputBufferSize, 'x'));
     for (ScanPath path : AvailablePaths()) {
         StreamEnd end = CountWith(file, DefaultInputBufferSize, path);
         EXPECT_EQ(end.position, 9u) << ScanPathName(path);

@@ -56,14 +56,17 @@ struct ShimCase {
 };
 
 const ShimCase ShimCases[] = {
-    // 10,000 whole lines, then "abcde": the bytes before the error are one more line.
-    {"a read error in the middle", 30000, "SHIM_FAIL_AFTER=100005", "100.005", "10.001", "10.001",
+    // 33 pages: 13,516 whole lines, then "abcdefgh", which is one more line. The
+    // second read stops at the failing page, and the third fails.
+    {"a read error in the middle", 30000, "SHIM_FAIL_AFTER=135168", "135.168", "13.517", "13.517",
      true},
     {"a read error before the first byte", 10, "SHIM_FAIL_AFTER=0", "0", "0", "0", true},
     // 300,000 bytes, of which the first read takes 128 KiB before the file is cut.
     {"a file that shrinks while it is read", 30000, "SHIM_TRUNCATE_TO=200000", "200.000", "20.000",
      "20.000", false},
-    {"a file that grows while it is read", 100, "SHIM_APPEND=more", "1.004", "101", "101", false},
+    // Grown after the first of its reads: the file is read to its new end.
+    {"a file that grows while it is read", 30000, "SHIM_APPEND=more", "300.004", "30.001", "30.001",
+     false},
 };
 
 TEST(FaultE2eTest, ReadsThatFailOrFilesThatChangeShowAndAddWhatWasRead) {
@@ -81,11 +84,11 @@ TEST(FaultE2eTest, AReadErrorIsToldAndTheRunGoesOnWithTheOtherFiles) {
     TempFolder folder;
     WriteFile(folder.path / "input", Lines(30000));
     WriteFile(folder.path / "after", "one two\n");
-    auto run = RunShell(folder.path, WithShim("SHIM_FAIL_AFTER=100005") + " after");
+    auto run = RunShell(folder.path, WithShim("SHIM_FAIL_AFTER=135168") + " after");
     EXPECT_EQ(run.output, Banner +
-                              "input            100.005        10.001        10.001\n"
+                              "input            135.168        13.517        13.517\n"
                               "after                  8             2             1\n" +
-                              Footer(10, "100.013", "10.003", "10.002"));
+                              Footer(10, "135.176", "13.519", "13.518"));
     EXPECT_EQ(run.errors, ReadFailure);
     EXPECT_EQ(run.exitCode, 10);
 }

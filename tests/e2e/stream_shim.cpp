@@ -1,11 +1,19 @@
 // A test-only shim, preloaded into the real executable, that stands between the host
-// stream layer and the system's opens, reads and waits for one file (read(), the read
-// ahead that Open makes with preadv2, and the wait for a FIFO's writer), to make faults
-// happen on cue:
+// stream layer and the system's opens, reads and waits for one file (read(), pread(), the
+// read ahead that Open makes with preadv2, and the wait for a FIFO's writer), to make
+// faults happen on cue:
 //   SHIM_FILE=text         the file to act on: the first one whose path contains text
-//   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO
+//   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO; n is a
+//                          multiple of 4096, as a disk fails a page at a time, and a read
+//                          of a file stops short only at its end or at a page
+//   SHIM_BAD_PAGE=n        fail every read of it that starts in the page at offset n (a
+//                          multiple of 4096) with EIO, and cut a read that reaches that
+//                          page short: a bad sector, whichever thread reads there
 //   SHIM_TRUNCATE_TO=n     after the first read of it, cut the file to n bytes
 //   SHIM_APPEND=text       after the first read of it, append text to the file
+//   SHIM_SLOW=text         let every read of a file whose path contains text wait 20 ms
+//                          first, as a slow disk does, so that a test can act while the
+//                          file is still being read
 //   SHIM_REFUSE=text       fail every open of a path that contains text, with the errno
 //                          value SHIM_REFUSE_ERROR (EBUSY, as for a file in use, when it is
 //                          not set), and append the path as one line to the file named by
@@ -31,13 +39,13 @@ namespace {
 
 using ReadFunction = ssize_t(int, void*, size_t);
 
+// Both are changed by whichever thread reads the file, atomically.
 size_t Delivered = 0; // bytes of the file handed out so far
 bool ActedOnFirstRead = false;
 
-// Asked at every read: a descriptor number comes free at a close and may be handed to
-// the next file.
-bool IsTheFile(int descriptor) {
-    const char* wanted = getenv("SHIM_FILE");
+// Whether the descriptor's file has `wanted` in its path. Asked at every read: a
+// descriptor number comes free at a close and may be handed to the next file.
+bool PathContains(int descriptor, const char* wanted) {
     if (!wanted) return false;
     char link[64], path[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
@@ -45,6 +53,12 @@ bool IsTheFile(int descriptor) {
     if (length <= 0) return false;
     path[length] = '\0';
     return strstr(path, wanted) != nullptr;
+}
+
+bool IsTheFile(int descriptor) { return PathContains(descriptor, getenv("SHIM_FILE")); }
+
+void WaitWhereSlow(int descriptor) {
+    if (PathContains(descriptor, getenv("SHIM_SLOW"))) usleep(20'000);
 }
 
 // A second descriptor of the file, opened for writing through its /proc link.
@@ -55,8 +69,7 @@ int OpenForWriting(int descriptor, int flags) {
 }
 
 void ActAfterFirstRead(int descriptor) {
-    if (ActedOnFirstRead) return;
-    ActedOnFirstRead = true;
+    if (__atomic_exchange_n(&ActedOnFirstRead, true, __ATOMIC_ACQ_REL)) return;
     if (const char* size = getenv("SHIM_TRUNCATE_TO")) {
         int writer = OpenForWriting(descriptor, 0);
         if (writer < 0 || ftruncate(writer, strtoll(size, nullptr, 10)) != 0) _exit(99);
@@ -70,36 +83,68 @@ void ActAfterFirstRead(int descriptor) {
     }
 }
 
-} // namespace
-
-extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
+// One read of the file, from its position (offset -1) or at `offset`, with the faults
+// the settings ask for.
+ssize_t ServeRead(int descriptor, void* buffer, size_t size, off64_t offset) {
+    using ReadAtFunction = ssize_t(int, void*, size_t, off64_t);
     static auto* systemRead = reinterpret_cast<ReadFunction*>(dlsym(RTLD_NEXT, "read"));
-    if (!IsTheFile(descriptor)) return systemRead(descriptor, buffer, size);
-
+    static auto* systemReadAt = reinterpret_cast<ReadAtFunction*>(dlsym(RTLD_NEXT, "pread64"));
     if (const char* limit = getenv("SHIM_FAIL_AFTER")) {
         auto allowed = static_cast<size_t>(strtoull(limit, nullptr, 10));
-        if (Delivered >= allowed) {
+        size_t delivered = __atomic_load_n(&Delivered, __ATOMIC_ACQUIRE);
+        if (delivered >= allowed) {
             errno = EIO;
             return -1;
         }
-        if (size > allowed - Delivered) size = allowed - Delivered;
+        if (size > allowed - delivered) size = allowed - delivered;
     }
-    ssize_t got = systemRead(descriptor, buffer, size);
-    if (got > 0) Delivered += static_cast<size_t>(got);
+    if (const char* bad = getenv("SHIM_BAD_PAGE")) {
+        auto page = static_cast<off64_t>(strtoll(bad, nullptr, 10));
+        off64_t at = offset < 0 ? lseek64(descriptor, 0, SEEK_CUR) : offset;
+        if (at >= page && at < page + 4096) {
+            errno = EIO;
+            return -1;
+        }
+        bool reachesIt = at<page&& static_cast<off64_t>(size)> page - at;
+        if (reachesIt) size = static_cast<size_t>(page - at);
+    }
+    ssize_t got = offset < 0 ? systemRead(descriptor, buffer, size)
+                             : systemReadAt(descriptor, buffer, size, offset);
+    if (got > 0) __atomic_fetch_add(&Delivered, static_cast<size_t>(got), __ATOMIC_ACQ_REL);
     ActAfterFirstRead(descriptor);
     return got;
 }
 
-// Open's read ahead, a read of one part from the file's position that never waits: for
-// the file it is served as read() is, so that every byte passes through the shim.
-// (The build reads with 64-bit offsets, under which preadv2 is preadv64v2.)
+} // namespace
+
+extern "C" ssize_t read(int descriptor, void* buffer, size_t size) {
+    static auto* systemRead = reinterpret_cast<ReadFunction*>(dlsym(RTLD_NEXT, "read"));
+    WaitWhereSlow(descriptor);
+    if (!IsTheFile(descriptor)) return systemRead(descriptor, buffer, size);
+    return ServeRead(descriptor, buffer, size, -1);
+}
+
+// The reads of a file at an offset. (The build reads with 64-bit offsets, under which
+// pread is pread64.)
+extern "C" ssize_t pread64(int descriptor, void* buffer, size_t size, off64_t offset) {
+    using ReadAtFunction = ssize_t(int, void*, size_t, off64_t);
+    static auto* systemReadAt = reinterpret_cast<ReadAtFunction*>(dlsym(RTLD_NEXT, "pread64"));
+    WaitWhereSlow(descriptor);
+    if (!IsTheFile(descriptor)) return systemReadAt(descriptor, buffer, size, offset);
+    return ServeRead(descriptor, buffer, size, offset);
+}
+
+// Open's read ahead, a read of one part at offset 0 or from the file's position that
+// never waits: for the file it is served as the other reads are, so that every byte
+// passes through the shim. (Under 64-bit offsets preadv2 is preadv64v2.)
 extern "C" ssize_t preadv64v2(int descriptor, const iovec* parts, int count, off64_t offset,
                               int flags) {
     using ReadPartsFunction = ssize_t(int, const iovec*, int, off64_t, int);
     static auto* systemRead = reinterpret_cast<ReadPartsFunction*>(dlsym(RTLD_NEXT, "preadv64v2"));
-    if (!IsTheFile(descriptor) || count != 1 || offset != -1)
+    WaitWhereSlow(descriptor);
+    if (!IsTheFile(descriptor) || count != 1)
         return systemRead(descriptor, parts, count, offset, flags);
-    return read(descriptor, parts[0].iov_base, parts[0].iov_len);
+    return ServeRead(descriptor, parts[0].iov_base, parts[0].iov_len, offset);
 }
 
 // The tool's opens (openat64, as the build has 64-bit offsets) of a name, which

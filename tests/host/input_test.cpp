@@ -142,4 +142,55 @@ TEST(InputStreams, AFifoOpensWithoutWaitingForItsData) {
     close(word[1]);
 }
 
+// A file that Open reads to its end in its one read ahead is whole: its count waits for
+// nothing more. One whose read ahead ends on a page, or fills the buffer, may go on,
+// and is read on until its end, as is a FIFO; /proc's files are read as they come.
+TEST(InputStreams, AFileReadToItsEndAtOpenIsWhole) {
+#ifdef TALLY_EMULATED
+    GTEST_SKIP() << "qemu-user refuses a read that may not wait (EOPNOTSUPP): every file is "
+                    "read from its position there";
+#endif
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        std::string content;
+        bool whole;
+    } cases[] = {
+        {"empty", "", true},
+        {"one line", "one two\n", true},
+        {"a page and a byte", std::string(4097, 'a'), true},
+        {"one page", std::string(4096, 'b'), false},
+        {"two pages", std::string(8192, 'c'), false},
+        {"a buffer", std::string(DefaultInputBufferSize, 'd'), false},
+        {"a buffer and a byte", std::string(DefaultInputBufferSize + 1, 'e'), false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = WriteTestFile(folder, "file", c.content);
+        FileHandle* stream = Open(name.c_str(), MODE_OLDFILE);
+        ASSERT_NE(stream, nullptr) << c.what;
+        EXPECT_EQ(stream->wholeAhead, c.whole) << c.what;
+        EXPECT_EQ(ReadAll(stream), c.content) << c.what;
+        EXPECT_TRUE(stream->exhausted) << c.what;
+        Close(stream);
+    }
+    FileHandle* proc = Open("SYS:proc/self/status", MODE_OLDFILE);
+    ASSERT_NE(proc, nullptr);
+    EXPECT_FALSE(proc->wholeAhead);
+    EXPECT_NE(ReadAll(proc).find("Name:"), std::string::npos);
+    Close(proc);
+}
+
+// A file that grows after Open is read to the end it has when it is read.
+TEST(InputStreams, AFileThatGrewAfterOpenIsReadToItsNewEnd) {
+    TempFolder folder;
+    const std::string start(DefaultInputBufferSize, 'a');
+    const std::string name = WriteTestFile(folder, "file", start);
+    FileHandle* stream = Open(name.c_str(), MODE_OLDFILE);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_FALSE(stream->wholeAhead);
+    WriteFile(folder.path / "file", start + "grown\n"); // rewritten in place
+    EXPECT_EQ(ReadAll(stream), start + "grown\n");
+    Close(stream);
+}
+
 } // namespace

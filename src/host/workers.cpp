@@ -1,0 +1,188 @@
+// Workers: the threads that count files ahead of the main thread, the one lock and the
+// two wakes under which they share their rows with it, and the streams they read
+// through. A worker never prints and never ends the process: SIGINT is held off its
+// thread, a break is the main thread's to take, and Exit stops every worker first.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "internal.h"
+
+thread_local bool OnWorker = false;
+unsigned char* WorkerBuffers[MaximumWorkers];
+int32_t WorkersRunning = 0;
+
+namespace {
+
+pthread_t WorkerThreads[MaximumWorkers];
+int32_t WorkerNumbers[MaximumWorkers]; // what each worker's thread is handed: its number
+WorkerEntry* Entry = nullptr;
+pthread_mutex_t RowsLock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+pthread_cond_t WorkWake = PTHREAD_COND_INITIALIZER; // the workers wait on it for work
+pthread_cond_t MainWake = PTHREAD_COND_INITIALIZER; // the main thread waits on it for rows
+bool Stopping = false;                              // under RowsLock
+
+constexpr size_t WorkerStackSize = size_t{256} * 1024; // counting recurses nowhere
+
+void* RunWorker(void* number) {
+    OnWorker = true;
+    Entry(*static_cast<const int32_t*>(number));
+    return nullptr;
+}
+
+// How many more descriptors the process may open: each worker holds one while it reads,
+// and the main thread must still have one for the file whose turn it is.
+int32_t FreeDescriptors() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    int lowest = fcntl(0, F_DUPFD_CLOEXEC, 0); // the lowest free number: below it all are taken
+    if (lowest < 0) return 0;
+    close(lowest);
+    auto taken = static_cast<rlim_t>(lowest);
+    rlim_t left = limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
+    return left > MaximumWorkers ? MaximumWorkers : static_cast<int32_t>(left);
+}
+
+} // namespace
+
+int32_t ProcessorCount() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+    int count = CPU_COUNT(&allowed);
+    return count > 0 ? count : 1;
+}
+
+int32_t StartWorkers(int32_t count, WorkerEntry* entry) {
+    // One descriptor stays for the main thread's own file.
+    int32_t room = FreeDescriptors() - 1;
+    if (count > room) count = room;
+    if (count > MaximumWorkers) count = MaximumWorkers;
+    if (count <= 0 || !ReserveSharedBuffer()) return 0;
+
+    // A name's resolution fills the device folders once; done here, the workers' own
+    // resolutions only read them.
+    int32_t error = IoErr();
+    HostName scratch;
+    ResolveName("LIBS:", &scratch);
+    SetIoErr(error);
+
+    Entry = entry;
+    Stopping = false;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, WorkerStackSize);
+    sigset_t breakOnly, outside;
+    sigemptyset(&breakOnly);
+    sigaddset(&breakOnly, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &breakOnly, &outside); // inherited by every worker
+    int32_t started = 0;
+    for (; started < count; ++started) {
+        void* buffer = nullptr;
+        if (!WorkerBuffers[started] &&
+            posix_memalign(&buffer, InputBufferAlignment, InputBufferSize) == 0)
+            WorkerBuffers[started] = static_cast<unsigned char*>(buffer);
+        if (!WorkerBuffers[started]) break;
+        WorkerNumbers[started] = started;
+        if (pthread_create(&WorkerThreads[started], &attributes, RunWorker,
+                           &WorkerNumbers[started]) != 0)
+            break;
+    }
+    pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+    pthread_attr_destroy(&attributes);
+    WorkersRunning = started;
+    return started;
+}
+
+void StopWorkers() {
+    if (WorkersRunning == 0) return;
+    pthread_mutex_lock(&RowsLock);
+    Stopping = true;
+    pthread_cond_broadcast(&WorkWake);
+    pthread_mutex_unlock(&RowsLock);
+    for (int32_t i = 0; i < WorkersRunning; ++i) pthread_join(WorkerThreads[i], nullptr);
+    WorkersRunning = 0;
+}
+
+bool WorkersStopping() { return __atomic_load_n(&Stopping, __ATOMIC_RELAXED); }
+
+void TakeRowsLock() { pthread_mutex_lock(&RowsLock); }
+
+void ReleaseRowsLock() { pthread_mutex_unlock(&RowsLock); }
+
+void AwaitWork() { pthread_cond_wait(&WorkWake, &RowsLock); }
+
+void WakeWorkers() { pthread_cond_broadcast(&WorkWake); }
+
+void AwaitRows() {
+    // A break is not a wake: the wait ends after a while at the latest, and the break is
+    // polled then, well within half a second of the Ctrl-C.
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_nsec += 20'000'000L;
+    if (until.tv_nsec >= 1'000'000'000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1'000'000'000L;
+    }
+    pthread_cond_timedwait(&MainWake, &RowsLock, &until);
+    PollBreak();
+}
+
+void WakeMain() { pthread_cond_signal(&MainWake); }
+
+bool WatchWhileBelow(const int8_t* flag, int8_t limit, int32_t microseconds) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t until = now.tv_sec * 1'000'000'000LL + now.tv_nsec + microseconds * 1000LL;
+    for (;;) {
+        for (int i = 0; i < 64; ++i)
+            if (__atomic_load_n(flag, __ATOMIC_ACQUIRE) >= limit) return true;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec * 1'000'000'000LL + now.tv_nsec >= until) return false;
+    }
+}
+
+AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandle* file) {
+    HostName resolved;
+    if (!ResolveName(name, &resolved)) return AheadOpen::NotForAhead;
+    // Only a regular file: a FIFO, a device or a terminal is opened in its turn, where
+    // it may wait. /proc's files are regular files without a size, and read no way
+    // that cannot wait: the read ahead below leaves them to their turn as well.
+    struct stat status;
+    if (fstatat(resolved.base, resolved.path, &status, 0) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size > largest)
+        return AheadOpen::NotForAhead;
+    int descriptor;
+    do {
+        descriptor =
+            openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        SetIoErrFromErrno(errno);
+        return AheadOpen::Failed;
+    }
+    unsigned char* buffer = WorkerBuffers[worker];
+    iovec part = {buffer, InputBufferSize};
+    ssize_t got = preadv2(descriptor, &part, 1, 0, RWF_NOWAIT);
+    if (got < 0 && errno != EAGAIN) { // not read through the page cache, or not a file
+        close(descriptor);
+        return AheadOpen::NotForAhead;
+    }
+    size_t ahead = got > 0 ? static_cast<size_t>(got) : 0;
+    bool whole = got >= 0 && (got == 0 || ReadToTheEnd(got, InputBufferSize, got));
+    *file = StreamRecord(buffer, descriptor, ahead, whole, static_cast<off_t>(ahead),
+                         status.st_size, false);
+    return AheadOpen::Opened;
+}
+
+void CloseAhead(FileHandle* file) { close(file->handle); }
+
+unsigned char* WorkerBuffer(int32_t worker) { return WorkerBuffers[worker]; }

@@ -1,0 +1,194 @@
+// A file counted in ranges: every range takes up the chunk rules at its first line start
+// and reads on to the next range's, and the join of the ranges' counts must be the one
+// pass's, CountChunks', for any cut. A table of files and cuts at the places where a
+// range could take up the rules wrongly, and every cut of small files full of them.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "chunk_counter.h"
+#include "count_reference.h"
+#include "driver.h"
+#include "tool_run.h"
+
+namespace {
+
+std::string Repeat(size_t count, char byte) { return std::string(count, byte); }
+
+const std::string N(1, '\0');
+
+struct Counted {
+    TextCounts counts;
+    bool failed;
+    friend bool operator==(const Counted& a, const Counted& b) {
+        return a.counts.characters == b.counts.characters && a.counts.words == b.counts.words &&
+               a.counts.lines == b.counts.lines && a.failed == b.failed;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Counted& c) {
+    return out << c.counts.characters << " characters, " << c.counts.words << " words, "
+               << c.counts.lines << " lines" << (c.failed ? ", failed" : "");
+}
+
+// The one pass's counts of `file`.
+Counted OnePass(const std::string& file) {
+    FileHandle* stream = Open(file.c_str(), MODE_OLDFILE);
+    EXPECT_NE(stream, nullptr) << file;
+    if (!stream) return {};
+    Counted counted = {CountChunks(stream), stream->failed};
+    Close(stream);
+    return counted;
+}
+
+// The counts of `file` in the ranges that `cuts` (ascending, inside the file) begin,
+// each read through a buffer of `bufferSize` bytes.
+Counted InRanges(const std::string& file, const std::vector<uint64_t>& cuts, size_t bufferSize,
+                 ScanPath path) {
+    FileHandle* stream = Open(file.c_str(), MODE_OLDFILE);
+    EXPECT_NE(stream, nullptr) << file;
+    if (!stream) return {};
+    std::vector<unsigned char> buffer(bufferSize);
+    std::vector<RangeCount> ranges;
+    uint64_t start = 0;
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        uint64_t next = i < cuts.size() ? cuts[i] : UINT64_MAX;
+        ranges.push_back(CountRange(stream, buffer.data(), bufferSize, start, next, path));
+        start = next;
+    }
+    Close(stream);
+    bool failed = false;
+    int32_t error = 0;
+    TextCounts counts =
+        JoinRanges(ranges.data(), static_cast<int32_t>(ranges.size()), &failed, &error);
+    return {counts, failed};
+}
+
+std::vector<ScanPath> AvailablePaths() {
+    std::vector<ScanPath> paths;
+    for (ScanPath path : {PortableScan, Sse2Scan, Avx2Scan})
+        if (ScanPathAvailable(path)) paths.push_back(path);
+    return paths;
+}
+
+void ExpectJoinedAsOnePass(const std::string& file, const std::vector<uint64_t>& cuts,
+                           const std::string& what) {
+    Counted expected = OnePass(file);
+    for (ScanPath path : AvailablePaths())
+        for (size_t bufferSize : {size_t{1}, size_t{7}, size_t{64}, size_t{250}, size_t{4096}}) {
+            std::string cutList;
+            for (uint64_t cut : cuts) cutList += " " + std::to_string(cut);
+            EXPECT_EQ(InRanges(file, cuts, bufferSize, path), expected)
+                << what << ", cuts at" << cutList << ", buffer of " << bufferSize << ", scanner "
+                << static_cast<int>(path);
+        }
+}
+
+// A cut `at` bytes into the text, which the table names by what stands there.
+struct CutCase {
+    const char* what;
+    std::string text;
+    std::vector<uint64_t> cuts;
+};
+
+const std::string Prose = "one two three\nfour five\n\nsix  seven eight\n";
+const std::string LongLine = Repeat(600, 'w') + " " + Repeat(300, 'v') + "\nnext\n";
+
+const CutCase CutCases[] = {
+    {"inside a long line", LongLine, {100, 300, 700}},
+    {"at a long line's cut", LongLine, {249, 498}},
+    {"at a line's first byte", Prose, {14, 24}},
+    {"on the newline before a line", Prose, {13, 23}},
+    {"on a NUL that starts a chunk", Repeat(249, 'x') + N + "abc\nmore\n", {249}},
+    {"before a NUL that starts a line", "one\n" + N + "never\ncounted\n", {3, 4, 5}},
+    {"behind a NUL that ends the count, in the next range", "one\n" + N + "x\nlater\n", {8}},
+    {"inside a chunk's text ended at a NUL", "abc" + N + "def ghi\nnext line\n", {5, 12}},
+    {"inside a run of blanks", "word" + Repeat(40, ' ') + "word\n", {10, 20, 30}},
+    {"blanks across a chunk's cut", Repeat(249, ' ') + "a b\n", {200, 250}},
+    {"inside a word", Prose, {1, 5, 16, 30}},
+    {"at the file's end", Prose, {Prose.size() - 1, Prose.size()}},
+    {"a range without a newline", "a\n" + Repeat(1000, 'z') + "\nend\n", {10, 20, 900}},
+    {"empty ranges in a row", "a\n" + Repeat(2000, 'y'), {10, 11, 12, 13}},
+};
+
+TEST(CountRanges, TheJoinOfTheRangesIsTheOnePassForEveryCutOfTheTable) {
+    tooltest::TempFolder folder;
+    for (const CutCase& c : CutCases) {
+        std::string file = tooltest::WriteTestFile(folder, "input", c.text);
+        ExpectJoinedAsOnePass(file, c.cuts, c.what);
+    }
+}
+
+TEST(CountRanges, EveryCutAndEveryPairOfCutsOfSmallFilesJoinsToTheOnePass) {
+    // Short lines, a long line, blank runs, a NUL inside a chunk, a NUL that starts a
+    // cut's chunk, and, in the second text, a NUL that starts a line and ends the count.
+    tooltest::TempFolder folder;
+    const std::string texts[] = {
+        "ab cd\n  e\n" + Repeat(260, 'l') + " m\n" + "x" + N + "y z\n" + Repeat(249, 'k') + N +
+            "q\nend",
+        "w w\n\n" + Repeat(251, ' ') + "t\n" + N + "gone\nstill gone\n",
+    };
+    for (const std::string& text : texts) {
+        std::string file = tooltest::WriteTestFile(folder, "input", text);
+        Counted expected = OnePass(file);
+        for (ScanPath path : AvailablePaths()) {
+            for (uint64_t first = 1; first < text.size(); ++first) {
+                ASSERT_EQ(InRanges(file, {first}, 64, path), expected) << "cut at " << first;
+                for (uint64_t second = first + 1; second < text.size(); second += 17)
+                    ASSERT_EQ(InRanges(file, {first, second}, 64, path), expected)
+                        << "cuts at " << first << " and " << second;
+            }
+        }
+    }
+}
+
+TEST(CountRanges, RandomTextsInManyRangesJoinToTheOnePass) {
+    tooltest::TempFolder folder;
+    std::mt19937_64 random(2027);
+    for (int round = 0; round < 30; ++round) {
+        std::string text;
+        auto size = static_cast<size_t>(2000 + random() % 20000);
+        while (text.size() < size) {
+            uint64_t draw = random() % 1000;
+            text += draw < 150   ? ' '
+                    : draw < 170 ? '\n'
+                    : draw < 172 ? '\0'
+                                 : 'a' + char(draw % 26);
+        }
+        std::vector<uint64_t> cuts;
+        for (uint64_t at = 1 + random() % 300; at < text.size(); at += 1 + random() % 600)
+            cuts.push_back(at);
+        std::string file = tooltest::WriteTestFile(folder, "input", text);
+        ExpectJoinedAsOnePass(file, cuts, "round " + std::to_string(round));
+    }
+}
+
+TEST(CountRanges, TheJoinStopsAtTheFirstRangeThatEndedOrFailed) {
+    const RangeCount ranges[] = {
+        {{10, 2, 1}, false, false, 0},
+        {{5, 1, 1}, false, true, 205},
+        {{100, 10, 10}, true, false, 0},
+    };
+    bool failed = false;
+    int32_t error = 0;
+    TextCounts joined = JoinRanges(ranges, 3, &failed, &error);
+    EXPECT_EQ(joined.characters, 15u);
+    EXPECT_EQ(joined.words, 3u);
+    EXPECT_EQ(joined.lines, 2u);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(error, 205);
+
+    const RangeCount ended[] = {
+        {{10, 2, 1}, true, false, 0},
+        {{5, 1, 1}, false, true, 205},
+    };
+    joined = JoinRanges(ended, 2, &failed, &error);
+    EXPECT_EQ(joined.characters, 10u);
+    EXPECT_FALSE(failed);
+}
+
+} // namespace

@@ -1,0 +1,494 @@
+// The real executable on one processor, on two, on three and on every processor the test
+// may use (the affinity set with taskset): whatever the number of threads that count,
+// the report, standard error and the exit code are the same, byte for byte. Files
+// that fail, change while they are read, FIFOs and /proc files among regular files, a
+// break while the workers read, and limits on descriptors and memory: each ends as on
+// one thread, never by a signal, never with a row lost or doubled.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <sched.h>
+#include <string>
+#include <vector>
+
+#include "count_reference.h"
+#include "tally_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tooltest::FileCounts;
+
+// The processors the test may run on, in order.
+std::vector<int> AllowedProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> processors;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {0};
+    for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) processors.push_back(static_cast<int>(cpu));
+    return processors;
+}
+
+// The numbers of processors a run gets: one, two, three and all of them.
+std::vector<int> ProcessorCounts() {
+    int all = static_cast<int>(AllowedProcessors().size());
+    std::vector<int> counts;
+    for (int count : {1, 2, 3, all})
+        if (count <= all && (counts.empty() || counts.back() < count)) counts.push_back(count);
+    return counts;
+}
+
+// What goes before the tool so that it runs on its first `count` processors.
+std::string OnProcessors(int count) {
+    std::vector<int> processors = AllowedProcessors();
+    std::string list;
+    for (int i = 0; i < count && i < static_cast<int>(processors.size()); ++i) {
+        if (i > 0) list += ',';
+        list += std::to_string(processors[static_cast<size_t>(i)]);
+    }
+    return "taskset -c " + list + " ";
+}
+
+std::string Trace(int processors) { return "on " + std::to_string(processors) + " processor(s)"; }
+
+// The counts of `content` by the plain one-pass reference, through a file of `folder`.
+FileCounts ReferenceCounts(const TempFolder& folder, const std::string& name,
+                           const std::string& content) {
+    std::string file = tooltest::WriteTestFile(folder, ".reference", content);
+    FileHandle* stream = Open(file.c_str(), MODE_OLDFILE);
+    EXPECT_NE(stream, nullptr) << name;
+    if (!stream) return {name, 0, 0, 0};
+    TextCounts counts = CountChunks(stream);
+    Close(stream);
+    return {name, counts.characters, counts.words, counts.lines};
+}
+
+std::string Repeat(size_t count, char byte) { return std::string(count, byte); }
+
+const std::string N(1, '\0');
+
+// The chunk rules at the places where a count could go wrong, each a file of its own.
+const std::pair<const char*, std::string> ChunkCases[] = {
+    {"empty", ""},
+    {"one line", "one two\n"},
+    {"no newline at the end", "one two three"},
+    {"248 bytes and a newline", Repeat(248, 'x') + "\n"},
+    {"249 bytes and a newline", Repeat(249, 'x') + "\n"},
+    {"250 bytes and a newline", Repeat(250, 'x') + "\n"},
+    {"blanks across a cut", Repeat(249, ' ') + "a b\n"},
+    {"a word across a cut", Repeat(240, ' ') + Repeat(20, 'w') + "\n"},
+    {"a NUL inside a chunk", "abc" + N + "def ghi\nnext line\n"},
+    {"a NUL that starts a line ends the count", "one\n" + N + "never\ncounted\n"},
+    {"a NUL that starts a cut's chunk ends it", Repeat(249, 'x') + N + "abc\nmore\n"},
+    {"an empty line", "\n\nabc\n"},
+};
+
+// Text of words and lines of all lengths, some longer than a chunk, `size` bytes.
+std::string Prose(std::mt19937_64* random, size_t size) {
+    std::string text;
+    while (text.size() < size) {
+        uint64_t draw = (*random)() % 100;
+        if (draw < 15)
+            text += ' ';
+        else if (draw < 18)
+            text += '\n';
+        else
+            text += static_cast<char>('a' + draw % 26);
+    }
+    text.resize(size);
+    return text;
+}
+
+// Writes the chunk cases and `count` files of 0 to 300 KiB (more than one read buffer
+// for some) into `folder`; returns their names in order and their reference counts.
+std::vector<FileCounts> WriteMixedFiles(const TempFolder& folder, int count,
+                                        std::vector<std::string>* order) {
+    std::vector<FileCounts> files;
+    int number = 0;
+    for (const auto& [what, content] : ChunkCases) {
+        std::string name = "chunk" + std::to_string(number++);
+        WriteFile(folder.path / name, content);
+        files.push_back(ReferenceCounts(folder, name, content));
+        order->push_back(name);
+    }
+    std::mt19937_64 random(27);
+    for (int i = 0; i < count; ++i) {
+        auto size = static_cast<size_t>(i % 10 == 0 ? random() % (300 * 1024) : random() % 5000);
+        std::string content = Prose(&random, size);
+        std::string name = "f" + std::to_string(i);
+        WriteFile(folder.path / name, content);
+        files.push_back(ReferenceCounts(folder, name, content));
+        order->push_back(name);
+    }
+    return files;
+}
+
+std::string Arguments(const std::vector<std::string>& names) {
+    std::string arguments;
+    for (const std::string& name : names) arguments += " " + Quoted(name);
+    return arguments;
+}
+
+// ---------------------------------------------------------------------------
+// The whole report
+
+TEST(ThreadsE2eTest, TheReportIsTheSameOnEveryNumberOfProcessors) {
+    TempFolder folder;
+    std::vector<std::string> order;
+    std::vector<FileCounts> files = WriteMixedFiles(folder, 300, &order);
+    // Names twice over, so that the rows go around the window of rows counted ahead more
+    // than once, with a name that does not open and a folder among them.
+    std::vector<std::string> names = order;
+    names.insert(names.begin() + 100, "missing");
+    fs::create_directory(folder.path / "folder");
+    names.insert(names.begin() + 200, "folder");
+    names.insert(names.end(), order.begin(), order.end());
+    const std::string expected = tooltest::Report(files, names, {"missing", "folder"});
+
+    std::string errorsOnOne;
+    for (int processors : ProcessorCounts()) {
+        SCOPED_TRACE(Trace(processors));
+        auto run = RunShell(folder.path, OnProcessors(processors) + Tally + Arguments(names));
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.exitCode, 0);
+        if (processors == 1) errorsOnOne = run.errors;
+        EXPECT_EQ(run.errors, errorsOnOne);
+    }
+}
+
+TEST(ThreadsE2eTest, APatternsFilesAreCountedInTheOrderOfTheWalk) {
+    TempFolder folder;
+    std::vector<std::string> order;
+    WriteMixedFiles(folder, 150, &order);
+    fs::remove(folder.path / ".reference");
+    auto one = RunShell(folder.path, OnProcessors(1) + Tally + " '#?'");
+    ASSERT_EQ(one.exitCode, 0);
+    for (const std::string& name : order)
+        EXPECT_NE(one.output.find("\n" + name + " "), std::string::npos) << name;
+    for (int processors : ProcessorCounts()) {
+        SCOPED_TRACE(Trace(processors));
+        auto run = RunShell(folder.path, OnProcessors(processors) + Tally + " '#?'");
+        EXPECT_EQ(run.output, one.output);
+        EXPECT_EQ(run.errors, one.errors);
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files that fail or change while they are read, and what no worker may take
+
+std::string Lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "abcdefghi\n";
+    return text;
+}
+
+const std::string ReadFailure = "tally: input: Lesefehler: Eingabe-/Ausgabefehler\n";
+
+struct ChangeCase {
+    const char* what;
+    const char* settings; // what the stream shim is told to do to "input"
+    FileCounts input;     // the counts of its row
+    bool readFails;       // a read error: its line on standard error and exit code 10
+};
+
+// "input" holds 30,000 lines "abcdefghi\n" at the start; 33 pages hold 13,516 lines and
+// "abcdefgh", one more line.
+const ChangeCase ChangeCases[] = {
+    {"a read error in the middle", "SHIM_FAIL_AFTER=135168", {"input", 135168, 13517, 13517}, true},
+    {"a read error before the first byte", "SHIM_FAIL_AFTER=0", {"input", 0, 0, 0}, true},
+    {"a file that shrinks while it is read",
+     "SHIM_TRUNCATE_TO=200000",
+     {"input", 200000, 20000, 20000},
+     false},
+    {"a file that grows while it is read",
+     "SHIM_APPEND=more",
+     {"input", 300004, 30001, 30001},
+     false},
+};
+
+TEST(ThreadsE2eTest, FilesThatFailOrChangeWhileReadGetTheirRowsAsOnOneThread) {
+    for (const ChangeCase& c : ChangeCases) {
+        SCOPED_TRACE(c.what);
+        for (int processors : ProcessorCounts()) {
+            SCOPED_TRACE(Trace(processors));
+            // The file stands among others, where a worker reaches it before its turn.
+            TempFolder folder;
+            std::vector<std::string> names;
+            std::vector<FileCounts> files;
+            for (int i = 0; i < 40; ++i) {
+                std::string name = "f" + std::to_string(i);
+                WriteFile(folder.path / name, Lines(i));
+                files.push_back({name, uint64_t(10 * i), uint64_t(i), uint64_t(i)});
+                names.push_back(name);
+                if (i == 20) names.push_back("input");
+            }
+            WriteFile(folder.path / "input", Lines(30000));
+            files.push_back(c.input);
+            auto run = RunShell(folder.path, OnProcessors(processors) +
+                                                 "env ASAN_OPTIONS=verify_asan_link_order=0 "
+                                                 "LD_PRELOAD=" +
+                                                 Quoted(STREAM_SHIM_PATH) + " SHIM_FILE=/input " +
+                                                 c.settings + " " + Tally + Arguments(names));
+            EXPECT_EQ(run.output, tooltest::Report(files, names));
+            EXPECT_EQ(run.errors, c.readFails ? ReadFailure : "");
+            EXPECT_EQ(run.exitCode, c.readFails ? 10 : 0);
+        }
+    }
+}
+
+TEST(ThreadsE2eTest, AFifoAndProcFilesAmongRegularFilesAreCountedInTheirTurn) {
+    // The FIFO's writer writes only once the row before it is out: a worker that opened
+    // the FIFO ahead of its turn would wait for it, and the run would end at the timeout.
+    TempFolder folder;
+    std::vector<std::string> names;
+    std::vector<FileCounts> files = {{"pipe", 13, 3, 2},                      // "one two\nthree"
+                                     {"SYS:proc/sys/kernel/ostype", 6, 1, 1}, // "Linux\n"
+                                     {"SYS:proc/self/mem", 0, 0, 0}};
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "f" + std::to_string(i);
+        WriteFile(folder.path / name, Lines(i % 7));
+        files.push_back({name, uint64_t(10 * (i % 7)), uint64_t(i % 7), uint64_t(i % 7)});
+        names.push_back(name);
+        if (i == 10) names.push_back("pipe");
+        if (i == 20) names.push_back("SYS:proc/sys/kernel/ostype");
+        if (i == 30) names.push_back("SYS:proc/self/mem");
+    }
+    const std::string expected = tooltest::Report(files, names);
+    for (int processors : ProcessorCounts()) {
+        SCOPED_TRACE(Trace(processors));
+        auto run = RunShell(
+            folder.path, "rm -f pipe; mkfifo pipe; (sleep 0.3; printf 'one two\\nthree' > pipe) & "
+                         "timeout 20 " +
+                             OnProcessors(processors) + Tally + Arguments(names));
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.errors, "tally: SYS:proc/self/mem: Lesefehler: Eingabe-/Ausgabefehler\n");
+        EXPECT_EQ(run.exitCode, 10);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One big file, counted in ranges 4 MiB apart
+
+constexpr size_t MiB = size_t{1} << 20;
+
+// `size` bytes of short lines, with `feature` written over the bytes around each cut of
+// the ranges, from `before` bytes ahead of it on.
+std::string BigFile(size_t size, const std::string& feature, size_t before) {
+    std::string text;
+    const std::string line = "one two  three four\n";
+    while (text.size() < size) text += line;
+    text.resize(size);
+    for (size_t cut = 4 * MiB; cut + feature.size() - before <= size; cut += 4 * MiB)
+        text.replace(cut - before, feature.size(), feature);
+    return text;
+}
+
+struct BigCase {
+    const char* what; // what stands at each cut
+    std::string text;
+};
+
+const BigCase BigCases[] = {
+    {"inside a long line",
+     BigFile(9 * MiB, "\n" + Repeat(1500, 'l') + " " + Repeat(1500, 'm') + "\n", 1000)},
+    {"at a line's first byte", BigFile(9 * MiB, "\nabc def\n", 1)},
+    {"on a NUL that starts a chunk", BigFile(9 * MiB, "\n" + Repeat(249, 'x') + N + "abc\n", 250)},
+    {"inside a run of blanks", BigFile(9 * MiB, "\nab" + Repeat(60, ' ') + "cd\n", 30)},
+    {"inside a word", BigFile(9 * MiB, "\n" + Repeat(80, 'q') + "\n", 40)},
+    {"at the file's last byte", BigFile(8 * MiB + 1, "", 0)},
+    {"through lines longer than the ranges", BigFile(9 * MiB, Repeat(5 * MiB, 'y'), 1)},
+};
+
+TEST(ThreadsE2eTest, ABigFileCountedInRangesGivesTheReportOfOnePass) {
+    for (const BigCase& c : BigCases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        WriteFile(folder.path / "big", c.text);
+        WriteFile(folder.path / "small", "one two\n");
+        std::vector<FileCounts> files = {ReferenceCounts(folder, "big", c.text),
+                                         {"small", 8, 2, 1}};
+        for (const std::vector<std::string>& names :
+             {std::vector<std::string>{"big"}, std::vector<std::string>{"small", "big", "small"}}) {
+            const std::string expected = tooltest::Report(files, names);
+            for (int processors : ProcessorCounts()) {
+                SCOPED_TRACE(Trace(processors));
+                auto run =
+                    RunShell(folder.path, OnProcessors(processors) + Tally + Arguments(names));
+                EXPECT_EQ(run.output, expected);
+                EXPECT_EQ(run.errors, "");
+                EXPECT_EQ(run.exitCode, 0);
+            }
+        }
+    }
+}
+
+TEST(ThreadsE2eTest, AReadErrorInTheSecondRangeEndsTheCountWhereOnePassEndsIt) {
+    // 20 MiB, of which the page at 5 MiB and 8 KiB fails: the row holds the counts of the
+    // bytes before it, as one pass reads them, and nothing of the ranges behind it.
+    TempFolder folder;
+    const std::string text = BigFile(20 * MiB, "\nabc def\n", 1);
+    const size_t failing = 5 * MiB + 8192;
+    WriteFile(folder.path / "big", text);
+    FileCounts before = ReferenceCounts(folder, "big", text.substr(0, failing));
+    for (int processors : ProcessorCounts()) {
+        SCOPED_TRACE(Trace(processors));
+        auto run =
+            RunShell(folder.path, OnProcessors(processors) +
+                                      "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+                                      Quoted(STREAM_SHIM_PATH) + " SHIM_FILE=/big SHIM_BAD_PAGE=" +
+                                      std::to_string(failing) + " " + Tally + " big after");
+        EXPECT_EQ(run.output,
+                  tooltest::Report({before, {"after", 0, 0, 0}}, {"big", "after"}, {"after"}));
+        EXPECT_EQ(run.errors, "tally: big: Lesefehler: Eingabe-/Ausgabefehler\n");
+        EXPECT_EQ(run.exitCode, 10);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A break while the workers read
+
+// A name filled with blanks to the narrowest name column, of 10.
+std::string NameColumn(std::string name) {
+    if (name.size() < 10) name.resize(10, ' ');
+    return name;
+}
+
+// Many files whose every read takes 20 ms: the run is still reading when the break
+// comes. It ends with 20 within half a second, after rows in their order, the last
+// perhaps only its name column, and without the footer.
+TEST(ThreadsE2eTest, ABreakWhileWorkersReadEndsTheRunWithinHalfASecond) {
+    TempFolder folder;
+    WriteFile(folder.path / "slow0", Lines(30000)); // three reads of 128 KiB or less
+    std::vector<std::string> names = {"slow0"};
+    for (int i = 1; i < 200; ++i) {
+        names.push_back("slow" + std::to_string(i));
+        fs::create_hard_link(folder.path / "slow0", folder.path / names.back());
+    }
+    const std::string row = tooltest::Row("", 0, "300.000", "30.000", "30.000");
+    for (int processors : ProcessorCounts()) {
+        SCOPED_TRACE(Trace(processors));
+        auto run = RunShell(
+            folder.path,
+            WithJobControl + OnProcessors(processors) +
+                "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
+                " SHIM_SLOW=/slow " + Tally + Arguments(names) +
+                " & tool=$!; sleep 0.7; start=$(date +%s%N); kill -INT $tool; wait $tool; "
+                "code=$?; echo $(( ($(date +%s%N) - start) / 1000000 )) > milliseconds; "
+                "exit $code");
+        EXPECT_EQ(run.exitCode, 20);
+        EXPECT_LT(std::stoi(tooltest::ReadFile(folder.path / "milliseconds")), 500);
+        ASSERT_TRUE(run.output.starts_with(Banner)) << run.output;
+        // The rows in order, each whole, then perhaps the next one's name column.
+        std::string rest = run.output.substr(Banner.size());
+        size_t rows = 0;
+        for (const std::string& name : names) {
+            std::string column = NameColumn(name);
+            if (rest == column + " " || rest.empty()) break;
+            ASSERT_TRUE(rest.starts_with(column + row)) << "row " << rows << ": " << rest;
+            rest = rest.substr(column.size() + row.size());
+            ++rows;
+        }
+        EXPECT_TRUE(rest.empty() || rest == NameColumn(names[rows]) + " ") << rest;
+        EXPECT_LT(rows, names.size()) << "the run was over before the break";
+        EXPECT_EQ(run.output.find("Gesamt"), std::string::npos);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Limits on descriptors and memory: as on one thread
+
+// Writes 100 files of 0 to 4 lines into `folder`; returns the report of them in order.
+std::string WriteSmallFiles(const TempFolder& folder, std::vector<std::string>* names) {
+    std::vector<FileCounts> files;
+    for (int i = 0; i < 100; ++i) {
+        names->push_back("f" + std::to_string(i));
+        WriteFile(folder.path / names->back(), Lines(i % 5));
+        files.push_back({names->back(), uint64_t(10 * (i % 5)), uint64_t(i % 5), uint64_t(i % 5)});
+    }
+    return tooltest::Report(files, *names);
+}
+
+TEST(ThreadsE2eTest, UnderEveryDescriptorLimitTheRunEndsAsOnOneThread) {
+#ifdef TALLY_EMULATED
+    GTEST_SKIP() << "under an emulator the descriptor limit binds the emulator's own as well";
+#endif
+    TempFolder folder;
+    std::vector<std::string> names;
+    const std::string whole = WriteSmallFiles(folder, &names);
+    int wholeRuns = 0;
+    // Only the three standard descriptors open, whatever the test inherited.
+    for (int limit = 3; limit <= 12; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        std::string limited =
+            "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " + std::to_string(limit) + "; ";
+        auto one = RunShell(folder.path, limited + OnProcessors(1) + Tally + Arguments(names));
+        if (one.exitCode == 0 && one.output == whole) ++wholeRuns;
+        for (int processors : ProcessorCounts()) {
+            SCOPED_TRACE(Trace(processors));
+            auto run = RunShell(folder.path,
+                                limited + OnProcessors(processors) + Tally + Arguments(names));
+            EXPECT_EQ(run.output, one.output);
+            EXPECT_EQ(run.errors, one.errors);
+            EXPECT_EQ(run.exitCode, one.exitCode);
+        }
+    }
+    EXPECT_GT(wholeRuns, 0) << "no limit let the run count its files";
+}
+
+// The tool on `processors` with its address space, and only its own, limited to
+// `kibibytes`.
+RunResult RunWithin(const fs::path& folder, int processors, long kibibytes,
+                    const std::string& arguments) {
+    std::string bytes = std::to_string(kibibytes * 1024);
+    return RunShell(folder, "exec " + OnProcessors(processors) + "prlimit --as=" + bytes + ":" +
+                                bytes + " " + Tally + arguments);
+}
+
+TEST(ThreadsE2eTest, UnderAMemoryLimitTheRunEndsAsOnOneThread) {
+#ifdef TALLY_SANITIZE_BUILD
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+#endif
+#ifdef TALLY_EMULATED
+    GTEST_SKIP() << "under an emulator the memory limit binds the emulator, not the tool";
+#endif
+    TempFolder folder;
+    std::vector<std::string> names;
+    const std::string whole = WriteSmallFiles(folder, &names);
+    const std::string arguments = Arguments(names);
+
+    // The smallest limit, to 16 KiB, under which the run on one processor is whole.
+    long enough = 1L << 24, tooLittle = 1024;
+    if (RunWithin(folder.path, 1, enough, arguments).output != whole)
+        GTEST_SKIP() << "the tool does not run within 16 GiB";
+    while (enough - tooLittle > 16) {
+        long middle = (enough + tooLittle) / 2;
+        if (RunWithin(folder.path, 1, middle, arguments).output == whole)
+            enough = middle;
+        else
+            tooLittle = middle;
+    }
+    // Around it, on every number of processors: whole, or a designed end (the loader's
+    // 127 or the tool's 20), never a signal. From a mebibyte above it, where one
+    // processor's run is whole whatever the layout of the address space, whole on every
+    // number: workers that find no memory are not started.
+    for (long limit = enough - 512; limit <= enough + 4096; limit += 256) {
+        SCOPED_TRACE("an address space of " + std::to_string(limit) + " KiB");
+        for (int processors : ProcessorCounts()) {
+            SCOPED_TRACE(Trace(processors));
+            auto run = RunWithin(folder.path, processors, limit, arguments);
+            EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 20 || run.exitCode == 127)
+                << run.exitCode << "\n"
+                << run.errors;
+            if (run.exitCode == 0 || limit >= enough + 1024) {
+                EXPECT_EQ(run.output, whole);
+            }
+        }
+    }
+}
+
+} // namespace
