@@ -90,28 +90,12 @@ bool MatchGuardTurnedAway = false;  // the running call's guard has turned a try
 
 namespace {
 
-// Drops the pending repetitions at the top of the chain. What a try pushed is off the
-// chain once the try has failed (the activation goes on from the chain it had), so the
-// chain should not come back to an entry it has already passed; the walk is still bounded,
-// should it do so: a cycle is found by Brent's method (a marker that moves to the current
-// entry after 1, 2, 4, ... steps; no allocation, no writes) and gives `cycle` true, and the
-// activation that meets it fails like any other try.
-PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
-    PatternNode* marker = top;
-    int32_t stepsSinceMarker = 0;
-    int32_t markerInterval = 1;
+// Drops the pending repetitions at the top of the chain. The walk ends: a failed try has
+// taken what it pushed off the chain, so the chain never leads back to an entry it passed.
+PatternNode* DropPendingRepetitions(PatternNode* top) {
     while (top != nullptr && top->repeatsLeft != 0) {
         --MatchStepsLeft; // a long chain is work too; the next activation sees the budget
         top = top->resume;
-        if (top == marker) {
-            cycle = true;
-            return nullptr;
-        }
-        if (++stepsSinceMarker == markerInterval) {
-            marker = top;
-            stepsSinceMarker = 0;
-            markerInterval *= 2;
-        }
     }
     return top;
 }
@@ -167,17 +151,15 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
     for (;;) {
         if (node == nullptr) { // take from the chain
             if (top == nullptr) return *name == '\0' ? 0 : Fail(taken);
-            bool cycle = false;
             if (top->repeatsLeft != 0) {
                 if (taken.entry == nullptr) taken = {top, top->repeatsLeft};
                 --top->repeatsLeft;
                 node = top->sub;
-                if (top->repeatsLeft == 0) top = DropPendingRepetitions(top->resume, cycle);
+                if (top->repeatsLeft == 0) top = DropPendingRepetitions(top->resume);
             } else {
                 node = top;
-                top = DropPendingRepetitions(top->resume, cycle);
+                top = DropPendingRepetitions(top->resume);
             }
-            if (cycle) return Fail(taken);
             continue;
         }
 

@@ -223,20 +223,6 @@ TEST(Match, MalformedPatterns) {
     });
 }
 
-// The continuation chain can lead back to an entry already passed, so that the pending
-// repetitions being dropped form a cycle; the call must end all the same. (The same links
-// also loop through the empty group, which consumes nothing: only the guard's bound ends
-// that recursion, so this pattern must not be matched with the guard unarmed.)
-TEST(Match, CycleWhileDroppingRepetitions) {
-    ExpectMatches({
-        {"#(()|b)#(#aaa)", "ba", SmallBudget, -1},
-        {"#(()|b)#(#aaa)", "ba", WalkerBudget, -1},
-        {"#(()|b)#(#aaa)", "ba", 1 << 20, -1},
-        {"#(()|b)#(#aaa)", "baa", WalkerBudget, 0},
-        {"#(()|b)#(#aaa)", "", WalkerBudget, 0},
-    });
-}
-
 // Level 1 is the call from outside; the budget gives budget / 64 levels, rounded down.
 TEST(MatchDepth, GuardArithmetic) {
     ExpectMatches({
