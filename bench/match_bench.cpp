@@ -49,7 +49,7 @@ void MatchAll(benchmark::State& state, const std::vector<std::string>& names, co
     for (auto _ : state) {
         SetMatchDepthGuard(65536); // as the walker arms it for every wildcard step
         for (const std::string& name : names)
-            matched += MatchPattern(name.c_str(), tree, nullptr) == 0;
+            matched += MatchPattern(name.c_str(), tree) == MatchOutcome::Match;
     }
     FreePattern(tree);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
@@ -79,7 +79,7 @@ void BM_MatchNoneByLength(benchmark::State& state) {
     for (auto _ : state) {
         SetMatchDepthGuard(65536);
         for (const std::string& name : names)
-            benchmark::DoNotOptimize(MatchPattern(name.c_str(), tree, nullptr));
+            benchmark::DoNotOptimize(MatchPattern(name.c_str(), tree));
     }
     FreePattern(tree);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
@@ -108,9 +108,9 @@ void MatchLongNames(benchmark::State& state, const char* pattern, bool backtrack
     for (auto _ : state) {
         SetMatchDepthGuard(65536);
         for (const std::string& name : names) {
-            int32_t result = backtrackingOnly ? MatchBacktracking(name.c_str(), tree, nullptr)
-                                              : MatchPattern(name.c_str(), tree, nullptr);
-            matched += result == 0;
+            MatchOutcome result = backtrackingOnly ? MatchBacktracking(name.c_str(), tree)
+                                                   : MatchPattern(name.c_str(), tree);
+            matched += result == MatchOutcome::Match;
         }
     }
     FreePattern(tree);
@@ -163,8 +163,9 @@ void MatchCostly(benchmark::State& state, const std::string& pattern, CostlyName
     for (auto _ : state) {
         SetMatchDepthGuard(65536);
         for (const std::string& name : names) {
-            matched += MatchPattern(name.c_str(), tree, nullptr) == 0;
-            cutShort += MatchCutShort();
+            MatchOutcome outcome = MatchPattern(name.c_str(), tree);
+            matched += outcome == MatchOutcome::Match;
+            cutShort += outcome == MatchOutcome::CutShort;
         }
     }
     FreePattern(tree);

@@ -44,16 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // The backtracking matcher itself, and MatchPattern, which hands the trees of its
         // class to the linear matcher.
-        bool matched = MatchBacktracking(name.c_str(), tree, nullptr) == 0;
+        MatchOutcome backtracking = MatchBacktracking(name.c_str(), tree);
+        bool matched = backtracking == MatchOutcome::Match;
         if (!AllRepeatsZero(tree)) std::abort();
-        if (MatchStepsLeft >= 0 && matched != expected) {
+        if (backtracking != MatchOutcome::CutShort && matched != expected) {
             fprintf(stderr, "pattern %s name %s: backtracking matcher %d\n", text.c_str(),
                     name.c_str(), matched ? 1 : 0);
             std::abort();
         }
-        matched = MatchPattern(name.c_str(), tree, nullptr) == 0;
+        MatchOutcome handed = MatchPattern(name.c_str(), tree);
+        matched = handed == MatchOutcome::Match;
         if (!AllRepeatsZero(tree)) std::abort();
-        if (MatchStepsLeft >= 0 && matched != expected) {
+        if (handed != MatchOutcome::CutShort && matched != expected) {
             fprintf(stderr, "pattern %s name %s: MatchPattern %d\n", text.c_str(), name.c_str(),
                     matched ? 1 : 0);
             std::abort();

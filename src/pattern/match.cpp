@@ -54,7 +54,7 @@
 // for every pattern character of a run that is tried and one for every chain entry that
 // the dropping of pending repetitions passes. Once it is used up every further activation
 // and run fails at once, as one beyond the depth guard does, the name counts as not
-// matching and MatchCutShort tells so. Every 65,536 units the matcher polls the break, so
+// matching and the call is cut short. Every 65,536 units the matcher polls the break, so
 // that Ctrl-C ends even such a call at once. A repeated group such as #(ab)c stays far
 // below the limit: about 33,000 activations for a name of 255 characters.
 //
@@ -74,21 +74,16 @@
 #include "pattern.h"
 
 int32_t MatchDepthGuard = MatchDepthUnbounded;
-int64_t MatchStepsLeft = 0;
 
 namespace {
 
-// State of the running outside call, and what the last one left.
+// State of the running outside call.
 const char* MatchNameEnd = nullptr; // the terminator of the name being matched
 bool MatchNameAscii = false;        // the name is ASCII: its characters are its bytes
-bool MatchLastCutShort = false;     // the work limit ended the last outside call
-bool MatchLastTooDeep = false;      // the last outside call failed with a try the depth
-                                    // guard turned away
-bool MatchGuardTurnedAway = false;  // the running call's guard has turned a try away
-
-} // namespace
-
-namespace {
+bool MatchGuardTurnedAway = false;  // the guard has turned a try away
+// Work the call may still do, in the units of MatchStepLimit; below 0 once it has used
+// it up (the call then counts as not matching).
+int64_t MatchStepsLeft = 0;
 
 // Drops the pending repetitions at the top of the chain. The walk ends: a failed try has
 // taken what it pushed off the chain, so the chain never leads back to an entry it passed.
@@ -206,6 +201,13 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
     }
 }
 
+// A match found is a match, even where the floor of the reserved stack or the work limit
+// ended another branch; any other outcome of a call that met the floor decides nothing.
+MatchOutcome UnlessOutOfStack(MatchOutcome outcome) {
+    if (outcome != MatchOutcome::Match && StackExhausted()) return MatchOutcome::OutOfStack;
+    return outcome;
+}
+
 } // namespace
 
 // The compiler keeps every character of a run whole, so `left` never ends inside one.
@@ -252,63 +254,47 @@ const char* MatchRun(const char* name, const PatternNode* run) {
     return name;
 }
 
-int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* continuation) {
+MatchOutcome MatchBacktracking(const char* name, PatternNode* tree) {
     MatchStepsLeft = MatchStepLimit;
     MatchNameEnd = name + strlen(name);
     MatchGuardTurnedAway = false;
     MatchNameAscii = IsAscii(name, static_cast<size_t>(MatchNameEnd - name));
-    int32_t result = MatchAtLevel(name, node, continuation, 1); // a call from outside is level 1
-    // A match found is a match, even when the budget ran out on another branch.
-    MatchLastCutShort = result != 0 && MatchStepsLeft < 0;
-    MatchLastTooDeep = result != 0 && !MatchLastCutShort && MatchGuardTurnedAway;
-    return result;
+    // A call from outside is level 1.
+    if (MatchAtLevel(name, tree, nullptr, 1) == 0) return MatchOutcome::Match;
+    if (MatchStepsLeft < 0) return UnlessOutOfStack(MatchOutcome::CutShort);
+    return UnlessOutOfStack(MatchGuardTurnedAway ? MatchOutcome::TooDeep : MatchOutcome::NoMatch);
 }
 
-// A tree of the linear class goes to the linear matcher, every other tree, and every call
-// with a chain to follow, to the backtracking one. The level bound counts the name's
-// characters. The bit table decides where the level
-// bound lies within the guard; beyond it, a match counts only if its shallowest level
-// does, as the backtracking matcher would find. The few names that neither settles (longer
-// than the table of levels takes, or a guard deeper than its levels count) go to the
-// backtracking matcher.
-int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
-    if (continuation == nullptr) {
-        size_t length = strlen(name);
-        bool ascii = IsAscii(name, length);
-        size_t characters = ascii ? length : CharacterCount(name, length);
-        int64_t bound = length <= FlatLongestName ? FlatLevelBound(node, characters) : -1;
-        bool levelsTaken = length <= FlatLevelLongestName && MatchDepthGuard <= FlatLevelDeepest;
-        int32_t result = Undecided;
-        if (bound >= 0 && (bound <= MatchDepthGuard || levelsTaken)) {
-            result = ascii ? MatchFlatAscii(name, length, node) : MatchRegular(name, length, node);
-        }
-        if (result != Undecided) {
-            MatchStepsLeft = MatchStepLimit;
-            MatchLastCutShort = false;
-            MatchLastTooDeep = false;
-            if (result == 0 && bound > MatchDepthGuard) {
-                result = FlatMatchLevel(name, length, node, MatchDepthGuard) > 0 ? 0 : -1;
-                MatchLastTooDeep = result != 0; // it matches, but only deeper
-            }
-            return result;
-        }
-        // A name outside the regular reading cannot match, nor can a name whose characters
-        // all lie deeper than the depth guard allows, and the backtracking matcher would
-        // spend up to its whole work limit to find that out. The second is a name that a
-        // deeper try could match: it fails as too deep.
-        bool outside = MatchRegular(name, length, node) == -1;
-        if (outside || (length > 0 && ShallowestTakingLevel(node) > MatchDepthGuard)) {
-            MatchStepsLeft = MatchStepLimit;
-            MatchLastCutShort = false;
-            MatchLastTooDeep = !outside;
-            return -1;
-        }
+// A tree of the linear class goes to the linear matcher, every other tree to the
+// backtracking one. The level bound counts the name's characters. The bit table decides
+// where the level bound lies within the guard; beyond it, a match counts only if its
+// shallowest level does, as the backtracking matcher would find. The few names that
+// neither settles (longer than the table of levels takes, or a guard deeper than its
+// levels count) go to the backtracking matcher.
+MatchOutcome MatchPattern(const char* name, PatternNode* tree) {
+    size_t length = strlen(name);
+    bool ascii = IsAscii(name, length);
+    size_t characters = ascii ? length : CharacterCount(name, length);
+    int64_t bound = length <= FlatLongestName ? FlatLevelBound(tree, characters) : -1;
+    bool levelsTaken = length <= FlatLevelLongestName && MatchDepthGuard <= FlatLevelDeepest;
+    int32_t result = Undecided;
+    if (bound >= 0 && (bound <= MatchDepthGuard || levelsTaken)) {
+        result = ascii ? MatchFlatAscii(name, length, tree) : MatchRegular(name, length, tree);
     }
-    return MatchBacktracking(name, node, continuation);
+    if (result == -1) return UnlessOutOfStack(MatchOutcome::NoMatch);
+    if (result == 0) {
+        if (bound <= MatchDepthGuard) return MatchOutcome::Match;
+        if (FlatMatchLevel(name, length, tree, MatchDepthGuard) > 0) return MatchOutcome::Match;
+        return UnlessOutOfStack(MatchOutcome::TooDeep); // it matches, but only deeper
+    }
+    // A name outside the regular reading cannot match, nor can a name whose characters all
+    // lie deeper than the depth guard allows, and the backtracking matcher would spend up
+    // to its whole work limit to find that out. The second is a name that a deeper try
+    // could match: it fails as too deep.
+    if (MatchRegular(name, length, tree) == -1) return UnlessOutOfStack(MatchOutcome::NoMatch);
+    if (length > 0 && ShallowestTakingLevel(tree) > MatchDepthGuard)
+        return UnlessOutOfStack(MatchOutcome::TooDeep);
+    return MatchBacktracking(name, tree);
 }
-
-bool MatchCutShort() { return MatchLastCutShort; }
-
-bool MatchTooDeep() { return MatchLastTooDeep; }
 
 void SetMatchDepthGuard(int32_t budgetBytes) { MatchDepthGuard = budgetBytes / 64; }

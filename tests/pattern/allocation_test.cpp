@@ -63,10 +63,10 @@ TEST(MatchAllocation, MatchingAllocatesOnlyAtTheFirstNameOfATree) {
     int64_t liveTree = LiveAllocations;
     const char* names[] = {"ba", "a.txt", "bxyyx(", "", longName.c_str()};
     SetMatchDepthGuard(65536);
-    MatchPattern("first", tree, nullptr);
+    MatchPattern("first", tree);
     for (const char* name : names) {
         int64_t before = AllocationsMade;
-        MatchPattern(name, tree, nullptr);
+        MatchPattern(name, tree);
         EXPECT_EQ(AllocationsMade, before) << name;
     }
     EXPECT_GT(LiveAllocations, liveTree);
@@ -86,9 +86,9 @@ TEST(MatchAllocation, AReadingThatCannotBeHadLeavesTheDecisionToBacktracking) {
             PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
             ASSERT_NE(tree, nullptr);
             SetMatchDepthGuard(65536);
-            int32_t expected = MatchBacktracking(name, tree, nullptr);
+            MatchOutcome expected = MatchBacktracking(name, tree);
             AllocationsBeforeFailure = failing;
-            EXPECT_EQ(MatchPattern(name, tree, nullptr), expected);
+            EXPECT_EQ(MatchPattern(name, tree), expected);
             AllocationsBeforeFailure = -1;
             FreePattern(tree);
             EXPECT_EQ(LiveAllocations, liveBefore);

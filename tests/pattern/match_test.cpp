@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "match_internal.h"
+#include "match_result.h"
 #include "pattern.h"
 #include "tree_text.h"
 
@@ -42,7 +43,7 @@ void ExpectMatches(const std::vector<MatchCase>& cases) {
         PatternNode* tree = CompileAlternatives(test.pattern, length);
         testing::internal::GetCapturedStdout();
         SetMatchDepthGuard(test.budget);
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
+        EXPECT_EQ(MatchResult(MatchPattern(test.name.c_str(), tree)), test.expected);
         EXPECT_TRUE(AllRepeatsZero(tree));
         FreePattern(tree);
     }
@@ -194,8 +195,8 @@ TEST(Match, EmptyRepetitions) {
 
 TEST(Match, NullTreeMatchesOnlyTheEmptyName) {
     SetMatchDepthGuard(WalkerBudget);
-    EXPECT_EQ(MatchPattern("", nullptr, nullptr), 0);
-    EXPECT_EQ(MatchPattern("a", nullptr, nullptr), -1);
+    EXPECT_EQ(MatchPattern("", nullptr), MatchOutcome::Match);
+    EXPECT_EQ(MatchPattern("a", nullptr), MatchOutcome::NoMatch);
 }
 
 // The choices for malformed patterns: an unmatched '(' closes at the end of its span, and
@@ -246,9 +247,9 @@ TEST(MatchDepth, GuardArithmetic) {
         {"#?a", "a", 191, -1},
     });
     SetMatchDepthGuard(63);
-    EXPECT_EQ(MatchPattern("", nullptr, nullptr), -1);
+    EXPECT_EQ(MatchPattern("", nullptr), MatchOutcome::TooDeep);
     SetMatchDepthGuard(64);
-    EXPECT_EQ(MatchPattern("", nullptr, nullptr), 0);
+    EXPECT_EQ(MatchPattern("", nullptr), MatchOutcome::Match);
 }
 
 TEST(MatchDepth, SmallBudget) {
@@ -294,36 +295,35 @@ TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
     });
 }
 
-// MatchCutShort is true exactly when the work limit ended the call: trees outside the
-// linear class whose search runs on, not names decided either way, nor a call after one
-// that was cut short, nor the linear class on names the backtracking search could not end.
+// A call is cut short exactly when the work limit ended it: trees outside the linear
+// class whose search runs on, not names decided either way, nor a call after one that was
+// cut short, nor the linear class on names the backtracking search could not end.
 TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
     struct Case {
         const char* pattern;
         std::string name;
-        int32_t expected;
-        bool cutShort;
+        MatchOutcome expected;
     };
     const std::string tooDeep = std::string(1024, '#') + "?";
     const std::string longName = "abc" + Repeat("ab", 125) + "xd";
     const Case cases[] = {
         // Names that the regular reading takes, which only backtracking decides.
-        {"#(%%|a)b", std::string(40, 'a') + "b", -1, true},
-        {"#(%%|?)", std::string(255, 'a'), -1, true},
+        {"#(%%|a)b", std::string(40, 'a') + "b", MatchOutcome::CutShort},
+        {"#(%%|?)", std::string(255, 'a'), MatchOutcome::CutShort},
         // Names that it turns away, or whose characters lie deeper than the guard allows
         // (1024 signs # around the ?): no backtracking, nothing cut short.
-        {tooDeep.c_str(), std::string(255, 'a'), -1, false},
-        {tooDeep.c_str(), "a", -1, false},
-        {"#####?x", "aaaaaaaa", -1, false},
-        {"##(a|%)b", std::string(255, 'a'), -1, false},
-        {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), -1, false},
-        {"#(%%|a)b", std::string(40, 'a'), -1, false},
-        {"#(ab)c", Repeat("ab", 100) + "c", 0, false},
-        {"#(ab)c", Repeat("ab", 100) + "x", -1, false},
-        {"#(x#y)", "xyxy", -1, false},
-        {"#?a#?b#?c#?d", longName, 0, false},
-        {"(#?a#?b#?c#?d)", longName + "x", -1, false},
-        {"#(a|%)b", std::string(255, 'a'), -1, false},
+        {tooDeep.c_str(), std::string(255, 'a'), MatchOutcome::TooDeep},
+        {tooDeep.c_str(), "a", MatchOutcome::TooDeep},
+        {"#####?x", "aaaaaaaa", MatchOutcome::NoMatch},
+        {"##(a|%)b", std::string(255, 'a'), MatchOutcome::NoMatch},
+        {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), MatchOutcome::NoMatch},
+        {"#(%%|a)b", std::string(40, 'a'), MatchOutcome::NoMatch},
+        {"#(ab)c", Repeat("ab", 100) + "c", MatchOutcome::Match},
+        {"#(ab)c", Repeat("ab", 100) + "x", MatchOutcome::NoMatch},
+        {"#(x#y)", "xyxy", MatchOutcome::NoMatch},
+        {"#?a#?b#?c#?d", longName, MatchOutcome::Match},
+        {"(#?a#?b#?c#?d)", longName + "x", MatchOutcome::NoMatch},
+        {"#(a|%)b", std::string(255, 'a'), MatchOutcome::NoMatch},
     };
     SetMatchDepthGuard(WalkerBudget);
     for (const Case& test : cases) {
@@ -331,25 +331,25 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
                      std::to_string(test.name.size()));
         PatternNode* tree =
             CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern)));
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
-        EXPECT_EQ(MatchCutShort(), test.cutShort);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree), test.expected);
         EXPECT_TRUE(AllRepeatsZero(tree));
         // The next call starts with a fresh budget: a short name is decided.
-        EXPECT_EQ(MatchPattern("", tree, nullptr), MatchBacktracking("", tree, nullptr));
-        EXPECT_FALSE(MatchCutShort());
+        MatchOutcome empty = MatchBacktracking("", tree);
+        EXPECT_TRUE(empty == MatchOutcome::Match || empty == MatchOutcome::NoMatch);
+        EXPECT_EQ(MatchPattern("", tree), empty);
         FreePattern(tree);
     }
     // The backtracking matcher alone meets the guard there at every count it tries, and
     // those activations count against the limit too.
     PatternNode* deep = CompileAlternatives(tooDeep.c_str(), static_cast<int32_t>(tooDeep.size()));
-    EXPECT_EQ(MatchBacktracking(std::string(255, 'a').c_str(), deep, nullptr), -1);
-    EXPECT_TRUE(MatchCutShort());
+    EXPECT_EQ(MatchBacktracking(std::string(255, 'a').c_str(), deep), MatchOutcome::CutShort);
     EXPECT_TRUE(AllRepeatsZero(deep));
-    EXPECT_EQ(MatchPattern("", deep, nullptr), 0); // no character to take: within the guard
+    // No character to take: within the guard.
+    EXPECT_EQ(MatchPattern("", deep), MatchOutcome::Match);
     FreePattern(deep);
 }
 
-// MatchTooDeep is true exactly where a try beyond the depth guard could have matched:
+// A call fails as too deep exactly where a try beyond the depth guard could have matched:
 // the linear class matches the name only deeper; backtracking turned a try away and
 // found no match within the guard; every character of the pattern lies deeper than the
 // guard, in a name its regular reading takes (1024 signs # around the ?).
@@ -362,29 +362,28 @@ TEST(MatchWork, TooDeepOnlyWhereTheGuardTurnedAPossibleMatchAway) {
     const std::string a255(255, 'a');
     const struct {
         std::string pattern, name;
-        int32_t expected;
-        bool tooDeep;
+        MatchOutcome expected;
     } cases[] = {
-        {signs770, a255, -1, true},
-        {signs768, a255, 0, false},
-        {"#?x", a255, -1, false},
-        {nested, Repeat("ab", 127), -1, true},
-        {nested, Repeat("ab", 10), 0, false},
-        {nested, "xy", -1, false},
-        {"#(ab)c", Repeat("ab", 100) + "x", -1, false},
-        {allTooDeep, a255, -1, true},
-        {allTooDeep, "", 0, false},
+        {signs770, a255, MatchOutcome::TooDeep},
+        {signs768, a255, MatchOutcome::Match},
+        {"#?x", a255, MatchOutcome::NoMatch},
+        {nested, Repeat("ab", 127), MatchOutcome::TooDeep},
+        {nested, Repeat("ab", 10), MatchOutcome::Match},
+        {nested, "xy", MatchOutcome::NoMatch},
+        {"#(ab)c", Repeat("ab", 100) + "x", MatchOutcome::NoMatch},
+        {allTooDeep, a255, MatchOutcome::TooDeep},
+        {allTooDeep, "", MatchOutcome::Match},
     };
     SetMatchDepthGuard(WalkerBudget);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.pattern.substr(0, 8) + "... length " + std::to_string(test.name.size()));
         PatternNode* tree =
             CompileAlternatives(test.pattern.c_str(), static_cast<int32_t>(test.pattern.size()));
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
-        EXPECT_EQ(MatchTooDeep(), test.tooDeep);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree), test.expected);
         // The next call is judged on its own.
-        EXPECT_EQ(MatchPattern("", tree, nullptr), MatchBacktracking("", tree, nullptr));
-        EXPECT_FALSE(MatchTooDeep());
+        MatchOutcome empty = MatchBacktracking("", tree);
+        EXPECT_TRUE(empty == MatchOutcome::Match || empty == MatchOutcome::NoMatch);
+        EXPECT_EQ(MatchPattern("", tree), empty);
         FreePattern(tree);
     }
 }
@@ -401,12 +400,10 @@ TEST(MatchWork, LongRunsCountAgainstTheLimit) {
     for (const char* name : {"aaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
                              "aaaaaaaaaaaaaaaaaaaaaaaaab"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(MatchPattern(name, tree, nullptr), -1);
-        EXPECT_TRUE(MatchCutShort());
+        EXPECT_EQ(MatchPattern(name, tree), MatchOutcome::CutShort);
         EXPECT_TRUE(AllRepeatsZero(tree));
     }
-    EXPECT_EQ(MatchPattern("aab", tree, nullptr), 0);
-    EXPECT_FALSE(MatchCutShort());
+    EXPECT_EQ(MatchPattern("aab", tree), MatchOutcome::Match);
     // At once, not the seconds per name of a limit that counts activations only.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     FreePattern(tree);
@@ -425,10 +422,10 @@ TEST(MatchTree, ResultsDoNotDependOnEarlierCalls) {
     for (const char* pattern : patterns) {
         SCOPED_TRACE(std::string("pattern ") + pattern);
         int32_t length = static_cast<int32_t>(strlen(pattern));
-        std::vector<int32_t> fresh;
+        std::vector<MatchOutcome> fresh;
         for (const std::string& name : names) {
             PatternNode* tree = CompileAlternatives(pattern, length);
-            fresh.push_back(MatchPattern(name.c_str(), tree, nullptr));
+            fresh.push_back(MatchPattern(name.c_str(), tree));
             FreePattern(tree);
         }
 
@@ -439,7 +436,7 @@ TEST(MatchTree, ResultsDoNotDependOnEarlierCalls) {
             if (round == 1) std::reverse(order.begin(), order.end());
             if (round >= 2) std::rotate(order.begin(), order.begin() + 5, order.end());
             for (size_t index : order) {
-                EXPECT_EQ(MatchPattern(names[index].c_str(), shared, nullptr), fresh[index])
+                EXPECT_EQ(MatchPattern(names[index].c_str(), shared), fresh[index])
                     << "name " << names[index] << " round " << round;
                 EXPECT_TRUE(AllRepeatsZero(shared)) << "name " << names[index];
             }

@@ -51,7 +51,7 @@ bool RunsWithin(size_t reserve, const Probe& probe, PatternNode* tree) {
         break;
     }
     case Recursion::Backtrack:
-        whole = MatchBacktracking(probe.name.c_str(), tree, nullptr) == 0;
+        whole = MatchBacktracking(probe.name.c_str(), tree) == MatchOutcome::Match;
         break;
     case Recursion::Flat:
         whole = MatchFlatPattern(probe.name.c_str(), tree) == 0;
@@ -162,11 +162,11 @@ TEST(StackBudget, TheDeepestComponentsCompileAndMatchWithinTheirBudget) {
         EXPECT_FALSE(StackExhausted());
         for (const std::string& name : names) {
             ASSERT_TRUE(ReserveStack(budget));
-            MatchPattern(name.c_str(), tree, nullptr);
-            EXPECT_FALSE(StackExhausted()) << "MatchPattern, name of " << name.size();
+            EXPECT_NE(MatchPattern(name.c_str(), tree), MatchOutcome::OutOfStack)
+                << "MatchPattern, name of " << name.size();
             ASSERT_TRUE(ReserveStack(budget));
-            MatchBacktracking(name.c_str(), tree, nullptr);
-            EXPECT_FALSE(StackExhausted()) << "backtracking, name of " << name.size();
+            EXPECT_NE(MatchBacktracking(name.c_str(), tree), MatchOutcome::OutOfStack)
+                << "backtracking, name of " << name.size();
             if (FlatLevelBound(tree, name.size()) >= 0) {
                 ASSERT_TRUE(ReserveStack(budget));
                 MatchFlatPattern(name.c_str(), tree);
@@ -220,16 +220,18 @@ TEST(StackFloor, AMatchThatMeetsTheFloorIsUndecidedAndGivesBackWhatItWrote) {
     ASSERT_TRUE(ReserveStack(8192));
     EXPECT_EQ(MatchFlatPattern("a", groups), -1);
     EXPECT_TRUE(StackExhausted());
+    ASSERT_TRUE(ReserveStack(8192));
+    EXPECT_EQ(MatchPattern("a", groups), MatchOutcome::OutOfStack);
 
     ASSERT_TRUE(ReserveStack(8192));
-    EXPECT_EQ(MatchBacktracking(name.c_str(), repeated, nullptr), -1);
-    EXPECT_TRUE(StackExhausted());
+    EXPECT_EQ(MatchBacktracking(name.c_str(), repeated), MatchOutcome::OutOfStack);
     EXPECT_TRUE(AllRepeatsZero(repeated));
 
     // With the stack they need, both match.
     ASSERT_TRUE(ReserveStack(Plenty));
     EXPECT_EQ(MatchFlatPattern("a", groups), 0);
-    EXPECT_EQ(MatchBacktracking(name.c_str(), repeated, nullptr), 0);
+    EXPECT_EQ(MatchPattern("a", groups), MatchOutcome::Match);
+    EXPECT_EQ(MatchBacktracking(name.c_str(), repeated), MatchOutcome::Match);
     EXPECT_FALSE(StackExhausted());
     FreePattern(groups);
     FreePattern(repeated);
