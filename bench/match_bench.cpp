@@ -40,7 +40,7 @@ const std::vector<std::string>& Names() {
 }
 
 void MatchAll(benchmark::State& state, const std::vector<std::string>& names, const char* pattern) {
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     if (!tree) {
         state.SkipWithError("the pattern did not compile");
         return;
@@ -75,7 +75,7 @@ void BM_MatchNoneByLength(benchmark::State& state) {
     for (std::string& name : names)
         for (size_t k = 0; k < length; ++k) name += static_cast<char>('a' + NextRandom() % 26);
     const char* pattern = "#?.xyz";
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     for (auto _ : state) {
         SetMatchDepthGuard(65536);
         for (const std::string& name : names)
@@ -103,7 +103,7 @@ const std::vector<std::string>& LongNames() {
 
 void MatchLongNames(benchmark::State& state, const char* pattern, bool backtrackingOnly) {
     const std::vector<std::string>& names = LongNames();
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     int64_t matched = 0;
     for (auto _ : state) {
         SetMatchDepthGuard(65536);
@@ -157,7 +157,8 @@ const std::vector<std::string>& CostlyNameSet(CostlyNames kind) {
 
 void MatchCostly(benchmark::State& state, const std::string& pattern, CostlyNames kind) {
     const std::vector<std::string>& names = CostlyNameSet(kind);
-    PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+    PatternNode* tree =
+        CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size())).tree;
     int64_t matched = 0;
     int64_t cutShort = 0;
     for (auto _ : state) {

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteSource source{data, size, 0};
     Pattern pattern = GeneratePattern(source, PatternClass::Flat);
     std::string text = RenderPattern(pattern);
-    PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size()));
+    PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size())).tree;
 
     // Repetitions of elements that can match nothing, and repeated groups whose
     // alternatives take the same character, multiply the backtracking matcher's work with

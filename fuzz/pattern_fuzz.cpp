@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < patternLength; ++i) repetitions += pattern[i] == '#';
     if (repetitions > MostRepetitions) return 0;
     const auto length = static_cast<int32_t>(patternLength);
-    PatternNode* tree = CompileAlternatives(pattern, length);
+    PatternNode* tree = CompileAlternatives(pattern, length).tree;
     Check(RunsInside(tree, pattern, length));
 
     SetMatchDepthGuard(512);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Pattern pattern = GeneratePattern(source, PatternClass::Regular);
     if (NullableRepetitions(pattern) > 1) return 0;
     std::string text = RenderPattern(pattern);
-    PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size()));
+    PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size())).tree;
 
     SetMatchDepthGuard(64 * 4096);
     for (size_t n = 0; n < NamesPerPattern; ++n) {

@@ -232,8 +232,9 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
     // expansion fails: IoErr tells so.
     int32_t length = static_cast<int32_t>(textLength);
     if (!ReserveStack(PatternStackBytes(component, length))) return -1;
-    PatternNode* tree = CompileAlternatives(component, length);
-    if (!tree) return CompileLackedMemory ? ExpansionOutOfMemory() : 0;
+    CompiledPattern compiled = CompileAlternatives(component, length);
+    PatternNode* tree = compiled.tree;
+    if (!tree) return compiled.outOfMemory ? ExpansionOutOfMemory() : 0;
 
     // Without memory for the enumeration's block the walk can go no further.
     FileInfoBlock* block = AllocFileInfoBlock();

@@ -213,13 +213,10 @@ int32_t ElementLength(const char* text, int32_t length) {
 
 } // namespace
 
-bool CompileLackedMemory = false;
-
-PatternNode* CompileAlternatives(const char* text, int32_t length) {
+CompiledPattern CompileAlternatives(const char* text, int32_t length) {
     bool outOfMemory = false;
     PatternNode* tree = CompileAlternativesIn(text, length, outOfMemory);
-    CompileLackedMemory = outOfMemory;
-    return tree;
+    return {tree, outOfMemory};
 }
 
 // The first alternative of a span. Quotes are not recognised here: a quoted '(' or ')'

@@ -22,10 +22,14 @@ constexpr int16_t RepetitionKind = 35; // the code of '#'
 // Compiling. Every function takes a span of a NUL-terminated pattern text: its start and
 // length. Runs point into the text, which must outlive the tree, unchanged. There is no
 // error result: a malformed pattern prints a message and gives the tree built from it.
-// NULL means nothing was compiled: an empty span, a first alternative that is empty, or
-// a node that could not be allocated or the reserved stack ran out (CompileLackedMemory
-// tells these two apart from the others).
-PatternNode* CompileAlternatives(const char* text, int32_t length);
+// A NULL tree means nothing was compiled: an empty span, a first alternative that is
+// empty, or a node that could not be allocated or the reserved stack ran out, which
+// `outOfMemory` tells apart from the others.
+struct CompiledPattern {
+    PatternNode* tree; // the alternatives list of the whole span
+    bool outOfMemory;  // the compile gave NULL for want of memory or stack
+};
+CompiledPattern CompileAlternatives(const char* text, int32_t length);
 int32_t AlternativeSpan(const char* text, int32_t length);
 int32_t PatternTokenLength(const char* text, int32_t length); // 0 after a syntax message
 void FreePattern(PatternNode* node);
@@ -54,11 +58,10 @@ void SetMatchDepthGuard(int32_t budgetBytes);
 // The bytes of stack that compiling the component of `length` characters at `text` and
 // matching names against its tree may take. The walker reserves them (ReserveStack)
 // before the compile; where the reserve runs out all the same, the compile gives NULL
-// with CompileLackedMemory set, and a match gives MatchOutcome::OutOfStack.
+// with `outOfMemory` set, and a match gives MatchOutcome::OutOfStack.
 size_t PatternStackBytes(const char* text, int32_t length);
 
 // Process-wide state of the engine.
-extern bool CompileLackedMemory; // the last compile gave NULL for want of memory or stack
 constexpr int32_t MatchDepthUnbounded = INT32_MAX; // the guard before its first arming
 extern int32_t MatchDepthGuard;                    // deepest level a matcher activation may run at
 // Work one outside call of the backtracking matcher may do: activations, run characters

@@ -24,7 +24,7 @@ constexpr int32_t SmallBudget = 2048;   // 32 levels
 
 PatternNode* Compile(const char* pattern) {
     testing::internal::CaptureStdout();
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     testing::internal::GetCapturedStdout();
     return tree;
 }

@@ -40,7 +40,7 @@ void ExpectMatches(const std::vector<MatchCase>& cases) {
                      std::to_string(test.budget));
         testing::internal::CaptureStdout();
         int32_t length = static_cast<int32_t>(strlen(test.pattern));
-        PatternNode* tree = CompileAlternatives(test.pattern, length);
+        PatternNode* tree = CompileAlternatives(test.pattern, length).tree;
         testing::internal::GetCapturedStdout();
         SetMatchDepthGuard(test.budget);
         EXPECT_EQ(MatchResult(MatchPattern(test.name.c_str(), tree)), test.expected);
@@ -330,7 +330,7 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
         SCOPED_TRACE(std::string("pattern ") + test.pattern + " length " +
                      std::to_string(test.name.size()));
         PatternNode* tree =
-            CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern)));
+            CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern))).tree;
         EXPECT_EQ(MatchPattern(test.name.c_str(), tree), test.expected);
         EXPECT_TRUE(AllRepeatsZero(tree));
         // The next call starts with a fresh budget: a short name is decided.
@@ -341,7 +341,8 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
     }
     // The backtracking matcher alone meets the guard there at every count it tries, and
     // those activations count against the limit too.
-    PatternNode* deep = CompileAlternatives(tooDeep.c_str(), static_cast<int32_t>(tooDeep.size()));
+    PatternNode* deep =
+        CompileAlternatives(tooDeep.c_str(), static_cast<int32_t>(tooDeep.size())).tree;
     EXPECT_EQ(MatchBacktracking(std::string(255, 'a').c_str(), deep), MatchOutcome::CutShort);
     EXPECT_TRUE(AllRepeatsZero(deep));
     // No character to take: within the guard.
@@ -378,7 +379,8 @@ TEST(MatchWork, TooDeepOnlyWhereTheGuardTurnedAPossibleMatchAway) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.pattern.substr(0, 8) + "... length " + std::to_string(test.name.size()));
         PatternNode* tree =
-            CompileAlternatives(test.pattern.c_str(), static_cast<int32_t>(test.pattern.size()));
+            CompileAlternatives(test.pattern.c_str(), static_cast<int32_t>(test.pattern.size()))
+                .tree;
         EXPECT_EQ(MatchPattern(test.name.c_str(), tree), test.expected);
         // The next call is judged on its own.
         MatchOutcome empty = MatchBacktracking("", tree);
@@ -394,7 +396,8 @@ TEST(MatchWork, TooDeepOnlyWhereTheGuardTurnedAPossibleMatchAway) {
 // in b: the regular reading turns away the others before any backtracking.)
 TEST(MatchWork, LongRunsCountAgainstTheLimit) {
     const std::string pattern = "#(" + std::string(4070, '%') + "|a)b";
-    PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+    PatternNode* tree =
+        CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size())).tree;
     SetMatchDepthGuard(WalkerBudget);
     auto started = std::chrono::steady_clock::now();
     for (const char* name : {"aaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
@@ -424,12 +427,12 @@ TEST(MatchTree, ResultsDoNotDependOnEarlierCalls) {
         int32_t length = static_cast<int32_t>(strlen(pattern));
         std::vector<MatchOutcome> fresh;
         for (const std::string& name : names) {
-            PatternNode* tree = CompileAlternatives(pattern, length);
+            PatternNode* tree = CompileAlternatives(pattern, length).tree;
             fresh.push_back(MatchPattern(name.c_str(), tree));
             FreePattern(tree);
         }
 
-        PatternNode* shared = CompileAlternatives(pattern, length);
+        PatternNode* shared = CompileAlternatives(pattern, length).tree;
         std::vector<size_t> order(names.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         for (int round = 0; round < 4; ++round) {

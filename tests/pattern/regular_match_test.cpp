@@ -20,7 +20,7 @@ constexpr int32_t WalkerBudget = 65536;
 // The tree's runs point into `pattern`, which must outlive it.
 PatternNode* Compile(const char* pattern) {
     testing::internal::CaptureStdout();
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     testing::internal::GetCapturedStdout();
     return tree;
 }

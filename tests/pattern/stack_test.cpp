@@ -34,7 +34,7 @@ struct Probe {
 };
 
 // The tree points into `pattern`, which must outlive it.
-PatternNode* Compile(const std::string& pattern) {
+CompiledPattern Compile(const std::string& pattern) {
     return CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
 }
 
@@ -45,9 +45,9 @@ bool RunsWithin(size_t reserve, const Probe& probe, PatternNode* tree) {
     bool whole = false;
     switch (probe.recursion) {
     case Recursion::Compile: {
-        PatternNode* compiled = Compile(probe.pattern);
-        whole = compiled != nullptr && !CompileLackedMemory;
-        FreePattern(compiled);
+        CompiledPattern compiled = Compile(probe.pattern);
+        whole = compiled.tree != nullptr && !compiled.outOfMemory;
+        FreePattern(compiled.tree);
         break;
     }
     case Recursion::Backtrack:
@@ -63,7 +63,7 @@ bool RunsWithin(size_t reserve, const Probe& probe, PatternNode* tree) {
 // The least reserve, to 8 bytes, within which the probe runs to its end.
 size_t LeastReserve(const Probe& probe) {
     EXPECT_TRUE(ReserveStack(Plenty));
-    PatternNode* tree = Compile(probe.pattern);
+    PatternNode* tree = Compile(probe.pattern).tree;
     size_t tooLittle = 0;
     size_t enough = Plenty;
     EXPECT_TRUE(RunsWithin(enough, probe, tree)) << probe.pattern;
@@ -155,9 +155,10 @@ TEST(StackBudget, TheDeepestComponentsCompileAndMatchWithinTheirBudget) {
         size_t budget = PatternStackBytes(component.c_str(), length);
         ASSERT_TRUE(ReserveStack(budget));
         testing::internal::CaptureStdout();
-        PatternNode* tree = Compile(component);
+        CompiledPattern compiled = Compile(component);
         testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(CompileLackedMemory);
+        PatternNode* tree = compiled.tree;
+        EXPECT_FALSE(compiled.outOfMemory);
         EXPECT_NE(tree, nullptr);
         EXPECT_FALSE(StackExhausted());
         for (const std::string& name : names) {
@@ -191,10 +192,10 @@ TEST(StackFloor, ACompileThatMeetsTheFloorGivesNullAndLeaksNothing) {
         int64_t liveBefore = LiveAllocations;
         ASSERT_TRUE(ReserveStack(8192));
         testing::internal::CaptureStdout();
-        PatternNode* tree = Compile(component);
+        CompiledPattern compiled = Compile(component);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(tree, nullptr);
-        EXPECT_TRUE(CompileLackedMemory);
+        EXPECT_EQ(compiled.tree, nullptr);
+        EXPECT_TRUE(compiled.outOfMemory);
         EXPECT_TRUE(StackExhausted());
         EXPECT_EQ(LiveAllocations, liveBefore);
     }
@@ -202,19 +203,19 @@ TEST(StackFloor, ACompileThatMeetsTheFloorGivesNullAndLeaksNothing) {
     // The next compile with stack enough compiles in full again.
     ASSERT_TRUE(ReserveStack(Plenty));
     const std::string shallow = "#(a|b)c"; // the tree points into it
-    PatternNode* tree = Compile(shallow);
-    EXPECT_FALSE(CompileLackedMemory);
-    EXPECT_EQ(TreeText(tree), "rep(grp(run\"a\" | run\"b\")) run\"c\"");
-    FreePattern(tree);
+    CompiledPattern compiled = Compile(shallow);
+    EXPECT_FALSE(compiled.outOfMemory);
+    EXPECT_EQ(TreeText(compiled.tree), "rep(grp(run\"a\" | run\"b\")) run\"c\"");
+    FreePattern(compiled.tree);
 }
 
 TEST(StackFloor, AMatchThatMeetsTheFloorIsUndecidedAndGivesBackWhatItWrote) {
     SetMatchDepthGuard(65536);
     ASSERT_TRUE(ReserveStack(Plenty));
     std::string nested = std::string(800, '(') + "a" + std::string(800, ')');
-    PatternNode* groups = Compile(nested);
+    PatternNode* groups = Compile(nested).tree;
     const std::string alternatives = "#(a|b)c";
-    PatternNode* repeated = Compile(alternatives);
+    PatternNode* repeated = Compile(alternatives).tree;
     std::string name = std::string(400, 'a') + "c"; // 800 levels
 
     ASSERT_TRUE(ReserveStack(8192));

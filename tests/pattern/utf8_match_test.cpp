@@ -27,7 +27,7 @@ void ExpectEveryMatcher(const CharacterCase& test, bool flat) {
     SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name);
     testing::internal::CaptureStdout();
     PatternNode* tree =
-        CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern)));
+        CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern))).tree;
     testing::internal::GetCapturedStdout();
     size_t length = strlen(test.name);
     SetMatchDepthGuard(FarBudget);
@@ -145,7 +145,8 @@ TEST(Utf8Match, LevelsCountCharacters) {
     SetMatchDepthGuard(2048); // 32 levels
     for (const char* pattern : {"#?", "#(?|%%)", "#?x#?", "#(?|x)"}) {
         SCOPED_TRACE(pattern);
-        PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+        PatternNode* tree =
+            CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
         bool hasX = strchr(pattern, 'x') != nullptr;
         int longest = 0;
         while (longest < 40 && MatchPattern((Times("a", longest + 1) + (hasX ? "x" : "")).c_str(),
