@@ -35,7 +35,7 @@ PatternNode* OutOfStack(bool& outOfMemory) {
 // The alternatives list of a span. After a failed allocation anywhere below, it releases
 // what it built and gives NULL, with `outOfMemory` set.
 PatternNode* CompileAlternativesIn(const char* text, int32_t length, bool& outOfMemory) {
-    if (StackExhausted()) return OutOfStack(outOfMemory);
+    if (LatchStackExhausted()) return OutOfStack(outOfMemory);
     if (length <= 0) return nullptr;
     PatternNode* head = nullptr;
     PatternNode* last = nullptr; // first node of the alternative appended last
@@ -162,7 +162,7 @@ int32_t CompileElement(PatternNode* node, const char* text, int32_t length, bool
 // node as soon as it is built, so that after a failed allocation FreePattern of the chain
 // releases exactly what this call built.
 PatternNode* CompilePattern(const char* text, int32_t length, bool& outOfMemory) {
-    if (StackExhausted()) return OutOfStack(outOfMemory);
+    if (LatchStackExhausted()) return OutOfStack(outOfMemory);
     PatternNode* chain = nullptr;
     PatternNode** link = &chain; // where the next element's node goes
     while (length > 0 && !outOfMemory) {

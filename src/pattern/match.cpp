@@ -134,7 +134,7 @@ int32_t Fail(const TakenEntry& taken) {
 
 __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
                                                  PatternNode* top, int32_t level) {
-    if (StackExhausted()) return -1; // the reserved stack has run out: undecided
+    if (LatchStackExhausted()) return -1; // the reserved stack has run out: undecided
     // Every activation counts against the limit, those beyond the guard's bound included.
     if (!SpendWork(1)) return -1;
     if (level > MatchDepthGuard) { // beyond the guard
@@ -204,7 +204,7 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
 // A match found is a match, even where the floor of the reserved stack or the work limit
 // ended another branch; any other outcome of a call that met the floor decides nothing.
 MatchOutcome UnlessOutOfStack(MatchOutcome outcome) {
-    if (outcome != MatchOutcome::Match && StackExhausted()) return MatchOutcome::OutOfStack;
+    if (outcome != MatchOutcome::Match && LatchStackExhausted()) return MatchOutcome::OutOfStack;
     return outcome;
 }
 

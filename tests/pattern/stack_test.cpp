@@ -57,7 +57,7 @@ bool RunsWithin(size_t reserve, const Probe& probe, PatternNode* tree) {
         whole = MatchFlatPattern(probe.name.c_str(), tree) == 0;
         break;
     }
-    return whole && !StackExhausted();
+    return whole && !LatchStackExhausted();
 }
 
 // The least reserve, to 8 bytes, within which the probe runs to its end.
@@ -160,7 +160,7 @@ TEST(StackBudget, TheDeepestComponentsCompileAndMatchWithinTheirBudget) {
         PatternNode* tree = compiled.tree;
         EXPECT_FALSE(compiled.outOfMemory);
         EXPECT_NE(tree, nullptr);
-        EXPECT_FALSE(StackExhausted());
+        EXPECT_FALSE(LatchStackExhausted());
         for (const std::string& name : names) {
             ASSERT_TRUE(ReserveStack(budget));
             EXPECT_NE(MatchPattern(name.c_str(), tree), MatchOutcome::OutOfStack)
@@ -171,11 +171,11 @@ TEST(StackBudget, TheDeepestComponentsCompileAndMatchWithinTheirBudget) {
             if (FlatLevelBound(tree, name.size()) >= 0) {
                 ASSERT_TRUE(ReserveStack(budget));
                 MatchFlatPattern(name.c_str(), tree);
-                EXPECT_FALSE(StackExhausted()) << "linear, name of " << name.size();
+                EXPECT_FALSE(LatchStackExhausted()) << "linear, name of " << name.size();
                 if (name.size() <= FlatLevelLongestName) {
                     ASSERT_TRUE(ReserveStack(budget));
                     FlatMatchLevel(name.c_str(), name.size(), tree, MatchDepthGuard);
-                    EXPECT_FALSE(StackExhausted()) << "levels, name of " << name.size();
+                    EXPECT_FALSE(LatchStackExhausted()) << "levels, name of " << name.size();
                 }
             }
         }
@@ -196,7 +196,7 @@ TEST(StackFloor, ACompileThatMeetsTheFloorGivesNullAndLeaksNothing) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(compiled.tree, nullptr);
         EXPECT_TRUE(compiled.outOfMemory);
-        EXPECT_TRUE(StackExhausted());
+        EXPECT_TRUE(LatchStackExhausted());
         EXPECT_EQ(LiveAllocations, liveBefore);
     }
 
@@ -220,7 +220,7 @@ TEST(StackFloor, AMatchThatMeetsTheFloorIsUndecidedAndGivesBackWhatItWrote) {
 
     ASSERT_TRUE(ReserveStack(8192));
     EXPECT_EQ(MatchFlatPattern("a", groups), -1);
-    EXPECT_TRUE(StackExhausted());
+    EXPECT_TRUE(LatchStackExhausted());
     ASSERT_TRUE(ReserveStack(8192));
     EXPECT_EQ(MatchPattern("a", groups), MatchOutcome::OutOfStack);
 
@@ -233,7 +233,7 @@ TEST(StackFloor, AMatchThatMeetsTheFloorIsUndecidedAndGivesBackWhatItWrote) {
     EXPECT_EQ(MatchFlatPattern("a", groups), 0);
     EXPECT_EQ(MatchPattern("a", groups), MatchOutcome::Match);
     EXPECT_EQ(MatchBacktracking(name.c_str(), repeated), MatchOutcome::Match);
-    EXPECT_FALSE(StackExhausted());
+    EXPECT_FALSE(LatchStackExhausted());
     FreePattern(groups);
     FreePattern(repeated);
 }
