@@ -9,6 +9,10 @@
 #include "match_internal.h"
 #include "pattern.h"
 
+// The measures of a span, which the tests reach through compile_spans.h.
+int32_t AlternativeSpan(const char* text, int32_t length);
+int32_t PatternTokenLength(const char* text, int32_t length);
+
 namespace {
 
 // literalLength has 16 bits: a longer stretch of text is stored as several runs in a row,
@@ -236,9 +240,10 @@ int32_t AlternativeSpan(const char* text, int32_t length) {
     return length > 0 ? length : 0;
 }
 
-// The element at the start of a span, or 0 after a syntax message. The group scan does
-// not recognise quotes either. A '#' takes the element after it along, a '#' among them:
-// a row of them is counted here, and the element that ends the row measured after it.
+// The element at the start of a span, or after a syntax message only the signs # before
+// it (0 for none). The group scan does not recognise quotes either. A '#' takes the element after
+// it along, a '#' among them: a row of them is counted here, and the element that ends the row
+// measured after it.
 int32_t PatternTokenLength(const char* text, int32_t length) {
     int32_t hashes = 0;
     while (hashes < length && text[hashes] == '#') ++hashes;

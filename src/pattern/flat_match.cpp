@@ -521,12 +521,6 @@ int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
 }
 
 // The word-wide table compares bytes, which are the characters of an ASCII name only.
-int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree) {
-    if (length > FlatLongestName) return -1;
-    if (!IsAscii(name, length)) return MatchRegular(name, length, tree);
-    return MatchFlatAscii(name, length, tree);
-}
-
 int32_t MatchFlatAscii(const char* name, size_t length, const PatternNode* tree) {
     if (length > FlatLongestName) return -1;
     FlatName flat{reinterpret_cast<const unsigned char*>(name), length, length / 64 + 1,

@@ -30,8 +30,6 @@ struct CompiledPattern {
     bool outOfMemory;  // the compile gave NULL for want of memory or stack
 };
 CompiledPattern CompileAlternatives(const char* text, int32_t length);
-int32_t AlternativeSpan(const char* text, int32_t length);
-int32_t PatternTokenLength(const char* text, int32_t length); // 0 after a syntax message
 void FreePattern(PatternNode* node);
 
 // What matching a name gives. The work limit and the depth guard leave a name undecided

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compile_spans.h"
 #include "pattern.h"
 #include "tree_text.h"
 
@@ -161,8 +162,9 @@ TEST(CompileSpan, PatternTokenLength) {
     EXPECT_EQ(PatternTokenLength("'x", 1), 0);
     EXPECT_EQ(PatternTokenLength("|a", 2), 0);
     EXPECT_EQ(PatternTokenLength("", 0), 0);
+    EXPECT_EQ(PatternTokenLength("##|a", 4), 2); // the signs before the bar count
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              ParenMessage + QuoteMessage + BarMessage + LengthMessage);
+              ParenMessage + QuoteMessage + BarMessage + LengthMessage + BarMessage);
 }
 
 // A span ends where its length says: a bar just past it starts no further alternative.

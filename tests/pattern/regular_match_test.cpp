@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "flat_reference.h"
 #include "match_internal.h"
 #include "match_result.h"
 #include "pattern.h"
@@ -201,7 +202,7 @@ TEST(RegularReading, AFullCacheChangesNoResult) {
             name += (state & 1) != 0 ? 'a' : 'b';
         }
         SCOPED_TRACE(name);
-        int32_t expected = MatchFlatName(name.c_str(), name.size(), tree);
+        int32_t expected = MatchFlatPattern(name.c_str(), tree);
         ASSERT_EQ(Regular(name, tree), expected);
         taken += expected == 0;
     }
