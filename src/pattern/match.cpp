@@ -1,70 +1,28 @@
-// The pattern matcher: decides whether a name matches a compiled pattern tree.
+// The backtracking matcher, and MatchPattern, which chooses the matcher for a name
+// (doc/PATTERNS.md tells the whole of it).
 //
-// It is a backtracking matcher driven by a continuation chain. An activation matches one
-// alternative from its current node on; what must still follow once that alternative is
-// complete is a chain of nodes linked through their `resume` fields, whose top is the
-// `continuation` argument. An entry with `repeatsLeft` 0 means "go on with this node and
-// its `next` nodes"; a repetition entry with `repeatsLeft` n means "start the repeated
-// element n more times, then go on with my `resume`". A group or repetition pushes its
-// `next` onto the chain before it descends, so the chain is the matcher's only stack of
-// pending work besides its activations: it lives in the tree's nodes and nothing is
-// allocated. Choices are tried in order (alternatives first to last, a repetition with its
-// largest count first); a choice that fails falls back to the next one.
+// The backtracking matcher is driven by a continuation chain: what must still follow once
+// an activation's alternative is complete is a chain of nodes linked through their
+// `resume` fields. An entry with `repeatsLeft` 0 means "go on with this node and its
+// `next` nodes"; a repetition entry with `repeatsLeft` n means "start the repeated element
+// n more times, then go on with my `resume`". The chain lives in the tree's nodes, and a
+// try that fails gives back the counts it wrote (kept in locals of the activation), so
+// every alternative starts from the chain as it stood when it was chosen. Taking from the
+// chain drops the pending repetitions right below the entry taken, and so does a
+// repetition's last count: `#(x#y)` does not match `xyxy`.
 //
-// An activation takes these steps, by these names in the code:
-// - beyond the guard: an activation deeper than the depth guard allows fails at once,
-//   before it looks at anything;
-// - take from the chain: the current alternative is complete; a repetition entry starts
-//   its element once more, a plain entry goes on with its node, and the pending
-//   repetitions right below are dropped (below);
-// - a run: its characters, then the rest of the alternative one level deeper; else, one
-//   level deeper too, the run's next alternative;
-// - a group or repetition: push what follows, its `next`, onto the chain;
-// - the repetition's counts: the largest count first, down to 1, then none at all;
-// - the group's inside: its alternatives list, with what follows pushed;
-// - the next alternative of a group or repetition, in the same activation, from the chain
-//   as it stood before the push.
+// An activation takes these steps, by these names in the code: beyond the guard (it fails
+// at once); take from the chain (its alternative is complete); a run, then the rest of
+// the alternative or the run's next alternative, one level deeper; a group or repetition,
+// which pushes its `next` onto the chain; the repetition's counts, the largest first,
+// down to none; the group's inside; the next alternative of the group or repetition, in
+// the same activation. Every activation, run character tried and chain entry passed
+// spends a unit of MatchStepLimit; a call that runs out of them is cut short.
 //
-// A try that fails gives back the counts it wrote. Taking a repetition entry from the
-// chain decreases that entry's `repeatsLeft` (one entry per activation: after it the
-// activation either goes on with a node, or burns down the same entry when the repetition
-// has no element), and a repetition sets its own `resume` and `repeatsLeft` for each count
-// it tries. The old values are kept in locals of the activation: the repetition's fields
-// are put back once its counts have failed, the decrement when the activation returns -1.
-// Nested activations do the same, so every alternative starts from the chain as it stood
-// when the alternative was chosen. The `resume` that a push wrote stays: it is read only
-// through the chain, and no node is pushed again while a running activation still holds
-// an earlier push of it. A node is met again only when a repetition above it starts its
-// element once more, and a repetition entry that has anything pushed above it is dropped
-// when that is taken from the chain, never started again; so each `resume` on the chain is
-// the one its push wrote. A call that matches leaves `resume` links behind as well, and
-// every repetition that it started has set its `repeatsLeft` back to 0 on the way out.
-//
-// When a repetition starts its last count, and when a plain entry is taken from the chain,
-// the pending repetitions right below it on the chain are dropped: `#(x#y)` matches `xx`
-// but not `xyxy`, and `#(#(a)b)c` matches `bc` but not `bbc`.
-//
-// The depth guard bounds how deep activations nest, but not how much they do. A
-// repetition tries every count, also when its element matches nothing but the empty
-// string, so against a name that does not match, #(a|%)b takes about 2e5 activations for
-// aaaa at 32 levels, 1.4e9 at 64, and would not end in any useful time at the 1024 levels
-// the walker allows; and one activation may compare a run of thousands of characters. So
-// one outside call has a budget of MatchStepLimit units of work: one for every activation
-// (those that the guard turns away too: 1024 signs # before a ? make mostly those), one
-// for every pattern character of a run that is tried and one for every chain entry that
-// the dropping of pending repetitions passes. Once it is used up every further activation
-// and run fails at once, as one beyond the depth guard does, the name counts as not
-// matching and the call is cut short. Every 65,536 units the matcher polls the break, so
-// that Ctrl-C ends even such a call at once. A repeated group such as #(ab)c stays far
-// below the limit: about 33,000 activations for a name of 255 characters.
-//
-// MatchPattern hands the trees whose repeated elements are single positions, which are
-// most patterns, to the linear matcher of flat_match.cpp, which gives what this matcher
-// gives with its depth guard, without the work limit. A name of any other tree is first
-// decided by the tree's regular reading (regular_match.cpp), which every name that this
-// matcher matches is in, and by the level of the tree's shallowest run position, at which
-// an activation takes a character at the earliest: only the names that the reading takes,
-// with a position within the guard, are matched here.
+// MatchPattern gives the trees whose repeated elements are single positions to the linear
+// matcher (flat_match.cpp), turns away the names that the regular reading
+// (regular_match.cpp) rejects or whose characters all lie beyond the depth guard, and
+// backtracks the rest.
 
 #include <cstring>
 
