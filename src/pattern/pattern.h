@@ -21,10 +21,10 @@ constexpr int16_t RepetitionKind = 35; // the code of '#'
 
 // Compiling. Every function takes a span of a NUL-terminated pattern text: its start and
 // length. Runs point into the text, which must outlive the tree, unchanged. There is no
-// error result: a malformed pattern prints a message and gives the tree built from it.
-// A NULL tree means nothing was compiled: an empty span, a first alternative that is
-// empty, or a node that could not be allocated or the reserved stack ran out, which
-// `outOfMemory` tells apart from the others.
+// result for a syntax error: a malformed pattern prints a message and gives the tree
+// built from it. A NULL tree means nothing was compiled: an empty span, a first
+// alternative that is empty, or a node that could not be allocated or the reserved stack
+// ran out, which `outOfMemory` tells apart from the others.
 struct CompiledPattern {
     PatternNode* tree; // the alternatives list of the whole span
     bool outOfMemory;  // the compile gave NULL for want of memory or stack
@@ -46,6 +46,7 @@ enum class MatchOutcome {
     OutOfStack, // the reserved stack ran out before a match was found
 };
 
+// Matches the whole of `name` against `tree`; a NULL tree matches the empty name only.
 MatchOutcome MatchPattern(const char* name, PatternNode* tree) __attribute__((nonnull(1)));
 
 // Arms the bound on how deeply matcher activations nest: a budget in bytes, of which every
