@@ -40,7 +40,7 @@ const std::vector<std::string>& Names() {
 }
 
 void MatchAll(benchmark::State& state, const std::vector<std::string>& names, const char* pattern) {
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     if (!tree) {
         state.SkipWithError("the pattern did not compile");
         return;
@@ -49,7 +49,7 @@ void MatchAll(benchmark::State& state, const std::vector<std::string>& names, co
     for (auto _ : state) {
         SetMatchDepthGuard(65536); // as the walker arms it for every wildcard step
         for (const std::string& name : names)
-            matched += MatchPattern(name.c_str(), tree, nullptr) == 0;
+            matched += MatchPattern(name.c_str(), tree) == MatchOutcome::Match;
     }
     FreePattern(tree);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
@@ -75,11 +75,11 @@ void BM_MatchNoneByLength(benchmark::State& state) {
     for (std::string& name : names)
         for (size_t k = 0; k < length; ++k) name += static_cast<char>('a' + NextRandom() % 26);
     const char* pattern = "#?.xyz";
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     for (auto _ : state) {
         SetMatchDepthGuard(65536);
         for (const std::string& name : names)
-            benchmark::DoNotOptimize(MatchPattern(name.c_str(), tree, nullptr));
+            benchmark::DoNotOptimize(MatchPattern(name.c_str(), tree));
     }
     FreePattern(tree);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
@@ -103,14 +103,14 @@ const std::vector<std::string>& LongNames() {
 
 void MatchLongNames(benchmark::State& state, const char* pattern, bool backtrackingOnly) {
     const std::vector<std::string>& names = LongNames();
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     int64_t matched = 0;
     for (auto _ : state) {
         SetMatchDepthGuard(65536);
         for (const std::string& name : names) {
-            int32_t result = backtrackingOnly ? MatchBacktracking(name.c_str(), tree, nullptr)
-                                              : MatchPattern(name.c_str(), tree, nullptr);
-            matched += result == 0;
+            MatchOutcome result = backtrackingOnly ? MatchBacktracking(name.c_str(), tree)
+                                                   : MatchPattern(name.c_str(), tree);
+            matched += result == MatchOutcome::Match;
         }
     }
     FreePattern(tree);
@@ -157,14 +157,16 @@ const std::vector<std::string>& CostlyNameSet(CostlyNames kind) {
 
 void MatchCostly(benchmark::State& state, const std::string& pattern, CostlyNames kind) {
     const std::vector<std::string>& names = CostlyNameSet(kind);
-    PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+    PatternNode* tree =
+        CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size())).tree;
     int64_t matched = 0;
     int64_t cutShort = 0;
     for (auto _ : state) {
         SetMatchDepthGuard(65536);
         for (const std::string& name : names) {
-            matched += MatchPattern(name.c_str(), tree, nullptr) == 0;
-            cutShort += MatchCutShort();
+            MatchOutcome outcome = MatchPattern(name.c_str(), tree);
+            matched += outcome == MatchOutcome::Match;
+            cutShort += outcome == MatchOutcome::CutShort;
         }
     }
     FreePattern(tree);

@@ -19,6 +19,7 @@
 
 #include "flat_reference.h"
 #include "match_internal.h"
+#include "match_result.h"
 #include "pattern.h"
 #include "pattern_generator.h"
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteSource source{data, size, 0};
     Pattern pattern = GeneratePattern(source, PatternClass::Flat);
     std::string text = RenderPattern(pattern);
-    PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size()));
+    PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size())).tree;
 
     // Repetitions of elements that can match nothing, and repeated groups whose
     // alternatives take the same character, multiply the backtracking matcher's work with
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "linear matcher and its reference differ");
         Check(MatchRegular(name.c_str(), name.size(), tree) == linear, text, name,
               "regular reading and linear matcher differ");
-        Check(MatchPattern(name.c_str(), tree, nullptr) == linear, text, name,
+        Check(MatchResult(MatchPattern(name.c_str(), tree)) == linear, text, name,
               "MatchPattern differs far from the guard");
         int32_t level = FlatMatchLevel(name.c_str(), name.size(), tree, FlatLevelDeepest);
         Check((level > 0) == (linear == 0), text, name, "a level where nothing matches");
@@ -70,28 +71,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Every shallowest match lies within the bound, so at a guard there the backtracking
         // matcher must give the linear result, and its search stays small.
         SetMatchDepthGuard(static_cast<int32_t>(bound * 64));
-        int32_t backtracking = MatchBacktracking(name.c_str(), tree, nullptr);
-        if (MatchCutShort()) continue; // the work limit ended it
-        Check(backtracking == linear, text, name, "the two matchers differ");
+        MatchOutcome backtracking = MatchBacktracking(name.c_str(), tree);
+        if (backtracking == MatchOutcome::CutShort) continue; // the work limit ended it
+        Check(MatchResult(backtracking) == linear, text, name, "the two matchers differ");
 
         if (level > 0) {
             SetMatchDepthGuard(level * 64);
-            int32_t at = MatchBacktracking(name.c_str(), tree, nullptr);
-            Check(at == 0 || MatchCutShort(), text, name,
+            MatchOutcome at = MatchBacktracking(name.c_str(), tree);
+            Check(at == MatchOutcome::Match || at == MatchOutcome::CutShort, text, name,
                   "the backtracking matcher needs more levels than the shallowest");
             SetMatchDepthGuard(level * 64 - 1);
-            int32_t below = MatchBacktracking(name.c_str(), tree, nullptr);
-            Check(below == -1, text, name,
+            MatchOutcome below = MatchBacktracking(name.c_str(), tree);
+            Check(below != MatchOutcome::Match, text, name,
                   "the backtracking matcher matches above the shallowest level");
         }
 
         int32_t guard = static_cast<int32_t>(NextByte(source) % (bound + 3));
         SetMatchDepthGuard(guard * 64);
-        int32_t handed = MatchPattern(name.c_str(), tree, nullptr);
-        Check(!MatchCutShort(), text, name, "MatchPattern cut short in the linear class");
-        int32_t guarded = MatchBacktracking(name.c_str(), tree, nullptr);
-        Check(handed == guarded || MatchCutShort(), text, name,
-              "MatchPattern differs from the backtracking matcher at a small guard");
+        MatchOutcome handed = MatchPattern(name.c_str(), tree);
+        Check(handed != MatchOutcome::CutShort, text, name,
+              "MatchPattern cut short in the linear class");
+        MatchOutcome guarded = MatchBacktracking(name.c_str(), tree);
+        Check(MatchResult(handed) == MatchResult(guarded) || guarded == MatchOutcome::CutShort,
+              text, name, "MatchPattern differs from the backtracking matcher at a small guard");
     }
 
     size_t length = NextByte(source) * size_t{4};

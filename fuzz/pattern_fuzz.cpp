@@ -21,6 +21,7 @@
 
 #include "flat_reference.h"
 #include "match_internal.h"
+#include "match_result.h"
 #include "pattern.h"
 #include "pattern_walks.h"
 
@@ -64,42 +65,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < patternLength; ++i) repetitions += pattern[i] == '#';
     if (repetitions > MostRepetitions) return 0;
     const auto length = static_cast<int32_t>(patternLength);
-    PatternNode* tree = CompileAlternatives(pattern, length);
+    PatternNode* tree = CompileAlternatives(pattern, length).tree;
     Check(RunsInside(tree, pattern, length));
 
     SetMatchDepthGuard(512);
-    std::vector<int32_t> results;
+    std::vector<MatchOutcome> results;
     for (size_t n = 1; n < pieces.size(); ++n) {
         const char* name = pieces[n].data();
-        int32_t result = MatchPattern(name, tree, nullptr);
-        Check(result == 0 || result == -1);
+        MatchOutcome result = MatchPattern(name, tree);
+        Check(result != MatchOutcome::OutOfStack); // nothing reserved: no floor to meet
         Check(AllRepeatsZero(tree));
         results.push_back(result);
         // The backtracking matcher only takes paths away from the regular reading, so
         // MatchPattern may turn away the names that the reading rejects.
         int32_t regular = MatchRegular(name, strlen(name), tree);
         Check(regular == 0 || regular == -1);
-        if (result == 0 || MatchBacktracking(name, tree, nullptr) == 0) Check(regular == 0);
+        if (result == MatchOutcome::Match || MatchBacktracking(name, tree) == MatchOutcome::Match)
+            Check(regular == 0);
         Check(AllRepeatsZero(tree));
         // What MatchPattern turns away before backtracking, or hands to the linear matcher,
         // the backtracking matcher gives too, wherever its work limit did not end it.
-        int32_t backtracking = MatchBacktracking(name, tree, nullptr);
-        if (!MatchCutShort()) Check(result == backtracking);
+        MatchOutcome backtracking = MatchBacktracking(name, tree);
+        if (backtracking != MatchOutcome::CutShort)
+            Check(MatchResult(result) == MatchResult(backtracking));
     }
     // The same names again, last to first: a call's result never depends on earlier calls.
     for (size_t n = pieces.size() - 1; n >= 1; --n) {
-        Check(MatchPattern(pieces[n].data(), tree, nullptr) == results[n - 1]);
+        Check(MatchPattern(pieces[n].data(), tree) == results[n - 1]);
         Check(AllRepeatsZero(tree));
     }
 
     // A smaller budget moves the guard's bound to other places in the search.
     SetMatchDepthGuard(320);
     for (size_t n = 1; n < pieces.size(); ++n) {
-        int32_t first = MatchPattern(pieces[n].data(), tree, nullptr);
+        MatchOutcome first = MatchPattern(pieces[n].data(), tree);
         Check(AllRepeatsZero(tree));
-        Check(MatchPattern(pieces[n].data(), tree, nullptr) == first);
-        int32_t backtracking = MatchBacktracking(pieces[n].data(), tree, nullptr);
-        if (!MatchCutShort()) Check(first == backtracking);
+        Check(MatchPattern(pieces[n].data(), tree) == first);
+        MatchOutcome backtracking = MatchBacktracking(pieces[n].data(), tree);
+        if (backtracking != MatchOutcome::CutShort)
+            Check(MatchResult(first) == MatchResult(backtracking));
     }
 
     // Where the linear matcher takes the tree, far from the guard, the linear matcher gives what
@@ -107,12 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetMatchDepthGuard(64 * 4096);
     for (size_t n = 1; n < pieces.size(); ++n) {
         const char* name = pieces[n].data();
-        if (MatchBacktracking(name, tree, nullptr) == 0) {
+        if (MatchBacktracking(name, tree) == MatchOutcome::Match) {
             Check(MatchRegular(name, strlen(name), tree) == 0);
         }
         if (FlatLevelBound(tree, strlen(name)) < 0) continue;
-        int32_t backtracking = MatchBacktracking(name, tree, nullptr);
-        if (MatchStepsLeft >= 0) Check(MatchFlatPattern(name, tree) == backtracking);
+        MatchOutcome backtracking = MatchBacktracking(name, tree);
+        if (backtracking != MatchOutcome::CutShort)
+            Check(MatchFlatPattern(name, tree) == MatchResult(backtracking));
     }
 
     FreePattern(tree);

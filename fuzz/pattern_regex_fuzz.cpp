@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Pattern pattern = GeneratePattern(source, PatternClass::Regular);
     if (NullableRepetitions(pattern) > 1) return 0;
     std::string text = RenderPattern(pattern);
-    PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size()));
+    PatternNode* tree = CompileAlternatives(text.c_str(), static_cast<int32_t>(text.size())).tree;
 
     SetMatchDepthGuard(64 * 4096);
     for (size_t n = 0; n < NamesPerPattern; ++n) {
@@ -44,16 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // The backtracking matcher itself, and MatchPattern, which hands the trees of its
         // class to the linear matcher.
-        bool matched = MatchBacktracking(name.c_str(), tree, nullptr) == 0;
+        MatchOutcome backtracking = MatchBacktracking(name.c_str(), tree);
+        bool matched = backtracking == MatchOutcome::Match;
         if (!AllRepeatsZero(tree)) std::abort();
-        if (MatchStepsLeft >= 0 && matched != expected) {
+        if (backtracking != MatchOutcome::CutShort && matched != expected) {
             fprintf(stderr, "pattern %s name %s: backtracking matcher %d\n", text.c_str(),
                     name.c_str(), matched ? 1 : 0);
             std::abort();
         }
-        matched = MatchPattern(name.c_str(), tree, nullptr) == 0;
+        MatchOutcome handed = MatchPattern(name.c_str(), tree);
+        matched = handed == MatchOutcome::Match;
         if (!AllRepeatsZero(tree)) std::abort();
-        if (MatchStepsLeft >= 0 && matched != expected) {
+        if (handed != MatchOutcome::CutShort && matched != expected) {
             fprintf(stderr, "pattern %s name %s: MatchPattern %d\n", text.c_str(), name.c_str(),
                     matched ? 1 : 0);
             std::abort();

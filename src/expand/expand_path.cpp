@@ -165,19 +165,21 @@ int32_t ListOrEndProbe(const char* path) {
 int32_t ExpandEntry(char* path, int32_t pathLength, FileInfoBlock* block, bool slashFollows,
                     PatternNode* tree, const char* rest, char* nestedComponent) {
     const char* name = block->fib_FileName;
-    if (MatchPattern(name, tree, nullptr) < 0) {
-        // A match that ran out of the reserved stack decides nothing, and no other entry
-        // would fare better.
-        if (StackExhausted()) return ExpansionOutOfMemory();
-        // A name that the matcher's work limit or its depth guard left undecided may be
-        // one the pattern names.
-        if (MatchCutShort())
-            return TellLeftOut(FolderPath(path, pathLength), name, NotDecided,
-                               ERROR_MATCH_TOO_COSTLY);
-        if (MatchTooDeep())
-            return TellLeftOut(FolderPath(path, pathLength), name, NotDecided,
-                               ERROR_MATCH_TOO_DEEP);
+    switch (MatchPattern(name, tree)) {
+    case MatchOutcome::Match:
+        break;
+    case MatchOutcome::NoMatch:
         return 0;
+    // A name that the matcher's work limit or its depth guard left undecided may be one
+    // the pattern names.
+    case MatchOutcome::TooDeep:
+        return TellLeftOut(FolderPath(path, pathLength), name, NotDecided, ERROR_MATCH_TOO_DEEP);
+    case MatchOutcome::CutShort:
+        return TellLeftOut(FolderPath(path, pathLength), name, NotDecided, ERROR_MATCH_TOO_COSTLY);
+    // A match that ran out of the reserved stack decides nothing, and no other entry would
+    // fare better.
+    case MatchOutcome::OutOfStack:
+        return ExpansionOutOfMemory();
     }
     // At the very start of the listed path, an entry whose text before its first ':' is
     // empty or a device name (":x", "sys:x") would read as that device when it is
@@ -230,8 +232,9 @@ int32_t ExpandWildcard(char* path, int32_t pathLength, const char* pattern, char
     // expansion fails: IoErr tells so.
     int32_t length = static_cast<int32_t>(textLength);
     if (!ReserveStack(PatternStackBytes(component, length))) return -1;
-    PatternNode* tree = CompileAlternatives(component, length);
-    if (!tree) return CompileLackedMemory ? ExpansionOutOfMemory() : 0;
+    CompiledPattern compiled = CompileAlternatives(component, length);
+    PatternNode* tree = compiled.tree;
+    if (!tree) return compiled.outOfMemory ? ExpansionOutOfMemory() : 0;
 
     // Without memory for the enumeration's block the walk can go no further.
     FileInfoBlock* block = AllocFileInfoBlock();

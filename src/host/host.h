@@ -347,12 +347,12 @@ bool CanLockEntry(FileInfoBlock* block);
 //
 // The pattern engine recurses as deep as a component nests, and a component is up to 4095
 // bytes long. Before it starts, the walker reserves the stack that the recursion may take;
-// each recursive function of the engine asks StackExhausted first and ends as out of
-// memory when it says so. So the recursion never needs stack that the system could refuse,
-// which would end the process by a signal.
+// each recursive function of the engine calls LatchStackExhausted first and ends as out
+// of memory when it gives true. So the recursion never needs stack that the system could
+// refuse, which would end the process by a signal.
 
 // Makes sure that `bytes` of stack below the caller's frame, and some room below them for
-// calls that do not recurse, are there, and sets the floor that StackExhausted tests
+// calls that do not recurse, are there, and sets the floor that LatchStackExhausted tests
 // there. Returns false, with IoErr ERROR_NO_FREE_STORE, when the system cannot give them
 // (the stack limit or the address-space limit is reached); the floor is then the caller's
 // frame, so that no recursion starts.
@@ -378,10 +378,12 @@ constexpr size_t StackFrameFactor = 1;
 // own: it stands here so that the matcher's every activation tests it without a call.
 extern uintptr_t StackFloor;
 
-// Whether the calling frame lies below the floor of the last ReserveStack, or one did
-// since: it stays so until the next ReserveStack, so that a recursion that has met the
-// floor winds up at once. False while nothing was reserved.
-inline bool StackExhausted() {
+// Latches the reserve as exhausted where the calling frame lies below the floor of the
+// last ReserveStack (the floor is raised above every frame), and gives whether it is: a
+// recursion that has met the floor winds up at once, and the engine's call from outside
+// finds it so once the recursion has returned, until the next ReserveStack. False while nothing was
+// reserved.
+inline bool LatchStackExhausted() {
     if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) >= StackFloor) return false;
     StackFloor = UINTPTR_MAX; // every frame lies below it now
     return true;

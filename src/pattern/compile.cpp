@@ -9,6 +9,10 @@
 #include "match_internal.h"
 #include "pattern.h"
 
+// The measures of a span, which the tests reach through compile_spans.h.
+int32_t AlternativeSpan(const char* text, int32_t length);
+int32_t PatternTokenLength(const char* text, int32_t length);
+
 namespace {
 
 // literalLength has 16 bits: a longer stretch of text is stored as several runs in a row,
@@ -35,7 +39,7 @@ PatternNode* OutOfStack(bool& outOfMemory) {
 // The alternatives list of a span. After a failed allocation anywhere below, it releases
 // what it built and gives NULL, with `outOfMemory` set.
 PatternNode* CompileAlternativesIn(const char* text, int32_t length, bool& outOfMemory) {
-    if (StackExhausted()) return OutOfStack(outOfMemory);
+    if (LatchStackExhausted()) return OutOfStack(outOfMemory);
     if (length <= 0) return nullptr;
     PatternNode* head = nullptr;
     PatternNode* last = nullptr; // first node of the alternative appended last
@@ -162,7 +166,7 @@ int32_t CompileElement(PatternNode* node, const char* text, int32_t length, bool
 // node as soon as it is built, so that after a failed allocation FreePattern of the chain
 // releases exactly what this call built.
 PatternNode* CompilePattern(const char* text, int32_t length, bool& outOfMemory) {
-    if (StackExhausted()) return OutOfStack(outOfMemory);
+    if (LatchStackExhausted()) return OutOfStack(outOfMemory);
     PatternNode* chain = nullptr;
     PatternNode** link = &chain; // where the next element's node goes
     while (length > 0 && !outOfMemory) {
@@ -213,13 +217,10 @@ int32_t ElementLength(const char* text, int32_t length) {
 
 } // namespace
 
-bool CompileLackedMemory = false;
-
-PatternNode* CompileAlternatives(const char* text, int32_t length) {
+CompiledPattern CompileAlternatives(const char* text, int32_t length) {
     bool outOfMemory = false;
     PatternNode* tree = CompileAlternativesIn(text, length, outOfMemory);
-    CompileLackedMemory = outOfMemory;
-    return tree;
+    return {tree, outOfMemory};
 }
 
 // The first alternative of a span. Quotes are not recognised here: a quoted '(' or ')'
@@ -239,9 +240,10 @@ int32_t AlternativeSpan(const char* text, int32_t length) {
     return length > 0 ? length : 0;
 }
 
-// The element at the start of a span, or 0 after a syntax message. The group scan does
-// not recognise quotes either. A '#' takes the element after it along, a '#' among them:
-// a row of them is counted here, and the element that ends the row measured after it.
+// The element at the start of a span, or after a syntax message only the signs # before
+// it (0 for none). The group scan does not recognise quotes either. A '#' takes the element after
+// it along, a '#' among them: a row of them is counted here, and the element that ends the row
+// measured after it.
 int32_t PatternTokenLength(const char* text, int32_t length) {
     int32_t hashes = 0;
     while (hashes < length && text[hashes] == '#') ++hashes;

@@ -299,7 +299,7 @@ void RepetitionEnds(const FlatName& name, const PatternNode* element, Positions&
 // level: a group recurses from the loop over its elements, and the two tables are used
 // only where there is more than one alternative.
 uint64_t ListEnds(const FlatName& name, const PatternNode* list, Positions& positions) {
-    if (StackExhausted()) return 0; // the reserved stack has run out: undecided
+    if (LatchStackExhausted()) return 0; // the reserved stack has run out: undecided
     if (list == nullptr) return 1;
     bool several = list->alternative != nullptr;
     Positions starts;
@@ -456,7 +456,7 @@ void RepetitionLevels(const LevelName& name, const PatternNode* element, Levels&
 // the alternatives side by side, each entered as deep as the backtracking matcher enters
 // it; one frame per group level.
 void ListLevels(const LevelName& name, const PatternNode* list, Levels& levels) {
-    if (StackExhausted()) return; // the reserved stack has run out: FlatMatchLevel fails
+    if (LatchStackExhausted()) return; // the reserved stack has run out: FlatMatchLevel fails
     if (list == nullptr) return;
     bool several = list->alternative != nullptr;
     Levels starts;
@@ -516,17 +516,11 @@ int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
     for (size_t p = 0; p <= length; ++p) levels.at[p] = Unreached;
     levels.at[0] = 1; // the call from outside
     ListLevels(levelName, tree, levels);
-    if (StackExhausted()) return -1; // undecided: the walker fails the expansion
+    if (LatchStackExhausted()) return -1; // undecided: the walker fails the expansion
     return levels.at[length] == Unreached ? -1 : levels.at[length];
 }
 
 // The word-wide table compares bytes, which are the characters of an ASCII name only.
-int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree) {
-    if (length > FlatLongestName) return -1;
-    if (!IsAscii(name, length)) return MatchRegular(name, length, tree);
-    return MatchFlatAscii(name, length, tree);
-}
-
 int32_t MatchFlatAscii(const char* name, size_t length, const PatternNode* tree) {
     if (length > FlatLongestName) return -1;
     FlatName flat{reinterpret_cast<const unsigned char*>(name), length, length / 64 + 1,

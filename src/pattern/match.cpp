@@ -1,70 +1,28 @@
-// The pattern matcher: decides whether a name matches a compiled pattern tree.
+// The backtracking matcher, and MatchPattern, which chooses the matcher for a name
+// (doc/PATTERNS.md tells the whole of it).
 //
-// It is a backtracking matcher driven by a continuation chain. An activation matches one
-// alternative from its current node on; what must still follow once that alternative is
-// complete is a chain of nodes linked through their `resume` fields, whose top is the
-// `continuation` argument. An entry with `repeatsLeft` 0 means "go on with this node and
-// its `next` nodes"; a repetition entry with `repeatsLeft` n means "start the repeated
-// element n more times, then go on with my `resume`". A group or repetition pushes its
-// `next` onto the chain before it descends, so the chain is the matcher's only stack of
-// pending work besides its activations: it lives in the tree's nodes and nothing is
-// allocated. Choices are tried in order (alternatives first to last, a repetition with its
-// largest count first); a choice that fails falls back to the next one.
+// The backtracking matcher is driven by a continuation chain: what must still follow once
+// an activation's alternative is complete is a chain of nodes linked through their
+// `resume` fields. An entry with `repeatsLeft` 0 means "go on with this node and its
+// `next` nodes"; a repetition entry with `repeatsLeft` n means "start the repeated element
+// n more times, then go on with my `resume`". The chain lives in the tree's nodes, and a
+// try that fails gives back the counts it wrote (kept in locals of the activation), so
+// every alternative starts from the chain as it stood when it was chosen. Taking from the
+// chain drops the pending repetitions right below the entry taken, and so does a
+// repetition's last count: `#(x#y)` does not match `xyxy`.
 //
-// An activation takes these steps, by these names in the code:
-// - beyond the guard: an activation deeper than the depth guard allows fails at once,
-//   before it looks at anything;
-// - take from the chain: the current alternative is complete; a repetition entry starts
-//   its element once more, a plain entry goes on with its node, and the pending
-//   repetitions right below are dropped (below);
-// - a run: its characters, then the rest of the alternative one level deeper; else, one
-//   level deeper too, the run's next alternative;
-// - a group or repetition: push what follows, its `next`, onto the chain;
-// - the repetition's counts: the largest count first, down to 1, then none at all;
-// - the group's inside: its alternatives list, with what follows pushed;
-// - the next alternative of a group or repetition, in the same activation, from the chain
-//   as it stood before the push.
+// An activation takes these steps, by these names in the code: beyond the guard (it fails
+// at once); take from the chain (its alternative is complete); a run, then the rest of
+// the alternative or the run's next alternative, one level deeper; a group or repetition,
+// which pushes its `next` onto the chain; the repetition's counts, the largest first,
+// down to none; the group's inside; the next alternative of the group or repetition, in
+// the same activation. Every activation, run character tried and chain entry passed
+// spends a unit of MatchStepLimit; a call that runs out of them is cut short.
 //
-// A try that fails gives back the counts it wrote. Taking a repetition entry from the
-// chain decreases that entry's `repeatsLeft` (one entry per activation: after it the
-// activation either goes on with a node, or burns down the same entry when the repetition
-// has no element), and a repetition sets its own `resume` and `repeatsLeft` for each count
-// it tries. The old values are kept in locals of the activation: the repetition's fields
-// are put back once its counts have failed, the decrement when the activation returns -1.
-// Nested activations do the same, so every alternative starts from the chain as it stood
-// when the alternative was chosen. The `resume` that a push wrote stays: it is read only
-// through the chain, and no node is pushed again while a running activation still holds
-// an earlier push of it. A node is met again only when a repetition above it starts its
-// element once more, and a repetition entry that has anything pushed above it is dropped
-// when that is taken from the chain, never started again; so each `resume` on the chain is
-// the one its push wrote. A call that matches leaves `resume` links behind as well, and
-// every repetition that it started has set its `repeatsLeft` back to 0 on the way out.
-//
-// When a repetition starts its last count, and when a plain entry is taken from the chain,
-// the pending repetitions right below it on the chain are dropped: `#(x#y)` matches `xx`
-// but not `xyxy`, and `#(#(a)b)c` matches `bc` but not `bbc`.
-//
-// The depth guard bounds how deep activations nest, but not how much they do. A
-// repetition tries every count, also when its element matches nothing but the empty
-// string, so against a name that does not match, #(a|%)b takes about 2e5 activations for
-// aaaa at 32 levels, 1.4e9 at 64, and would not end in any useful time at the 1024 levels
-// the walker allows; and one activation may compare a run of thousands of characters. So
-// one outside call has a budget of MatchStepLimit units of work: one for every activation
-// (those that the guard turns away too: 1024 signs # before a ? make mostly those), one
-// for every pattern character of a run that is tried and one for every chain entry that
-// the dropping of pending repetitions passes. Once it is used up every further activation
-// and run fails at once, as one beyond the depth guard does, the name counts as not
-// matching and MatchCutShort tells so. Every 65,536 units the matcher polls the break, so
-// that Ctrl-C ends even such a call at once. A repeated group such as #(ab)c stays far
-// below the limit: about 33,000 activations for a name of 255 characters.
-//
-// MatchPattern hands the trees whose repeated elements are single positions, which are
-// most patterns, to the linear matcher of flat_match.cpp, which gives what this matcher
-// gives with its depth guard, without the work limit. A name of any other tree is first
-// decided by the tree's regular reading (regular_match.cpp), which every name that this
-// matcher matches is in, and by the level of the tree's shallowest run position, at which
-// an activation takes a character at the earliest: only the names that the reading takes,
-// with a position within the guard, are matched here.
+// MatchPattern gives the trees whose repeated elements are single positions to the linear
+// matcher (flat_match.cpp), turns away the names that the regular reading
+// (regular_match.cpp) rejects or whose characters all lie beyond the depth guard, and
+// backtracks the rest.
 
 #include <cstring>
 
@@ -74,44 +32,23 @@
 #include "pattern.h"
 
 int32_t MatchDepthGuard = MatchDepthUnbounded;
-int64_t MatchStepsLeft = 0;
 
 namespace {
 
-// State of the running outside call, and what the last one left.
+// State of the running outside call.
 const char* MatchNameEnd = nullptr; // the terminator of the name being matched
 bool MatchNameAscii = false;        // the name is ASCII: its characters are its bytes
-bool MatchLastCutShort = false;     // the work limit ended the last outside call
-bool MatchLastTooDeep = false;      // the last outside call failed with a try the depth
-                                    // guard turned away
-bool MatchGuardTurnedAway = false;  // the running call's guard has turned a try away
+bool MatchGuardTurnedAway = false;  // the guard has turned a try away
+// Work the call may still do, in the units of MatchStepLimit; below 0 once it has used
+// it up (the call then counts as not matching).
+int64_t MatchStepsLeft = 0;
 
-} // namespace
-
-namespace {
-
-// Drops the pending repetitions at the top of the chain. What a try pushed is off the
-// chain once the try has failed (the activation goes on from the chain it had), so the
-// chain should not come back to an entry it has already passed; the walk is still bounded,
-// should it do so: a cycle is found by Brent's method (a marker that moves to the current
-// entry after 1, 2, 4, ... steps; no allocation, no writes) and gives `cycle` true, and the
-// activation that meets it fails like any other try.
-PatternNode* DropPendingRepetitions(PatternNode* top, bool& cycle) {
-    PatternNode* marker = top;
-    int32_t stepsSinceMarker = 0;
-    int32_t markerInterval = 1;
+// Drops the pending repetitions at the top of the chain. The walk ends: a failed try has
+// taken what it pushed off the chain, so the chain never leads back to an entry it passed.
+PatternNode* DropPendingRepetitions(PatternNode* top) {
     while (top != nullptr && top->repeatsLeft != 0) {
         --MatchStepsLeft; // a long chain is work too; the next activation sees the budget
         top = top->resume;
-        if (top == marker) {
-            cycle = true;
-            return nullptr;
-        }
-        if (++stepsSinceMarker == markerInterval) {
-            marker = top;
-            stepsSinceMarker = 0;
-            markerInterval *= 2;
-        }
     }
     return top;
 }
@@ -155,7 +92,7 @@ int32_t Fail(const TakenEntry& taken) {
 
 __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* node,
                                                  PatternNode* top, int32_t level) {
-    if (StackExhausted()) return -1; // the reserved stack has run out: undecided
+    if (LatchStackExhausted()) return -1; // the reserved stack has run out: undecided
     // Every activation counts against the limit, those beyond the guard's bound included.
     if (!SpendWork(1)) return -1;
     if (level > MatchDepthGuard) { // beyond the guard
@@ -167,17 +104,15 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
     for (;;) {
         if (node == nullptr) { // take from the chain
             if (top == nullptr) return *name == '\0' ? 0 : Fail(taken);
-            bool cycle = false;
             if (top->repeatsLeft != 0) {
                 if (taken.entry == nullptr) taken = {top, top->repeatsLeft};
                 --top->repeatsLeft;
                 node = top->sub;
-                if (top->repeatsLeft == 0) top = DropPendingRepetitions(top->resume, cycle);
+                if (top->repeatsLeft == 0) top = DropPendingRepetitions(top->resume);
             } else {
                 node = top;
-                top = DropPendingRepetitions(top->resume, cycle);
+                top = DropPendingRepetitions(top->resume);
             }
-            if (cycle) return Fail(taken);
             continue;
         }
 
@@ -222,6 +157,13 @@ __attribute__((nonnull(1))) int32_t MatchAtLevel(const char* name, PatternNode* 
         if (node->alternative == nullptr) return Fail(taken);
         node = node->alternative;
     }
+}
+
+// A match found is a match, even where the floor of the reserved stack or the work limit
+// ended another branch; any other outcome of a call that met the floor decides nothing.
+MatchOutcome UnlessOutOfStack(MatchOutcome outcome) {
+    if (outcome != MatchOutcome::Match && LatchStackExhausted()) return MatchOutcome::OutOfStack;
+    return outcome;
 }
 
 } // namespace
@@ -270,63 +212,47 @@ const char* MatchRun(const char* name, const PatternNode* run) {
     return name;
 }
 
-int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* continuation) {
+MatchOutcome MatchBacktracking(const char* name, PatternNode* tree) {
     MatchStepsLeft = MatchStepLimit;
     MatchNameEnd = name + strlen(name);
     MatchGuardTurnedAway = false;
     MatchNameAscii = IsAscii(name, static_cast<size_t>(MatchNameEnd - name));
-    int32_t result = MatchAtLevel(name, node, continuation, 1); // a call from outside is level 1
-    // A match found is a match, even when the budget ran out on another branch.
-    MatchLastCutShort = result != 0 && MatchStepsLeft < 0;
-    MatchLastTooDeep = result != 0 && !MatchLastCutShort && MatchGuardTurnedAway;
-    return result;
+    // A call from outside is level 1.
+    if (MatchAtLevel(name, tree, nullptr, 1) == 0) return MatchOutcome::Match;
+    if (MatchStepsLeft < 0) return UnlessOutOfStack(MatchOutcome::CutShort);
+    return UnlessOutOfStack(MatchGuardTurnedAway ? MatchOutcome::TooDeep : MatchOutcome::NoMatch);
 }
 
-// A tree of the linear class goes to the linear matcher, every other tree, and every call
-// with a chain to follow, to the backtracking one. The level bound counts the name's
-// characters. The bit table decides where the level
-// bound lies within the guard; beyond it, a match counts only if its shallowest level
-// does, as the backtracking matcher would find. The few names that neither settles (longer
-// than the table of levels takes, or a guard deeper than its levels count) go to the
-// backtracking matcher.
-int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation) {
-    if (continuation == nullptr) {
-        size_t length = strlen(name);
-        bool ascii = IsAscii(name, length);
-        size_t characters = ascii ? length : CharacterCount(name, length);
-        int64_t bound = length <= FlatLongestName ? FlatLevelBound(node, characters) : -1;
-        bool levelsTaken = length <= FlatLevelLongestName && MatchDepthGuard <= FlatLevelDeepest;
-        int32_t result = Undecided;
-        if (bound >= 0 && (bound <= MatchDepthGuard || levelsTaken)) {
-            result = ascii ? MatchFlatAscii(name, length, node) : MatchRegular(name, length, node);
-        }
-        if (result != Undecided) {
-            MatchStepsLeft = MatchStepLimit;
-            MatchLastCutShort = false;
-            MatchLastTooDeep = false;
-            if (result == 0 && bound > MatchDepthGuard) {
-                result = FlatMatchLevel(name, length, node, MatchDepthGuard) > 0 ? 0 : -1;
-                MatchLastTooDeep = result != 0; // it matches, but only deeper
-            }
-            return result;
-        }
-        // A name outside the regular reading cannot match, nor can a name whose characters
-        // all lie deeper than the depth guard allows, and the backtracking matcher would
-        // spend up to its whole work limit to find that out. The second is a name that a
-        // deeper try could match: it fails as too deep.
-        bool outside = MatchRegular(name, length, node) == -1;
-        if (outside || (length > 0 && ShallowestTakingLevel(node) > MatchDepthGuard)) {
-            MatchStepsLeft = MatchStepLimit;
-            MatchLastCutShort = false;
-            MatchLastTooDeep = !outside;
-            return -1;
-        }
+// A tree of the linear class goes to the linear matcher, every other tree to the
+// backtracking one. The level bound counts the name's characters. The bit table decides
+// where the level bound lies within the guard; beyond it, a match counts only if its
+// shallowest level does, as the backtracking matcher would find. The few names that
+// neither settles (longer than the table of levels takes, or a guard deeper than its
+// levels count) go to the backtracking matcher.
+MatchOutcome MatchPattern(const char* name, PatternNode* tree) {
+    size_t length = strlen(name);
+    bool ascii = IsAscii(name, length);
+    size_t characters = ascii ? length : CharacterCount(name, length);
+    int64_t bound = length <= FlatLongestName ? FlatLevelBound(tree, characters) : -1;
+    bool levelsTaken = length <= FlatLevelLongestName && MatchDepthGuard <= FlatLevelDeepest;
+    int32_t result = Undecided;
+    if (bound >= 0 && (bound <= MatchDepthGuard || levelsTaken)) {
+        result = ascii ? MatchFlatAscii(name, length, tree) : MatchRegular(name, length, tree);
     }
-    return MatchBacktracking(name, node, continuation);
+    if (result == -1) return UnlessOutOfStack(MatchOutcome::NoMatch);
+    if (result == 0) {
+        if (bound <= MatchDepthGuard) return MatchOutcome::Match;
+        if (FlatMatchLevel(name, length, tree, MatchDepthGuard) > 0) return MatchOutcome::Match;
+        return UnlessOutOfStack(MatchOutcome::TooDeep); // it matches, but only deeper
+    }
+    // A name outside the regular reading cannot match, nor can a name whose characters all
+    // lie deeper than the depth guard allows, and the backtracking matcher would spend up
+    // to its whole work limit to find that out. The second is a name that a deeper try
+    // could match: it fails as too deep.
+    if (MatchRegular(name, length, tree) == -1) return UnlessOutOfStack(MatchOutcome::NoMatch);
+    if (length > 0 && ShallowestTakingLevel(tree) > MatchDepthGuard)
+        return UnlessOutOfStack(MatchOutcome::TooDeep);
+    return MatchBacktracking(name, tree);
 }
-
-bool MatchCutShort() { return MatchLastCutShort; }
-
-bool MatchTooDeep() { return MatchLastTooDeep; }
 
 void SetMatchDepthGuard(int32_t budgetBytes) { MatchDepthGuard = budgetBytes / 64; }

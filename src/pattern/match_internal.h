@@ -48,39 +48,30 @@ inline size_t CharacterCount(const char* text, size_t length) {
     return characters;
 }
 
-// Work that the running outside call of the backtracking matcher may still do, in the
-// units of MatchStepLimit; below 0 once the call has used it up (it then counts as not
-// matching). A call that MatchPattern hands to the linear matcher leaves it at
-// MatchStepLimit.
-extern int64_t MatchStepsLeft;
-
 // Matches the characters of a run at `name`, a character of the run against a character
 // of the name. Returns the position after them, or NULL when the run fails.
 const char* MatchRun(const char* name, const PatternNode* run) __attribute__((nonnull));
 
 // The backtracking matcher, which takes every tree: MatchPattern without the choice of
 // the linear matcher. Bounded by the depth guard and MatchStepLimit.
-int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* continuation)
-    __attribute__((nonnull(1)));
+MatchOutcome MatchBacktracking(const char* name, PatternNode* tree) __attribute__((nonnull(1)));
 
 // The linear matcher (flat_match.cpp) of the trees whose repeated elements are each a
 // single position. FlatLevelBound: -1 for a tree outside that class; otherwise a level
 // that the backtracking matcher's shallowest match of a name of `nameLength` characters
 // never exceeds. FlatMatchLevel: that shallowest level itself, for a name of at most
 // FlatLevelLongestName bytes, or -1 when no match stays within `deepestLevel` (at
-// most FlatLevelDeepest). MatchFlatName: the match of the name of `length` bytes without a
-// guard, 0 or -1 as MatchPattern gives; a name that is not all ASCII is decided by the
-// regular reading, which gives that result for these trees, and may be Undecided. None
-// writes into the tree or counts against the work limit.
+// most FlatLevelDeepest). MatchFlatAscii: the match of the ASCII name of `length` bytes
+// without a guard, 0 for a match and -1 for none; a name that is not all ASCII is left to
+// the regular reading, which gives that result for these trees. Where the reserved stack
+// runs out, FlatMatchLevel and MatchFlatAscii give -1 and the stack stays exhausted
+// (LatchStackExhausted). None writes into the tree or counts against the work limit.
 constexpr size_t FlatLongestName = 1023;
 constexpr size_t FlatLevelLongestName = 255;
 constexpr int32_t FlatLevelDeepest = 65534;
 int64_t FlatLevelBound(const PatternNode* tree, size_t nameLength);
 int32_t FlatMatchLevel(const char* name, size_t length, const PatternNode* tree,
                        int32_t deepestLevel) __attribute__((nonnull(1)));
-int32_t MatchFlatName(const char* name, size_t length, const PatternNode* tree)
-    __attribute__((nonnull(1)));
-// MatchFlatName for a name that IsAscii takes, which the caller has asked already.
 int32_t MatchFlatAscii(const char* name, size_t length, const PatternNode* tree)
     __attribute__((nonnull(1)));
 

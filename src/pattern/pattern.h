@@ -21,29 +21,33 @@ constexpr int16_t RepetitionKind = 35; // the code of '#'
 
 // Compiling. Every function takes a span of a NUL-terminated pattern text: its start and
 // length. Runs point into the text, which must outlive the tree, unchanged. There is no
-// error result: a malformed pattern prints a message and gives the tree built from it.
-// NULL means nothing was compiled: an empty span, a first alternative that is empty, or
-// a node that could not be allocated or the reserved stack ran out (CompileLackedMemory
-// tells these two apart from the others).
-PatternNode* CompileAlternatives(const char* text, int32_t length);
-int32_t AlternativeSpan(const char* text, int32_t length);
-int32_t PatternTokenLength(const char* text, int32_t length); // 0 after a syntax message
+// result for a syntax error: a malformed pattern prints a message and gives the tree
+// built from it. A NULL tree means nothing was compiled: an empty span, a first
+// alternative that is empty, or a node that could not be allocated or the reserved stack
+// ran out, which `outOfMemory` tells apart from the others.
+struct CompiledPattern {
+    PatternNode* tree; // the alternatives list of the whole span
+    bool outOfMemory;  // the compile gave NULL for want of memory or stack
+};
+CompiledPattern CompileAlternatives(const char* text, int32_t length);
 void FreePattern(PatternNode* node);
 
-// Matching: 0 when the rest of `name` matches, -1 when it does not. Callers outside
-// the matcher pass NULL as `continuation`.
-int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuation)
-    __attribute__((nonnull(1)));
+// What matching a name gives. The work limit and the depth guard leave a name undecided
+// that the pattern may still name; a call that ran out of the reserved stack decides
+// nothing, and no other name would fare better.
+enum class MatchOutcome {
+    Match,
+    NoMatch,
+    // No match within the depth guard, where a try deeper than it allows could have
+    // matched: the name matches only deeper, the guard turned a try away in a call that
+    // found no match, or every character the pattern takes lies deeper than the guard.
+    TooDeep,
+    CutShort,   // the work limit ended the call before it found a match
+    OutOfStack, // the reserved stack ran out before a match was found
+};
 
-// Whether the last call of MatchPattern from outside gave -1 because its work limit ended
-// it, not because the name does not match: such a name was not decided.
-bool MatchCutShort();
-
-// Whether the last call of MatchPattern from outside gave -1 where a try deeper than the
-// depth guard allows could have matched: the linear matcher found that the name matches
-// only deeper, or the backtracking matcher's guard turned a try away in a call that then
-// found no match (and was not cut short).
-bool MatchTooDeep();
+// Matches the whole of `name` against `tree`; a NULL tree matches the empty name only.
+MatchOutcome MatchPattern(const char* name, PatternNode* tree) __attribute__((nonnull(1)));
 
 // Arms the bound on how deeply matcher activations nest: a budget in bytes, of which every
 // activation takes 64, so budgetBytes / 64 levels, the call from outside being level 1.
@@ -53,11 +57,10 @@ void SetMatchDepthGuard(int32_t budgetBytes);
 // The bytes of stack that compiling the component of `length` characters at `text` and
 // matching names against its tree may take. The walker reserves them (ReserveStack)
 // before the compile; where the reserve runs out all the same, the compile gives NULL
-// with CompileLackedMemory set, and a match gives -1 with StackExhausted true.
+// with `outOfMemory` set, and a match gives MatchOutcome::OutOfStack.
 size_t PatternStackBytes(const char* text, int32_t length);
 
 // Process-wide state of the engine.
-extern bool CompileLackedMemory; // the last compile gave NULL for want of memory or stack
 constexpr int32_t MatchDepthUnbounded = INT32_MAX; // the guard before its first arming
 extern int32_t MatchDepthGuard;                    // deepest level a matcher activation may run at
 // Work one outside call of the backtracking matcher may do: activations, run characters

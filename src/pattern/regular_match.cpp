@@ -179,7 +179,7 @@ int32_t RunPositions(const PatternNode* run, int32_t* wanted) {
 }
 
 bool TakeCensus(const PatternNode* list, Census& census) {
-    if (StackExhausted()) return false;
+    if (LatchStackExhausted()) return false;
     for (const PatternNode* alternative = list; alternative != nullptr;
          alternative = alternative->alternative) {
         for (const PatternNode* node = alternative; node != nullptr; node = node->next) {
@@ -369,7 +369,7 @@ RegularReading* PrepareReading(const PatternNode* tree) {
         if (allocated) FillClassMasks(*reading, wanted);
     }
     delete[] wanted;
-    if (!allocated || StackExhausted()) {
+    if (!allocated || LatchStackExhausted()) {
         ReleaseReading(reading);
         return nullptr;
     }

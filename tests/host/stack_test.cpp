@@ -42,7 +42,7 @@ TEST(ReserveStack, StackBeyondTheLimitIsRefusedWithoutASignal) {
     }
     // What the limit allows is given.
     EXPECT_TRUE(ReserveStack(256 * KiB));
-    EXPECT_FALSE(StackExhausted());
+    EXPECT_FALSE(LatchStackExhausted());
 }
 
 void OnSegv(int) {}
@@ -101,21 +101,21 @@ TEST(ReserveStack, ReservedPagesStayWhenTheLimitFallsBelowThem) {
 int DescendToTheFloor() {
     volatile char frame[1024];
     frame[0] = 1;
-    if (StackExhausted()) return 0;
+    if (LatchStackExhausted()) return 0;
     int below = DescendToTheFloor();
     return below + frame[0];
 }
 
-TEST(StackExhausted, TellsOfTheFloorUntilTheNextReservation) {
+TEST(LatchStackExhausted, LatchesAtTheFloorUntilTheNextReservation) {
     ASSERT_TRUE(ReserveStack(64 * KiB));
     int frames = DescendToTheFloor();
     // Each frame takes about its kilobyte; the floor lies 64 KiB below the test.
     EXPECT_GT(frames, 48);
     EXPECT_LE(frames, 72);
-    EXPECT_TRUE(StackExhausted()); // here too, far above the floor
+    EXPECT_TRUE(LatchStackExhausted()); // here too, far above the floor
 
     ASSERT_TRUE(ReserveStack(64 * KiB));
-    EXPECT_FALSE(StackExhausted());
+    EXPECT_FALSE(LatchStackExhausted());
 }
 
 } // namespace

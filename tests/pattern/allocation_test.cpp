@@ -22,7 +22,7 @@ TEST(CompileAllocation, AnyFailedNodeGivesNullAndLeaksNothing) {
         SCOPED_TRACE(std::string("pattern ") + pattern);
         int32_t length = static_cast<int32_t>(strlen(pattern));
         testing::internal::CaptureStdout();
-        PatternNode* whole = CompileAlternatives(pattern, length);
+        PatternNode* whole = CompileAlternatives(pattern, length).tree;
         int32_t nodes = NodeCount(whole);
         std::string tree = TreeText(whole);
         FreePattern(whole);
@@ -31,23 +31,23 @@ TEST(CompileAllocation, AnyFailedNodeGivesNullAndLeaksNothing) {
         for (int32_t failing = 0; failing < nodes; ++failing) {
             int64_t liveBefore = LiveAllocations;
             AllocationsBeforeFailure = failing;
-            PatternNode* partial = CompileAlternatives(pattern, length);
+            CompiledPattern partial = CompileAlternatives(pattern, length);
             bool failureHappened = AllocationsBeforeFailure == -1;
             AllocationsBeforeFailure = -1;
             EXPECT_TRUE(failureHappened) << "node " << failing;
-            EXPECT_EQ(partial, nullptr) << "node " << failing;
-            EXPECT_TRUE(CompileLackedMemory) << "node " << failing;
+            EXPECT_EQ(partial.tree, nullptr) << "node " << failing;
+            EXPECT_TRUE(partial.outOfMemory) << "node " << failing;
             EXPECT_EQ(LiveAllocations, liveBefore) << "node " << failing;
-            FreePattern(partial);
+            FreePattern(partial.tree);
         }
 
         AllocationsBeforeFailure = nodes; // one more than needed: the compile succeeds
-        PatternNode* again = CompileAlternatives(pattern, length);
+        CompiledPattern again = CompileAlternatives(pattern, length);
         AllocationsBeforeFailure = -1;
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(TreeText(again), tree);
-        EXPECT_FALSE(CompileLackedMemory);
-        FreePattern(again);
+        EXPECT_EQ(TreeText(again.tree), tree);
+        EXPECT_FALSE(again.outOfMemory);
+        FreePattern(again.tree);
     }
 }
 
@@ -58,15 +58,15 @@ TEST(MatchAllocation, MatchingAllocatesOnlyAtTheFirstNameOfATree) {
     const char* pattern = "#(()|b)#(#aaa)|#?.txt|(a|b)#(x#y)'(";
     std::string longName(200, 'x');
     int64_t liveBefore = LiveAllocations;
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     ASSERT_NE(tree, nullptr);
     int64_t liveTree = LiveAllocations;
     const char* names[] = {"ba", "a.txt", "bxyyx(", "", longName.c_str()};
     SetMatchDepthGuard(65536);
-    MatchPattern("first", tree, nullptr);
+    MatchPattern("first", tree);
     for (const char* name : names) {
         int64_t before = AllocationsMade;
-        MatchPattern(name, tree, nullptr);
+        MatchPattern(name, tree);
         EXPECT_EQ(AllocationsMade, before) << name;
     }
     EXPECT_GT(LiveAllocations, liveTree);
@@ -83,12 +83,13 @@ TEST(MatchAllocation, AReadingThatCannotBeHadLeavesTheDecisionToBacktracking) {
         for (int64_t failing = 0; failing < 40; ++failing) {
             SCOPED_TRACE(std::string(name) + " allocation " + std::to_string(failing));
             int64_t liveBefore = LiveAllocations;
-            PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+            PatternNode* tree =
+                CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
             ASSERT_NE(tree, nullptr);
             SetMatchDepthGuard(65536);
-            int32_t expected = MatchBacktracking(name, tree, nullptr);
+            MatchOutcome expected = MatchBacktracking(name, tree);
             AllocationsBeforeFailure = failing;
-            EXPECT_EQ(MatchPattern(name, tree, nullptr), expected);
+            EXPECT_EQ(MatchPattern(name, tree), expected);
             AllocationsBeforeFailure = -1;
             FreePattern(tree);
             EXPECT_EQ(LiveAllocations, liveBefore);

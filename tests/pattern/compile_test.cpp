@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compile_spans.h"
 #include "pattern.h"
 #include "tree_text.h"
 
@@ -28,7 +29,7 @@ void ExpectTrees(const std::vector<TreeCase>& cases) {
         SCOPED_TRACE(std::string("pattern ") + test.pattern);
         int32_t length = static_cast<int32_t>(strlen(test.pattern));
         testing::internal::CaptureStdout();
-        PatternNode* tree = CompileAlternatives(test.pattern, length);
+        PatternNode* tree = CompileAlternatives(test.pattern, length).tree;
         std::string messages = testing::internal::GetCapturedStdout();
         EXPECT_EQ(TreeText(tree), test.tree);
         EXPECT_EQ(messages, test.messages);
@@ -161,14 +162,15 @@ TEST(CompileSpan, PatternTokenLength) {
     EXPECT_EQ(PatternTokenLength("'x", 1), 0);
     EXPECT_EQ(PatternTokenLength("|a", 2), 0);
     EXPECT_EQ(PatternTokenLength("", 0), 0);
+    EXPECT_EQ(PatternTokenLength("##|a", 4), 2); // the signs before the bar count
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              ParenMessage + QuoteMessage + BarMessage + LengthMessage);
+              ParenMessage + QuoteMessage + BarMessage + LengthMessage + BarMessage);
 }
 
 // A span ends where its length says: a bar just past it starts no further alternative.
 TEST(CompileSpan, ASpanCompilesNoTextBeyondItsLength) {
-    EXPECT_EQ(CompileAlternatives("a", 0), nullptr);
-    PatternNode* chain = CompileAlternatives("a#b|c", 3);
+    EXPECT_EQ(CompileAlternatives("a", 0).tree, nullptr);
+    PatternNode* chain = CompileAlternatives("a#b|c", 3).tree;
     EXPECT_EQ(TreeText(chain), "run\"a\" rep(run\"b\")");
     ASSERT_NE(chain, nullptr);
     EXPECT_EQ(chain->alternative, nullptr);
@@ -180,7 +182,7 @@ TEST(CompileSpan, ASpanCompilesNoTextBeyondItsLength) {
 // pair is never split between two of them.
 TEST(CompileLimits, LongRunsAreSplit) {
     std::string plain(40000, 'a');
-    PatternNode* tree = CompileAlternatives(plain.c_str(), static_cast<int32_t>(plain.size()));
+    PatternNode* tree = CompileAlternatives(plain.c_str(), static_cast<int32_t>(plain.size())).tree;
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->literalLength, 32767);
     ASSERT_NE(tree->next, nullptr);
@@ -190,7 +192,7 @@ TEST(CompileLimits, LongRunsAreSplit) {
     FreePattern(tree);
 
     std::string quoted = std::string(32766, 'a') + "'?";
-    tree = CompileAlternatives(quoted.c_str(), static_cast<int32_t>(quoted.size()));
+    tree = CompileAlternatives(quoted.c_str(), static_cast<int32_t>(quoted.size())).tree;
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->literalLength, 32766);
     ASSERT_NE(tree->next, nullptr);
@@ -202,13 +204,14 @@ TEST(CompileLimits, LongRunsAreSplit) {
 // host's longest size must compile at its worst.
 TEST(CompileLimits, DeepestComponents) {
     std::string nested = std::string(2047, '(') + "a" + std::string(2047, ')');
-    PatternNode* tree = CompileAlternatives(nested.c_str(), static_cast<int32_t>(nested.size()));
+    PatternNode* tree =
+        CompileAlternatives(nested.c_str(), static_cast<int32_t>(nested.size())).tree;
     EXPECT_EQ(NodeCount(tree), 2048);
     FreePattern(tree);
 
     std::string open(4095, '(');
     testing::internal::CaptureStdout();
-    tree = CompileAlternatives(open.c_str(), static_cast<int32_t>(open.size()));
+    tree = CompileAlternatives(open.c_str(), static_cast<int32_t>(open.size())).tree;
     std::string messages = testing::internal::GetCapturedStdout();
     EXPECT_EQ(NodeCount(tree), 4095);
     EXPECT_EQ(messages.size(), 4095 * ParenMessage.size());
@@ -216,14 +219,14 @@ TEST(CompileLimits, DeepestComponents) {
 
     std::string repeated(4095, '#');
     testing::internal::CaptureStdout();
-    tree = CompileAlternatives(repeated.c_str(), static_cast<int32_t>(repeated.size()));
+    tree = CompileAlternatives(repeated.c_str(), static_cast<int32_t>(repeated.size())).tree;
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(NodeCount(tree), 4095);
     FreePattern(tree);
 
     std::string elements;
     for (int i = 0; i < 2047; ++i) elements += "#a";
-    tree = CompileAlternatives(elements.c_str(), static_cast<int32_t>(elements.size()));
+    tree = CompileAlternatives(elements.c_str(), static_cast<int32_t>(elements.size())).tree;
     EXPECT_EQ(NodeCount(tree), 2 * 2047);
     FreePattern(tree);
 }

@@ -13,6 +13,7 @@
 
 #include "flat_reference.h"
 #include "match_internal.h"
+#include "match_result.h"
 #include "pattern.h"
 #include "tree_text.h"
 
@@ -23,7 +24,7 @@ constexpr int32_t SmallBudget = 2048;   // 32 levels
 
 PatternNode* Compile(const char* pattern) {
     testing::internal::CaptureStdout();
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     testing::internal::GetCapturedStdout();
     return tree;
 }
@@ -70,9 +71,8 @@ void ExpectBothMatchers(const std::vector<MatchCase>& cases) {
         SetMatchDepthGuard(WalkerBudget);
         EXPECT_EQ(MatchFlatPattern(test.name.c_str(), tree), test.expected);
         EXPECT_EQ(MatchFlatReference(test.name.c_str(), tree), test.expected);
-        EXPECT_EQ(MatchBacktracking(test.name.c_str(), tree, nullptr), test.expected);
-        EXPECT_GE(MatchStepsLeft, 0);
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
+        EXPECT_EQ(MatchBacktracking(test.name.c_str(), tree), DecidedOutcome(test.expected));
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree), DecidedOutcome(test.expected));
         EXPECT_TRUE(AllRepeatsZero(tree));
         FreePattern(tree);
     }
@@ -150,8 +150,8 @@ TEST(FlatMatch, EmptyName) {
         {"'%", "", -1},
     });
     SetMatchDepthGuard(WalkerBudget);
-    EXPECT_EQ(MatchPattern("", nullptr, nullptr), 0);
-    EXPECT_EQ(MatchPattern("a", nullptr, nullptr), -1);
+    EXPECT_EQ(MatchPattern("", nullptr), MatchOutcome::Match);
+    EXPECT_EQ(MatchPattern("a", nullptr), MatchOutcome::NoMatch);
 }
 
 // Names that reach past one word of positions: stretches of repeated characters, shifts
@@ -199,10 +199,10 @@ TEST(FlatMatch, LongNamesAcrossWords) {
         ASSERT_GE(FlatLevelBound(tree, test.name.size()), 0);
         EXPECT_EQ(MatchFlatPattern(test.name.c_str(), tree), test.expected);
         EXPECT_EQ(MatchFlatReference(test.name.c_str(), tree), test.expected);
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
-        int32_t backtracking = MatchBacktracking(test.name.c_str(), tree, nullptr);
-        if (MatchStepsLeft >= 0) {
-            EXPECT_EQ(backtracking, test.expected);
+        EXPECT_EQ(MatchResult(MatchPattern(test.name.c_str(), tree)), test.expected);
+        MatchOutcome backtracking = MatchBacktracking(test.name.c_str(), tree);
+        if (backtracking != MatchOutcome::CutShort) {
+            EXPECT_EQ(MatchResult(backtracking), test.expected);
         }
         EXPECT_TRUE(AllRepeatsZero(tree));
         // Every other name of the table, matched or not, gives what the reference gives.
@@ -242,8 +242,8 @@ TEST(FlatMatch, DepthBound) {
                      std::to_string(test.name.size()) + " budget " + std::to_string(test.budget));
         PatternNode* tree = Compile(test.pattern);
         SetMatchDepthGuard(test.budget);
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
-        EXPECT_EQ(MatchBacktracking(test.name.c_str(), tree, nullptr), test.expected);
+        EXPECT_EQ(MatchResult(MatchPattern(test.name.c_str(), tree)), test.expected);
+        EXPECT_EQ(MatchResult(MatchBacktracking(test.name.c_str(), tree)), test.expected);
         FreePattern(tree);
     }
     // The bound is tight for #?: it needs two levels more than the name has characters.
@@ -267,13 +267,10 @@ TEST(FlatMatch, DeepBacktrackingOverALongNameMatches) {
          {"#?a#?b#?c#?d", "(#?a#?b#?c#?d)", "#?a#?b#?c#?(d)", "#?a#(?)b#?c#?d"}) {
         SCOPED_TRACE(pattern);
         PatternNode* tree = Compile(pattern);
-        EXPECT_EQ(MatchBacktracking(name.c_str(), tree, nullptr), -1);
-        EXPECT_TRUE(MatchCutShort()); // the limit ended it
+        EXPECT_EQ(MatchBacktracking(name.c_str(), tree), MatchOutcome::CutShort);
         EXPECT_EQ(MatchFlatPattern(name.c_str(), tree), 0);
-        EXPECT_EQ(MatchPattern(name.c_str(), tree, nullptr), 0);
-        EXPECT_FALSE(MatchCutShort());
-        EXPECT_EQ(MatchPattern((name + "x").c_str(), tree, nullptr), -1);
-        EXPECT_FALSE(MatchCutShort());
+        EXPECT_EQ(MatchPattern(name.c_str(), tree), MatchOutcome::Match);
+        EXPECT_EQ(MatchPattern((name + "x").c_str(), tree), MatchOutcome::NoMatch);
         EXPECT_TRUE(AllRepeatsZero(tree));
         FreePattern(tree);
     }
@@ -312,12 +309,11 @@ TEST(FlatMatch, ShallowestLevels) {
         EXPECT_EQ(FlatMatchLevel(test.name, length, tree, FlatLevelDeepest), test.level);
         EXPECT_LE(test.level, FlatLevelBound(tree, length));
         SetMatchDepthGuard(test.level * 64);
-        EXPECT_EQ(MatchBacktracking(test.name, tree, nullptr), 0);
-        EXPECT_EQ(MatchPattern(test.name, tree, nullptr), 0);
+        EXPECT_EQ(MatchBacktracking(test.name, tree), MatchOutcome::Match);
+        EXPECT_EQ(MatchPattern(test.name, tree), MatchOutcome::Match);
         SetMatchDepthGuard(test.level * 64 - 1);
-        EXPECT_EQ(MatchBacktracking(test.name, tree, nullptr), -1);
-        EXPECT_FALSE(MatchCutShort());
-        EXPECT_EQ(MatchPattern(test.name, tree, nullptr), -1);
+        EXPECT_EQ(MatchBacktracking(test.name, tree), MatchOutcome::TooDeep);
+        EXPECT_EQ(MatchPattern(test.name, tree), MatchOutcome::TooDeep);
         EXPECT_EQ(FlatMatchLevel(test.name, length, tree, test.level - 1), -1);
         FreePattern(tree);
     }
@@ -343,13 +339,11 @@ TEST(FlatMatch, LongNamesWithinTheGuard) {
         EXPECT_EQ(FlatMatchLevel(test.name.c_str(), test.name.size(), tree, FlatLevelDeepest),
                   test.level);
         SetMatchDepthGuard(WalkerBudget);
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), 0);
-        EXPECT_FALSE(MatchCutShort());
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree), MatchOutcome::Match);
         SetMatchDepthGuard(test.level * 64);
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), 0);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree), MatchOutcome::Match);
         SetMatchDepthGuard((test.level - 1) * 64);
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), -1);
-        EXPECT_FALSE(MatchCutShort());
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree), MatchOutcome::TooDeep);
         FreePattern(tree);
     }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "match_internal.h"
+#include "match_result.h"
 #include "pattern.h"
 #include "tree_text.h"
 
@@ -39,10 +40,10 @@ void ExpectMatches(const std::vector<MatchCase>& cases) {
                      std::to_string(test.budget));
         testing::internal::CaptureStdout();
         int32_t length = static_cast<int32_t>(strlen(test.pattern));
-        PatternNode* tree = CompileAlternatives(test.pattern, length);
+        PatternNode* tree = CompileAlternatives(test.pattern, length).tree;
         testing::internal::GetCapturedStdout();
         SetMatchDepthGuard(test.budget);
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
+        EXPECT_EQ(MatchResult(MatchPattern(test.name.c_str(), tree)), test.expected);
         EXPECT_TRUE(AllRepeatsZero(tree));
         FreePattern(tree);
     }
@@ -194,8 +195,8 @@ TEST(Match, EmptyRepetitions) {
 
 TEST(Match, NullTreeMatchesOnlyTheEmptyName) {
     SetMatchDepthGuard(WalkerBudget);
-    EXPECT_EQ(MatchPattern("", nullptr, nullptr), 0);
-    EXPECT_EQ(MatchPattern("a", nullptr, nullptr), -1);
+    EXPECT_EQ(MatchPattern("", nullptr), MatchOutcome::Match);
+    EXPECT_EQ(MatchPattern("a", nullptr), MatchOutcome::NoMatch);
 }
 
 // The choices for malformed patterns: an unmatched '(' closes at the end of its span, and
@@ -223,20 +224,6 @@ TEST(Match, MalformedPatterns) {
     });
 }
 
-// The continuation chain can lead back to an entry already passed, so that the pending
-// repetitions being dropped form a cycle; the call must end all the same. (The same links
-// also loop through the empty group, which consumes nothing: only the guard's bound ends
-// that recursion, so this pattern must not be matched with the guard unarmed.)
-TEST(Match, CycleWhileDroppingRepetitions) {
-    ExpectMatches({
-        {"#(()|b)#(#aaa)", "ba", SmallBudget, -1},
-        {"#(()|b)#(#aaa)", "ba", WalkerBudget, -1},
-        {"#(()|b)#(#aaa)", "ba", 1 << 20, -1},
-        {"#(()|b)#(#aaa)", "baa", WalkerBudget, 0},
-        {"#(()|b)#(#aaa)", "", WalkerBudget, 0},
-    });
-}
-
 // Level 1 is the call from outside; the budget gives budget / 64 levels, rounded down.
 TEST(MatchDepth, GuardArithmetic) {
     ExpectMatches({
@@ -260,9 +247,9 @@ TEST(MatchDepth, GuardArithmetic) {
         {"#?a", "a", 191, -1},
     });
     SetMatchDepthGuard(63);
-    EXPECT_EQ(MatchPattern("", nullptr, nullptr), -1);
+    EXPECT_EQ(MatchPattern("", nullptr), MatchOutcome::TooDeep);
     SetMatchDepthGuard(64);
-    EXPECT_EQ(MatchPattern("", nullptr, nullptr), 0);
+    EXPECT_EQ(MatchPattern("", nullptr), MatchOutcome::Match);
 }
 
 TEST(MatchDepth, SmallBudget) {
@@ -308,62 +295,62 @@ TEST(MatchWork, ActivationLimitEndsRunawayCallsOnly) {
     });
 }
 
-// MatchCutShort is true exactly when the work limit ended the call: trees outside the
-// linear class whose search runs on, not names decided either way, nor a call after one
-// that was cut short, nor the linear class on names the backtracking search could not end.
+// A call is cut short exactly when the work limit ended it: trees outside the linear
+// class whose search runs on, not names decided either way, nor a call after one that was
+// cut short, nor the linear class on names the backtracking search could not end.
 TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
     struct Case {
         const char* pattern;
         std::string name;
-        int32_t expected;
-        bool cutShort;
+        MatchOutcome expected;
     };
     const std::string tooDeep = std::string(1024, '#') + "?";
     const std::string longName = "abc" + Repeat("ab", 125) + "xd";
     const Case cases[] = {
         // Names that the regular reading takes, which only backtracking decides.
-        {"#(%%|a)b", std::string(40, 'a') + "b", -1, true},
-        {"#(%%|?)", std::string(255, 'a'), -1, true},
+        {"#(%%|a)b", std::string(40, 'a') + "b", MatchOutcome::CutShort},
+        {"#(%%|?)", std::string(255, 'a'), MatchOutcome::CutShort},
         // Names that it turns away, or whose characters lie deeper than the guard allows
         // (1024 signs # around the ?): no backtracking, nothing cut short.
-        {tooDeep.c_str(), std::string(255, 'a'), -1, false},
-        {tooDeep.c_str(), "a", -1, false},
-        {"#####?x", "aaaaaaaa", -1, false},
-        {"##(a|%)b", std::string(255, 'a'), -1, false},
-        {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), -1, false},
-        {"#(%%|a)b", std::string(40, 'a'), -1, false},
-        {"#(ab)c", Repeat("ab", 100) + "c", 0, false},
-        {"#(ab)c", Repeat("ab", 100) + "x", -1, false},
-        {"#(x#y)", "xyxy", -1, false},
-        {"#?a#?b#?c#?d", longName, 0, false},
-        {"(#?a#?b#?c#?d)", longName + "x", -1, false},
-        {"#(a|%)b", std::string(255, 'a'), -1, false},
+        {tooDeep.c_str(), std::string(255, 'a'), MatchOutcome::TooDeep},
+        {tooDeep.c_str(), "a", MatchOutcome::TooDeep},
+        {"#####?x", "aaaaaaaa", MatchOutcome::NoMatch},
+        {"##(a|%)b", std::string(255, 'a'), MatchOutcome::NoMatch},
+        {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), MatchOutcome::NoMatch},
+        {"#(%%|a)b", std::string(40, 'a'), MatchOutcome::NoMatch},
+        {"#(ab)c", Repeat("ab", 100) + "c", MatchOutcome::Match},
+        {"#(ab)c", Repeat("ab", 100) + "x", MatchOutcome::NoMatch},
+        {"#(x#y)", "xyxy", MatchOutcome::NoMatch},
+        {"#?a#?b#?c#?d", longName, MatchOutcome::Match},
+        {"(#?a#?b#?c#?d)", longName + "x", MatchOutcome::NoMatch},
+        {"#(a|%)b", std::string(255, 'a'), MatchOutcome::NoMatch},
     };
     SetMatchDepthGuard(WalkerBudget);
     for (const Case& test : cases) {
         SCOPED_TRACE(std::string("pattern ") + test.pattern + " length " +
                      std::to_string(test.name.size()));
         PatternNode* tree =
-            CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern)));
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
-        EXPECT_EQ(MatchCutShort(), test.cutShort);
+            CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern))).tree;
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree), test.expected);
         EXPECT_TRUE(AllRepeatsZero(tree));
         // The next call starts with a fresh budget: a short name is decided.
-        EXPECT_EQ(MatchPattern("", tree, nullptr), MatchBacktracking("", tree, nullptr));
-        EXPECT_FALSE(MatchCutShort());
+        MatchOutcome empty = MatchBacktracking("", tree);
+        EXPECT_TRUE(empty == MatchOutcome::Match || empty == MatchOutcome::NoMatch);
+        EXPECT_EQ(MatchPattern("", tree), empty);
         FreePattern(tree);
     }
     // The backtracking matcher alone meets the guard there at every count it tries, and
     // those activations count against the limit too.
-    PatternNode* deep = CompileAlternatives(tooDeep.c_str(), static_cast<int32_t>(tooDeep.size()));
-    EXPECT_EQ(MatchBacktracking(std::string(255, 'a').c_str(), deep, nullptr), -1);
-    EXPECT_TRUE(MatchCutShort());
+    PatternNode* deep =
+        CompileAlternatives(tooDeep.c_str(), static_cast<int32_t>(tooDeep.size())).tree;
+    EXPECT_EQ(MatchBacktracking(std::string(255, 'a').c_str(), deep), MatchOutcome::CutShort);
     EXPECT_TRUE(AllRepeatsZero(deep));
-    EXPECT_EQ(MatchPattern("", deep, nullptr), 0); // no character to take: within the guard
+    // No character to take: within the guard.
+    EXPECT_EQ(MatchPattern("", deep), MatchOutcome::Match);
     FreePattern(deep);
 }
 
-// MatchTooDeep is true exactly where a try beyond the depth guard could have matched:
+// A call fails as too deep exactly where a try beyond the depth guard could have matched:
 // the linear class matches the name only deeper; backtracking turned a try away and
 // found no match within the guard; every character of the pattern lies deeper than the
 // guard, in a name its regular reading takes (1024 signs # around the ?).
@@ -376,29 +363,29 @@ TEST(MatchWork, TooDeepOnlyWhereTheGuardTurnedAPossibleMatchAway) {
     const std::string a255(255, 'a');
     const struct {
         std::string pattern, name;
-        int32_t expected;
-        bool tooDeep;
+        MatchOutcome expected;
     } cases[] = {
-        {signs770, a255, -1, true},
-        {signs768, a255, 0, false},
-        {"#?x", a255, -1, false},
-        {nested, Repeat("ab", 127), -1, true},
-        {nested, Repeat("ab", 10), 0, false},
-        {nested, "xy", -1, false},
-        {"#(ab)c", Repeat("ab", 100) + "x", -1, false},
-        {allTooDeep, a255, -1, true},
-        {allTooDeep, "", 0, false},
+        {signs770, a255, MatchOutcome::TooDeep},
+        {signs768, a255, MatchOutcome::Match},
+        {"#?x", a255, MatchOutcome::NoMatch},
+        {nested, Repeat("ab", 127), MatchOutcome::TooDeep},
+        {nested, Repeat("ab", 10), MatchOutcome::Match},
+        {nested, "xy", MatchOutcome::NoMatch},
+        {"#(ab)c", Repeat("ab", 100) + "x", MatchOutcome::NoMatch},
+        {allTooDeep, a255, MatchOutcome::TooDeep},
+        {allTooDeep, "", MatchOutcome::Match},
     };
     SetMatchDepthGuard(WalkerBudget);
     for (const auto& test : cases) {
         SCOPED_TRACE(test.pattern.substr(0, 8) + "... length " + std::to_string(test.name.size()));
         PatternNode* tree =
-            CompileAlternatives(test.pattern.c_str(), static_cast<int32_t>(test.pattern.size()));
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.expected);
-        EXPECT_EQ(MatchTooDeep(), test.tooDeep);
+            CompileAlternatives(test.pattern.c_str(), static_cast<int32_t>(test.pattern.size()))
+                .tree;
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree), test.expected);
         // The next call is judged on its own.
-        EXPECT_EQ(MatchPattern("", tree, nullptr), MatchBacktracking("", tree, nullptr));
-        EXPECT_FALSE(MatchTooDeep());
+        MatchOutcome empty = MatchBacktracking("", tree);
+        EXPECT_TRUE(empty == MatchOutcome::Match || empty == MatchOutcome::NoMatch);
+        EXPECT_EQ(MatchPattern("", tree), empty);
         FreePattern(tree);
     }
 }
@@ -409,18 +396,17 @@ TEST(MatchWork, TooDeepOnlyWhereTheGuardTurnedAPossibleMatchAway) {
 // in b: the regular reading turns away the others before any backtracking.)
 TEST(MatchWork, LongRunsCountAgainstTheLimit) {
     const std::string pattern = "#(" + std::string(4070, '%') + "|a)b";
-    PatternNode* tree = CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
+    PatternNode* tree =
+        CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size())).tree;
     SetMatchDepthGuard(WalkerBudget);
     auto started = std::chrono::steady_clock::now();
     for (const char* name : {"aaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
                              "aaaaaaaaaaaaaaaaaaaaaaaaab"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(MatchPattern(name, tree, nullptr), -1);
-        EXPECT_TRUE(MatchCutShort());
+        EXPECT_EQ(MatchPattern(name, tree), MatchOutcome::CutShort);
         EXPECT_TRUE(AllRepeatsZero(tree));
     }
-    EXPECT_EQ(MatchPattern("aab", tree, nullptr), 0);
-    EXPECT_FALSE(MatchCutShort());
+    EXPECT_EQ(MatchPattern("aab", tree), MatchOutcome::Match);
     // At once, not the seconds per name of a limit that counts activations only.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     FreePattern(tree);
@@ -439,21 +425,21 @@ TEST(MatchTree, ResultsDoNotDependOnEarlierCalls) {
     for (const char* pattern : patterns) {
         SCOPED_TRACE(std::string("pattern ") + pattern);
         int32_t length = static_cast<int32_t>(strlen(pattern));
-        std::vector<int32_t> fresh;
+        std::vector<MatchOutcome> fresh;
         for (const std::string& name : names) {
-            PatternNode* tree = CompileAlternatives(pattern, length);
-            fresh.push_back(MatchPattern(name.c_str(), tree, nullptr));
+            PatternNode* tree = CompileAlternatives(pattern, length).tree;
+            fresh.push_back(MatchPattern(name.c_str(), tree));
             FreePattern(tree);
         }
 
-        PatternNode* shared = CompileAlternatives(pattern, length);
+        PatternNode* shared = CompileAlternatives(pattern, length).tree;
         std::vector<size_t> order(names.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         for (int round = 0; round < 4; ++round) {
             if (round == 1) std::reverse(order.begin(), order.end());
             if (round >= 2) std::rotate(order.begin(), order.begin() + 5, order.end());
             for (size_t index : order) {
-                EXPECT_EQ(MatchPattern(names[index].c_str(), shared, nullptr), fresh[index])
+                EXPECT_EQ(MatchPattern(names[index].c_str(), shared), fresh[index])
                     << "name " << names[index] << " round " << round;
                 EXPECT_TRUE(AllRepeatsZero(shared)) << "name " << names[index];
             }

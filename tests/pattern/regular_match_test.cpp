@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "flat_reference.h"
 #include "match_internal.h"
+#include "match_result.h"
 #include "pattern.h"
 #include "tree_text.h"
 
@@ -19,7 +21,7 @@ constexpr int32_t WalkerBudget = 65536;
 // The tree's runs point into `pattern`, which must outlive it.
 PatternNode* Compile(const char* pattern) {
     testing::internal::CaptureStdout();
-    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+    PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
     testing::internal::GetCapturedStdout();
     return tree;
 }
@@ -85,8 +87,7 @@ TEST(RegularReading, LanguageOfTheTree) {
         SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name);
         PatternNode* tree = Compile(test.pattern);
         EXPECT_EQ(Regular(test.name, tree), test.regular);
-        EXPECT_EQ(MatchPattern(test.name, tree, nullptr), test.matched);
-        EXPECT_FALSE(MatchCutShort());
+        EXPECT_EQ(MatchPattern(test.name, tree), DecidedOutcome(test.matched));
         EXPECT_TRUE(AllRepeatsZero(tree));
         FreePattern(tree);
     }
@@ -101,8 +102,7 @@ std::string Repeat(const std::string& text, int times) {
 struct CostlyCase {
     std::string pattern;
     std::string name;
-    int32_t matched;
-    bool cutShort;
+    MatchOutcome expected;
 };
 
 // The patterns whose backtracking over 255-character names ends at the work limit. A name
@@ -115,31 +115,30 @@ TEST(RegularReading, CostlyPatternsDecideNamesTheyCannotMatch) {
     const std::string emptyRun = "#(" + std::string(100, '%') + "|a)b";
     const std::string tooDeep = std::string(1024, '#') + "?";
     const CostlyCase cases[] = {
-        {manyRepeats, a255, -1, false},
-        {manyRepeats, a254 + "b", 0, false},
-        {"#(?#?)#(?#?)b", a255, -1, false},
-        {"#(?#?)#(?#?)b", a254 + "b", 0, false},
-        {emptyRun, a255, -1, false},
-        {emptyRun, "aab", 0, false},
-        {emptyRun, a254 + "b", -1, true}, // taken by the regular reading
-        {"#(#a)b", a255, -1, false},
-        {"#(#a)b", a254 + "b", 0, false},
-        {"##(a|%)b", a255, -1, false},
-        {"##(a|%)b", a254 + "b", 0, false},
+        {manyRepeats, a255, MatchOutcome::NoMatch},
+        {manyRepeats, a254 + "b", MatchOutcome::Match},
+        {"#(?#?)#(?#?)b", a255, MatchOutcome::NoMatch},
+        {"#(?#?)#(?#?)b", a254 + "b", MatchOutcome::Match},
+        {emptyRun, a255, MatchOutcome::NoMatch},
+        {emptyRun, "aab", MatchOutcome::Match},
+        {emptyRun, a254 + "b", MatchOutcome::CutShort}, // taken by the regular reading
+        {"#(#a)b", a255, MatchOutcome::NoMatch},
+        {"#(#a)b", a254 + "b", MatchOutcome::Match},
+        {"##(a|%)b", a255, MatchOutcome::NoMatch},
+        {"##(a|%)b", a254 + "b", MatchOutcome::Match},
         // Every name is in the language of 1,024 signs # and a ?, but its ? lies deeper
         // than the guard allows: decided at once too.
-        {tooDeep, a255, -1, false},
+        {tooDeep, a255, MatchOutcome::TooDeep},
     };
     SetMatchDepthGuard(WalkerBudget);
     for (const CostlyCase& test : cases) {
         SCOPED_TRACE("pattern " + test.pattern.substr(0, 40) + " name of " +
                      std::to_string(test.name.size()) + " ending in " + test.name.back());
         PatternNode* tree = Compile(test.pattern.c_str());
-        EXPECT_EQ(MatchPattern(test.name.c_str(), tree, nullptr), test.matched);
-        EXPECT_EQ(MatchCutShort(), test.cutShort);
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree), test.expected);
         EXPECT_TRUE(AllRepeatsZero(tree));
         // Whatever the backtracking matcher matches, the regular reading takes.
-        if (MatchBacktracking(test.name.c_str(), tree, nullptr) == 0) {
+        if (MatchBacktracking(test.name.c_str(), tree) == MatchOutcome::Match) {
             EXPECT_EQ(Regular(test.name, tree), 0);
         }
         FreePattern(tree);
@@ -177,9 +176,10 @@ TEST(RegularReading, CharactersBeyondTheGuardAreTurnedAwayAtOnce) {
         SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name);
         PatternNode* tree = Compile(test.pattern);
         EXPECT_EQ(ShallowestTakingLevel(tree), test.shallowest);
-        EXPECT_EQ(MatchPattern(test.name, tree, nullptr), test.matched);
-        EXPECT_FALSE(MatchCutShort());
-        EXPECT_EQ(MatchBacktracking(test.name, tree, nullptr), test.matched);
+        MatchOutcome outcome = MatchPattern(test.name, tree);
+        EXPECT_EQ(MatchResult(outcome), test.matched);
+        EXPECT_NE(outcome, MatchOutcome::CutShort);
+        EXPECT_EQ(MatchResult(MatchBacktracking(test.name, tree)), test.matched);
         EXPECT_TRUE(AllRepeatsZero(tree));
         FreePattern(tree);
     }
@@ -202,7 +202,7 @@ TEST(RegularReading, AFullCacheChangesNoResult) {
             name += (state & 1) != 0 ? 'a' : 'b';
         }
         SCOPED_TRACE(name);
-        int32_t expected = MatchFlatName(name.c_str(), name.size(), tree);
+        int32_t expected = MatchFlatPattern(name.c_str(), tree);
         ASSERT_EQ(Regular(name, tree), expected);
         taken += expected == 0;
     }
@@ -221,11 +221,11 @@ TEST(RegularReading, EachTreeHasItsOwnReading) {
             SCOPED_TRACE(pattern);
             PatternNode* tree = Compile(pattern);
             for (const std::string& name : names) {
-                int32_t expected = MatchBacktracking(name.c_str(), tree, nullptr);
+                int32_t expected = MatchResult(MatchBacktracking(name.c_str(), tree));
                 if (expected == 0) {
                     EXPECT_EQ(Regular(name, tree), 0) << name;
                 }
-                EXPECT_EQ(MatchPattern(name.c_str(), tree, nullptr), expected) << name;
+                EXPECT_EQ(MatchResult(MatchPattern(name.c_str(), tree)), expected) << name;
             }
             FreePattern(tree);
         }

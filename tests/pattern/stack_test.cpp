@@ -34,7 +34,7 @@ struct Probe {
 };
 
 // The tree points into `pattern`, which must outlive it.
-PatternNode* Compile(const std::string& pattern) {
+CompiledPattern Compile(const std::string& pattern) {
     return CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size()));
 }
 
@@ -45,25 +45,25 @@ bool RunsWithin(size_t reserve, const Probe& probe, PatternNode* tree) {
     bool whole = false;
     switch (probe.recursion) {
     case Recursion::Compile: {
-        PatternNode* compiled = Compile(probe.pattern);
-        whole = compiled != nullptr && !CompileLackedMemory;
-        FreePattern(compiled);
+        CompiledPattern compiled = Compile(probe.pattern);
+        whole = compiled.tree != nullptr && !compiled.outOfMemory;
+        FreePattern(compiled.tree);
         break;
     }
     case Recursion::Backtrack:
-        whole = MatchBacktracking(probe.name.c_str(), tree, nullptr) == 0;
+        whole = MatchBacktracking(probe.name.c_str(), tree) == MatchOutcome::Match;
         break;
     case Recursion::Flat:
         whole = MatchFlatPattern(probe.name.c_str(), tree) == 0;
         break;
     }
-    return whole && !StackExhausted();
+    return whole && !LatchStackExhausted();
 }
 
 // The least reserve, to 8 bytes, within which the probe runs to its end.
 size_t LeastReserve(const Probe& probe) {
     EXPECT_TRUE(ReserveStack(Plenty));
-    PatternNode* tree = Compile(probe.pattern);
+    PatternNode* tree = Compile(probe.pattern).tree;
     size_t tooLittle = 0;
     size_t enough = Plenty;
     EXPECT_TRUE(RunsWithin(enough, probe, tree)) << probe.pattern;
@@ -155,26 +155,27 @@ TEST(StackBudget, TheDeepestComponentsCompileAndMatchWithinTheirBudget) {
         size_t budget = PatternStackBytes(component.c_str(), length);
         ASSERT_TRUE(ReserveStack(budget));
         testing::internal::CaptureStdout();
-        PatternNode* tree = Compile(component);
+        CompiledPattern compiled = Compile(component);
         testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(CompileLackedMemory);
+        PatternNode* tree = compiled.tree;
+        EXPECT_FALSE(compiled.outOfMemory);
         EXPECT_NE(tree, nullptr);
-        EXPECT_FALSE(StackExhausted());
+        EXPECT_FALSE(LatchStackExhausted());
         for (const std::string& name : names) {
             ASSERT_TRUE(ReserveStack(budget));
-            MatchPattern(name.c_str(), tree, nullptr);
-            EXPECT_FALSE(StackExhausted()) << "MatchPattern, name of " << name.size();
+            EXPECT_NE(MatchPattern(name.c_str(), tree), MatchOutcome::OutOfStack)
+                << "MatchPattern, name of " << name.size();
             ASSERT_TRUE(ReserveStack(budget));
-            MatchBacktracking(name.c_str(), tree, nullptr);
-            EXPECT_FALSE(StackExhausted()) << "backtracking, name of " << name.size();
+            EXPECT_NE(MatchBacktracking(name.c_str(), tree), MatchOutcome::OutOfStack)
+                << "backtracking, name of " << name.size();
             if (FlatLevelBound(tree, name.size()) >= 0) {
                 ASSERT_TRUE(ReserveStack(budget));
                 MatchFlatPattern(name.c_str(), tree);
-                EXPECT_FALSE(StackExhausted()) << "linear, name of " << name.size();
+                EXPECT_FALSE(LatchStackExhausted()) << "linear, name of " << name.size();
                 if (name.size() <= FlatLevelLongestName) {
                     ASSERT_TRUE(ReserveStack(budget));
                     FlatMatchLevel(name.c_str(), name.size(), tree, MatchDepthGuard);
-                    EXPECT_FALSE(StackExhausted()) << "levels, name of " << name.size();
+                    EXPECT_FALSE(LatchStackExhausted()) << "levels, name of " << name.size();
                 }
             }
         }
@@ -191,46 +192,48 @@ TEST(StackFloor, ACompileThatMeetsTheFloorGivesNullAndLeaksNothing) {
         int64_t liveBefore = LiveAllocations;
         ASSERT_TRUE(ReserveStack(8192));
         testing::internal::CaptureStdout();
-        PatternNode* tree = Compile(component);
+        CompiledPattern compiled = Compile(component);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(tree, nullptr);
-        EXPECT_TRUE(CompileLackedMemory);
-        EXPECT_TRUE(StackExhausted());
+        EXPECT_EQ(compiled.tree, nullptr);
+        EXPECT_TRUE(compiled.outOfMemory);
+        EXPECT_TRUE(LatchStackExhausted());
         EXPECT_EQ(LiveAllocations, liveBefore);
     }
 
     // The next compile with stack enough compiles in full again.
     ASSERT_TRUE(ReserveStack(Plenty));
     const std::string shallow = "#(a|b)c"; // the tree points into it
-    PatternNode* tree = Compile(shallow);
-    EXPECT_FALSE(CompileLackedMemory);
-    EXPECT_EQ(TreeText(tree), "rep(grp(run\"a\" | run\"b\")) run\"c\"");
-    FreePattern(tree);
+    CompiledPattern compiled = Compile(shallow);
+    EXPECT_FALSE(compiled.outOfMemory);
+    EXPECT_EQ(TreeText(compiled.tree), "rep(grp(run\"a\" | run\"b\")) run\"c\"");
+    FreePattern(compiled.tree);
 }
 
 TEST(StackFloor, AMatchThatMeetsTheFloorIsUndecidedAndGivesBackWhatItWrote) {
     SetMatchDepthGuard(65536);
     ASSERT_TRUE(ReserveStack(Plenty));
     std::string nested = std::string(800, '(') + "a" + std::string(800, ')');
-    PatternNode* groups = Compile(nested);
+    PatternNode* groups = Compile(nested).tree;
     const std::string alternatives = "#(a|b)c";
-    PatternNode* repeated = Compile(alternatives);
+    PatternNode* repeated = Compile(alternatives).tree;
     std::string name = std::string(400, 'a') + "c"; // 800 levels
 
     ASSERT_TRUE(ReserveStack(8192));
     EXPECT_EQ(MatchFlatPattern("a", groups), -1);
-    EXPECT_TRUE(StackExhausted());
+    EXPECT_TRUE(LatchStackExhausted());
+    ASSERT_TRUE(ReserveStack(8192));
+    EXPECT_EQ(MatchPattern("a", groups), MatchOutcome::OutOfStack);
 
     ASSERT_TRUE(ReserveStack(8192));
-    EXPECT_EQ(MatchBacktracking(name.c_str(), repeated, nullptr), -1);
-    EXPECT_TRUE(StackExhausted());
+    EXPECT_EQ(MatchBacktracking(name.c_str(), repeated), MatchOutcome::OutOfStack);
     EXPECT_TRUE(AllRepeatsZero(repeated));
 
     // With the stack they need, both match.
     ASSERT_TRUE(ReserveStack(Plenty));
     EXPECT_EQ(MatchFlatPattern("a", groups), 0);
-    EXPECT_EQ(MatchBacktracking(name.c_str(), repeated, nullptr), 0);
-    EXPECT_FALSE(StackExhausted());
+    EXPECT_EQ(MatchPattern("a", groups), MatchOutcome::Match);
+    EXPECT_EQ(MatchBacktracking(name.c_str(), repeated), MatchOutcome::Match);
+    EXPECT_FALSE(LatchStackExhausted());
     FreePattern(groups);
     FreePattern(repeated);
 }

@@ -12,9 +12,9 @@ namespace {
 
 TEST(MatchDepth, UnarmedGuardBoundsNothing) {
     EXPECT_EQ(MatchDepthGuard, MatchDepthUnbounded);
-    PatternNode* tree = CompileAlternatives("#?", 2);
+    PatternNode* tree = CompileAlternatives("#?", 2).tree;
     std::string name(2000, 'x'); // 2002 levels
-    EXPECT_EQ(MatchPattern(name.c_str(), tree, nullptr), 0);
+    EXPECT_EQ(MatchPattern(name.c_str(), tree), MatchOutcome::Match);
     EXPECT_TRUE(AllRepeatsZero(tree));
     FreePattern(tree);
 }

@@ -9,6 +9,7 @@
 
 #include "flat_reference.h"
 #include "match_internal.h"
+#include "match_result.h"
 #include "pattern.h"
 #include "tree_text.h"
 
@@ -26,13 +27,12 @@ void ExpectEveryMatcher(const CharacterCase& test, bool flat) {
     SCOPED_TRACE(std::string("pattern ") + test.pattern + " name " + test.name);
     testing::internal::CaptureStdout();
     PatternNode* tree =
-        CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern)));
+        CompileAlternatives(test.pattern, static_cast<int32_t>(strlen(test.pattern))).tree;
     testing::internal::GetCapturedStdout();
     size_t length = strlen(test.name);
     SetMatchDepthGuard(FarBudget);
-    EXPECT_EQ(MatchPattern(test.name, tree, nullptr), test.expected);
-    EXPECT_FALSE(MatchCutShort());
-    EXPECT_EQ(MatchBacktracking(test.name, tree, nullptr), test.expected);
+    EXPECT_EQ(MatchPattern(test.name, tree), DecidedOutcome(test.expected));
+    EXPECT_EQ(MatchBacktracking(test.name, tree), DecidedOutcome(test.expected));
     EXPECT_TRUE(AllRepeatsZero(tree));
     EXPECT_EQ(MatchRegular(test.name, length, tree), test.expected);
     EXPECT_EQ(FlatLevelBound(tree, length) >= 0, flat);
@@ -145,11 +145,12 @@ TEST(Utf8Match, LevelsCountCharacters) {
     SetMatchDepthGuard(2048); // 32 levels
     for (const char* pattern : {"#?", "#(?|%%)", "#?x#?", "#(?|x)"}) {
         SCOPED_TRACE(pattern);
-        PatternNode* tree = CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern)));
+        PatternNode* tree =
+            CompileAlternatives(pattern, static_cast<int32_t>(strlen(pattern))).tree;
         bool hasX = strchr(pattern, 'x') != nullptr;
         int longest = 0;
         while (longest < 40 && MatchPattern((Times("a", longest + 1) + (hasX ? "x" : "")).c_str(),
-                                            tree, nullptr) == 0) {
+                                            tree) == MatchOutcome::Match) {
             ++longest;
         }
         ASSERT_GT(longest, 0);
@@ -157,9 +158,10 @@ TEST(Utf8Match, LevelsCountCharacters) {
         for (const char* character : {"\xc3\xa4", "\xf0\x9f\x98\x80", "\x80"}) {
             SCOPED_TRACE(character);
             std::string suffix = hasX ? "x" : "";
-            EXPECT_EQ(MatchPattern((Times(character, longest) + suffix).c_str(), tree, nullptr), 0);
-            EXPECT_EQ(MatchPattern((Times(character, longest + 1) + suffix).c_str(), tree, nullptr),
-                      -1);
+            EXPECT_EQ(MatchPattern((Times(character, longest) + suffix).c_str(), tree),
+                      MatchOutcome::Match);
+            EXPECT_EQ(MatchPattern((Times(character, longest + 1) + suffix).c_str(), tree),
+                      MatchOutcome::TooDeep);
         }
         FreePattern(tree);
     }

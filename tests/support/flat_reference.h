@@ -133,7 +133,12 @@ inline int32_t MatchFlatReference(const char* name, const PatternNode* tree) {
     return Holds(ends, flat.length) ? 0 : -1;
 }
 
-// The linear matcher on a NUL-terminated name, as the tests and fuzz targets call it.
+// The linear matcher on a NUL-terminated name, as the tests and fuzz targets call it: a
+// name that is not all ASCII goes to the regular reading, as MatchPattern sends it, and
+// may be Undecided.
 inline int32_t MatchFlatPattern(const char* name, const PatternNode* tree) {
-    return MatchFlatName(name, strlen(name), tree);
+    size_t length = strlen(name);
+    if (length > FlatLongestName) return -1;
+    if (!IsAscii(name, length)) return MatchRegular(name, length, tree);
+    return MatchFlatAscii(name, length, tree);
 }
