@@ -14,7 +14,6 @@
 
 #include "chunk_counter.h"
 #include "count_reference.h"
-#include "driver.h"
 #include "random.h"
 #include "scan_paths.h"
 

@@ -1,10 +1,8 @@
-// CountFile: the counts of one file, defined on the chunks in which it is read.
-// A chunk is what fgets with a 250-byte buffer stores: at most 249 bytes, or up to and
-// including a newline. Its text ends at its first NUL byte; a chunk whose text is
-// empty ends the file. A line is a chunk, a character a byte of a chunk text, a word a
-// maximal run of bytes other than the blank (0x20) within one chunk text.
-// The fast core (chunk_counter.h) counts them straight from the stream's buffer; the
-// tests hold it against a reference that reads the chunks one by one, as fgets would.
+// CountFile: the counts of one file as the rest of its row, and their share of the
+// totals. The counting core (chunk_counter.h, which defines the counts on the chunks in
+// which the file is read) takes them straight from the stream's buffer, or from a large
+// file's ranges; the tests hold it against a reference that reads the chunks one by one,
+// as fgets would.
 
 #include "chunk_counter.h"
 #include "driver.h"

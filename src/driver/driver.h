@@ -1,16 +1,12 @@
-// The command driver: the report, the counting of one file and the version screen.
+// The command driver: the opens and their retries, the counting ahead, the report, the
+// Unix path hints and the version screen. The counts themselves are the counting core's
+// (chunk_counter.h).
 #pragma once
 
 #include <cstdint>
 
+#include "chunk_counter.h"
 #include "host.h"
-
-// Characters, words and lines of one file, or of all files of a run.
-struct TextCounts {
-    uint64_t characters; // bytes of the chunk texts
-    uint64_t words;      // runs of non-blank bytes, per chunk
-    uint64_t lines;      // chunks with a non-empty text
-};
 
 extern TextCounts GrandTotals; // over all counted files; written only by CountFile
 

@@ -61,7 +61,8 @@ extern bool ModuleDistrusted; // a load ended by a fault, or a module was refuse
                               // loaded: the exit work may run what it left behind
 
 // Input streams (input.cpp).
-extern size_t InputBufferSize;      // size of every stream's buffer
+extern size_t InputBufferSize;      // size of every stream's and worker's buffer; only the
+                                    // tests change it (SetInputBufferSize, tests/support)
 extern unsigned char* SharedBuffer; // the one buffer, once allocated
 extern FileHandle SharedStream;     // the one record, reading through it
 extern bool SharedBufferInUse;      // an open stream is SharedStream

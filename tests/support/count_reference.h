@@ -1,13 +1,13 @@
 // CountChunks, the plain reference of the counting core: it reads the stream chunk by
 // chunk with FGets and a 250-byte buffer and counts each chunk text as the definition in
-// count_file.cpp says, so that every scanner can be held against it.
+// chunk_counter.h says, so that every scanner can be held against it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "driver.h"
+#include "chunk_counter.h"
 #include "input_hooks.h"
 
 inline uint64_t WordsOf(const char* text, size_t length) {

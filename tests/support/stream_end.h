@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "driver.h"
+#include "chunk_counter.h"
 
 struct StreamEnd {
     TextCounts counts;

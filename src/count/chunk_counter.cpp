@@ -10,6 +10,15 @@
 
 namespace {
 
+// Closes the current chunk where it ends, at a newline (`newline`) or at its 249th byte:
+// the next byte opens a chunk, and the count has finished when this one began with a NUL.
+inline void CloseChunkAtEnd(bool newline, ChunkCarry* carry) {
+    if (!newline && carry->chunkLength != ChunkBytes) return;
+    carry->chunkLength = 0;
+    carry->textEnded = false;
+    carry->finished = carry->beganWithNul;
+}
+
 // Counts one byte, following the chunk rules literally: a chunk is opened by its first
 // byte (a NUL there makes it the last), its text ends at its first NUL, and it is
 // closed by a newline or its 249th byte.
@@ -29,11 +38,7 @@ void StepByte(unsigned char byte, ChunkCarry* carry, TextCounts* counts) {
         }
     }
     carry->chunkLength += 1;
-    if (byte == '\n' || carry->chunkLength == ChunkBytes) {
-        carry->chunkLength = 0;
-        carry->textEnded = false;
-        carry->finished = carry->beganWithNul;
-    }
+    CloseChunkAtEnd(byte == '\n', carry);
 }
 
 // Reads on to the end of a chunk whose text has ended at a NUL: its other bytes count
@@ -45,11 +50,7 @@ size_t SkipEndedText(const unsigned char* bytes, size_t length, ChunkCarry* carr
     const void* newline = memchr(bytes, '\n', take);
     if (newline) take = static_cast<size_t>(static_cast<const unsigned char*>(newline) - bytes) + 1;
     carry->chunkLength += static_cast<uint32_t>(take);
-    if (newline || carry->chunkLength == ChunkBytes) {
-        carry->chunkLength = 0;
-        carry->textEnded = false;
-        carry->finished = carry->beganWithNul;
-    }
+    CloseChunkAtEnd(newline != nullptr, carry);
     return take;
 }
 

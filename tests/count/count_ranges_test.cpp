@@ -12,7 +12,6 @@
 
 #include "chunk_counter.h"
 #include "count_reference.h"
-#include "driver.h"
 #include "tool_run.h"
 
 namespace {

@@ -1,19 +1,31 @@
-// The fast counting core: the counts of the chunk rules (count_file.cpp), taken
-// straight from the stream's buffer 64 bytes at a time, by one of three scanners of
-// equal results (portable, SSE2, AVX2) that the dispatcher picks once per process. A
-// scanner counts whole blocks up to the first NUL byte; the NUL itself and the tail of a stretch go
-// to a byte-by-byte path that follows the chunk rules literally, and the rest of a chunk whose text
-// ended at a NUL is only searched for its end.
+// The counting core: the counts of one file, defined on the chunks in which it is read.
+// A chunk is what fgets with a 250-byte buffer stores: at most 249 bytes, or up to and
+// including a newline. Its text ends at its first NUL byte; a chunk whose text is
+// empty ends the file. A line is a chunk, a character a byte of a chunk text, a word a
+// maximal run of bytes other than the blank (0x20) within one chunk text.
 //
-// This header is what CountFile, the tests, the fuzz target and the benchmark call. The
-// scanners' own block arithmetic, and how it counts a block, is in chunk_scanners.h,
-// which only the scanner files include.
+// The counts are taken straight from the stream's buffer 64 bytes at a time, by one of
+// three scanners of equal results (portable, SSE2, AVX2) that the dispatcher picks once
+// per process. A scanner counts whole blocks up to the first NUL byte; the NUL itself and
+// the tail of a stretch go to a byte-by-byte path that follows the chunk rules literally,
+// and the rest of a chunk whose text ended at a NUL is only searched for its end.
+//
+// This header is what the driver (CountFile and the counting ahead), the tests, the fuzz
+// target and the benchmark call. The scanners' own block arithmetic, and how it counts a
+// block, is in chunk_scanners.h, which only the scanner files include.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "driver.h"
+#include "host.h"
+
+// Characters, words and lines of one file, or of all files of a run.
+struct TextCounts {
+    uint64_t characters; // bytes of the chunk texts
+    uint64_t words;      // runs of non-blank bytes, per chunk
+    uint64_t lines;      // chunks with a non-empty text
+};
 
 constexpr uint32_t ChunkBytes = 249; // bytes of the file that one chunk holds at most
 constexpr size_t BlockBytes = 64;    // bytes that a scanner takes at a time

@@ -15,7 +15,6 @@
 
 #include "chunk_counter.h"
 #include "count_reference.h"
-#include "driver.h"
 #include "scan_paths.h"
 #include "stream_end.h"
 #include "tool_run.h"
