@@ -146,6 +146,86 @@ TEST(RegularReading, CostlyPatternsDecideNamesTheyCannotMatch) {
     }
 }
 
+// What MatchPattern decides for a tree outside the linear class when the regular reading
+// and the shallowest taking level go first and a name that passes both is backtracked
+// with the whole budget: the result, the two flags, and whether work was left.
+struct Decision {
+    int32_t matched;
+    bool cutShort;
+    bool tooDeep;
+    bool workLeft;
+    bool operator==(const Decision&) const = default;
+};
+
+Decision ReadingFirst(const std::string& name, PatternNode* tree) {
+    bool outside = Regular(name, tree) == -1;
+    if (outside || (!name.empty() && ShallowestTakingLevel(tree) > MatchDepthGuard)) {
+        return {-1, false, !outside, true};
+    }
+    int32_t matched = MatchBacktracking(name.c_str(), tree, nullptr);
+    return {matched, MatchCutShort(), MatchTooDeep(), MatchStepsLeft >= 0};
+}
+
+Decision Decided(const std::string& name, PatternNode* tree) {
+    int32_t matched = MatchPattern(name.c_str(), tree, nullptr);
+    return {matched, MatchCutShort(), MatchTooDeep(), MatchStepsLeft >= 0};
+}
+
+// A long name is first read only at its beginning and then backtracked with a small
+// budget, before the whole reading. Whatever the order, the decision is the reading-first
+// one: names that part from the pattern at once or only at their end, that match within
+// the small budget or only beyond it, that are cut short, and searches that the guard
+// ends, where the reading takes the name (too deep) or does not.
+TEST(RegularReading, LongNamesAreDecidedAsTheReadingFirstDecides) {
+    const std::string emptyRun = "#(" + std::string(100, '%') + "|a)b";
+    const std::string patterns[] = {
+        "#(?#?)#(?#?)b",           "#(#a)b", "#(ab)c",    "##(a|%)b",     emptyRun,
+        Repeat("#(a#?)", 6) + "b", "#(x#y)", "#(#(a)b)c", "(((#(ab))))c", "#(a|b)#(b|c)#?",
+    };
+    std::vector<std::string> names = {
+        std::string(254, 'a') + "b", std::string(255, 'a'),        Repeat("ab", 60) + "c",
+        "c" + std::string(100, 'a'), Repeat("xy", 40) + "x",       Repeat("xyy", 30),
+        std::string(40, 'a') + "b",  std::string(33, 'a'),         std::string(32, 'a') + "b",
+        Repeat("bc", 20) + "ab",     "a" + Repeat("ab", 20) + "c", Repeat("ab", 30),
+        Repeat("ab", 30) + "b",      std::string(60, 'a') + "c",   Repeat("xy", 30) + "z",
+    };
+    uint64_t state = 0x9e37'79b9'7f4a'7c15ULL;
+    for (int n = 0; n < 40; ++n) {
+        std::string name;
+        size_t length = 33 + static_cast<size_t>(n) * 5;
+        for (size_t k = 0; k < length; ++k) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            name += "aaabcxy"[state % 7];
+        }
+        names.push_back(name);
+    }
+    int32_t seen[2][2] = {}; // matched, too deep: each outcome occurs
+    for (int32_t budget : {WalkerBudget, 4 * 64, 7 * 64, 12 * 64}) {
+        for (const std::string& pattern : patterns) {
+            PatternNode* tree = Compile(pattern.c_str());
+            for (const std::string& name : names) {
+                SCOPED_TRACE("pattern " + pattern.substr(0, 40) + " name " + name + " guard " +
+                             std::to_string(budget / 64));
+                SetMatchDepthGuard(budget);
+                Decision expected = ReadingFirst(name, tree);
+                Decision decided = Decided(name, tree);
+                EXPECT_TRUE(decided == expected)
+                    << decided.matched << decided.cutShort << decided.tooDeep << decided.workLeft
+                    << " against " << expected.matched << expected.cutShort << expected.tooDeep
+                    << expected.workLeft;
+                EXPECT_TRUE(AllRepeatsZero(tree));
+                ++seen[expected.matched == 0][expected.tooDeep];
+            }
+            FreePattern(tree);
+        }
+    }
+    EXPECT_GT(seen[1][0], 0);
+    EXPECT_GT(seen[0][0], 0);
+    EXPECT_GT(seen[0][1], 0);
+}
+
 // A position of a run takes a name character only in an activation one level deeper than
 // the groups and repetitions around it: where the shallowest position lies beyond the
 // guard (5 levels here), a name that is not empty is turned away before any backtracking,
