@@ -60,12 +60,11 @@
 //
 // MatchPattern hands the trees whose repeated elements are single positions, which are
 // most patterns, to the linear matcher of flat_match.cpp, which gives what this matcher
-// gives with its depth guard, without the work limit. A name of any other tree is decided
-// by the tree's regular reading (regular_match.cpp), which every name that this matcher
-// matches is in, and by the level of the tree's shallowest run position, at which an
-// activation takes a character at the earliest: only the names that the reading takes,
-// with a position within the guard, are matched here with the whole work limit. A long
-// name may be tried with a small budget before the whole reading (MatchOutsideLinear).
+// gives with its depth guard, without the work limit. A name of any other tree is first
+// decided by the tree's regular reading (regular_match.cpp), which every name that this
+// matcher matches is in, and by the level of the tree's shallowest run position, at which
+// an activation takes a character at the earliest: only the names that the reading takes,
+// with a position within the guard, are matched here.
 
 #include <cstring>
 
@@ -271,13 +270,8 @@ const char* MatchRun(const char* name, const PatternNode* run) {
     return name;
 }
 
-namespace {
-
-// One outside call with `budget` units of work; MatchStepsLeft then tells what is left of
-// them.
-int32_t BacktrackWithin(const char* name, PatternNode* node, PatternNode* continuation,
-                        int64_t budget) {
-    MatchStepsLeft = budget;
+int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* continuation) {
+    MatchStepsLeft = MatchStepLimit;
     MatchNameEnd = name + strlen(name);
     MatchGuardTurnedAway = false;
     MatchNameAscii = IsAscii(name, static_cast<size_t>(MatchNameEnd - name));
@@ -287,72 +281,6 @@ int32_t BacktrackWithin(const char* name, PatternNode* node, PatternNode* contin
     MatchLastTooDeep = result != 0 && !MatchLastCutShort && MatchGuardTurnedAway;
     return result;
 }
-
-} // namespace
-
-int32_t MatchBacktracking(const char* name, PatternNode* node, PatternNode* continuation) {
-    return BacktrackWithin(name, node, continuation, MatchStepLimit);
-}
-
-namespace {
-
-// The bytes of a name that the regular reading reads before a long name is backtracked
-// with a small budget, and that budget per byte of the name.
-constexpr size_t BeginningBytes = 32;
-constexpr int64_t FirstBudgetPerByte = 16;
-
-// A name of a tree outside the linear class. Whatever is decided here is what the
-// backtracking matcher with its whole budget decides, behind the regular reading and
-// the shallowest taking level, flags and all.
-//
-// A name that the reading rejects does not match, and the backtracking matcher could
-// spend its whole work limit to find that out; a name whose characters all lie deeper
-// than the depth guard allows cannot match either, and fails as too deep where the
-// reading takes it. For a short name the reading costs next to nothing, so it goes
-// first. A name that the backtracking matches, though, pays the reading's whole pass
-// on top, a microsecond for 255 bytes, while most that do not match part from the
-// pattern within their first characters. So the reading looks at the first
-// BeginningBytes of a long name, and a name that lives through them is first
-// backtracked with a budget of FirstBudgetPerByte units per byte: the search is the
-// same as with the whole budget up to where the small one ends, so a match found, or a
-// search that ends within it, is the answer. Only where the small budget runs out does
-// the whole reading decide, and a name that it takes is backtracked again with the whole
-// limit.
-int32_t MatchOutsideLinear(const char* name, size_t length, PatternNode* node) {
-    bool tooDeep = length > 0 && ShallowestTakingLevel(node) > MatchDepthGuard;
-    if (!tooDeep && length > BeginningBytes) {
-        if (RegularBeginning(name, BeginningBytes, node) == -1) {
-            MatchStepsLeft = MatchStepLimit;
-            MatchLastCutShort = false;
-            MatchLastTooDeep = false;
-            return -1;
-        }
-        int64_t budget = FirstBudgetPerByte * static_cast<int64_t>(length + 1);
-        int32_t result = BacktrackWithin(name, node, nullptr, budget);
-        if (result == 0 || MatchStepsLeft >= 0) {
-            // What the whole budget would have left, and the flags it would have set: a
-            // search that ended within the small budget was not cut short, and a try that
-            // its guard turned away makes the name too deep only where the reading takes
-            // it.
-            MatchStepsLeft += MatchStepLimit - budget;
-            if (MatchLastTooDeep && MatchRegular(name, length, node) == -1) {
-                MatchStepsLeft = MatchStepLimit;
-                MatchLastTooDeep = false;
-            }
-            return result;
-        }
-    }
-    bool outside = MatchRegular(name, length, node) == -1;
-    if (outside || tooDeep) {
-        MatchStepsLeft = MatchStepLimit;
-        MatchLastCutShort = false;
-        MatchLastTooDeep = !outside;
-        return -1;
-    }
-    return MatchBacktracking(name, node, nullptr);
-}
-
-} // namespace
 
 // A tree of the linear class goes to the linear matcher, every other tree, and every call
 // with a chain to follow, to the backtracking one. The level bound counts the name's
@@ -382,7 +310,17 @@ int32_t MatchPattern(const char* name, PatternNode* node, PatternNode* continuat
             }
             return result;
         }
-        return MatchOutsideLinear(name, length, node);
+        // A name outside the regular reading cannot match, nor can a name whose characters
+        // all lie deeper than the depth guard allows, and the backtracking matcher would
+        // spend up to its whole work limit to find that out. The second is a name that a
+        // deeper try could match: it fails as too deep.
+        bool outside = MatchRegular(name, length, node) == -1;
+        if (outside || (length > 0 && ShallowestTakingLevel(node) > MatchDepthGuard)) {
+            MatchStepsLeft = MatchStepLimit;
+            MatchLastCutShort = false;
+            MatchLastTooDeep = !outside;
+            return -1;
+        }
     }
     return MatchBacktracking(name, node, continuation);
 }

@@ -97,13 +97,6 @@ constexpr int32_t Undecided = 1;
 int32_t MatchRegular(const char* name, size_t length, const PatternNode* tree)
     __attribute__((nonnull(1)));
 void ForgetRegularReading(const PatternNode* tree);
-// Whether the first `length` bytes of a name may begin a name of the regular reading:
-// -1 when no name that begins with the characters that start within them is in it (the
-// name then does not match), 0 when one may be; Undecided as MatchRegular. The rest of
-// the name, which must end with a NUL, is read only to finish a character that begins
-// within them.
-int32_t RegularBeginning(const char* name, size_t length, const PatternNode* tree)
-    __attribute__((nonnull(1)));
 
 // The shallowest level at which the backtracking matcher can take a name character from
 // `tree`: one for the call from outside and one for each group and repetition around the

@@ -4,9 +4,8 @@
 //
 // The backtracking matcher follows only paths of that language: its dropping of pending
 // repetitions and its depth guard take paths away and never add one. So a name that the
-// regular reading rejects does not match, and MatchPattern asks this reading before it
-// lets the backtracking matcher spend its whole work limit on a name: only names that it
-// accepts are backtracked so.
+// regular reading rejects does not match, and MatchPattern asks this reading first for the
+// trees it backtracks; only names that it accepts are backtracked.
 //
 // The reading is a position automaton. Every pattern character of a run that takes a name
 // character (a character, a quoted character, ?) is a position, numbered in the order of
@@ -545,43 +544,26 @@ RegularReading* ReadingOf(const PatternNode* tree) {
 
 } // namespace
 
-namespace {
-
-// The state after the characters that begin within the `length` bytes at `name`, or -1
-// as soon as the state is the empty one: no name that begins so is in the language.
-int32_t ReadName(RegularReading& reading, const char* name, size_t length) {
-    const auto* text = reinterpret_cast<const unsigned char*>(name);
-    const unsigned char* end = text + length;
-    int32_t state = StartState(reading);
-    while (text < end) {
-        int32_t cls = 0;
-        if (*text < 0x80) {
-            cls = reading.asciiClass[*text++];
-        } else {
-            Character character = CharacterAt(text);
-            text += character.length;
-            cls = WideClassOf(reading, character.value);
-        }
-        int32_t following = TransitionOf(reading, state, cls);
-        state = following >= 0 ? following : Transition(reading, state, cls);
-        if (reading.dead[state] != 0) return -1;
-    }
-    return state;
-}
-
-} // namespace
-
 int32_t MatchRegular(const char* name, size_t length, const PatternNode* tree) {
     RegularReading* reading = ReadingOf(tree);
     if (reading == nullptr) return Undecided;
-    int32_t state = ReadName(*reading, name, length);
-    return state >= 0 && reading->accepting[state] != 0 ? 0 : -1;
-}
-
-int32_t RegularBeginning(const char* name, size_t length, const PatternNode* tree) {
-    RegularReading* reading = ReadingOf(tree);
-    if (reading == nullptr) return Undecided;
-    return ReadName(*reading, name, length) >= 0 ? 0 : -1;
+    const auto* text = reinterpret_cast<const unsigned char*>(name);
+    const unsigned char* end = text + length;
+    int32_t state = StartState(*reading);
+    while (text < end) {
+        int32_t cls = 0;
+        if (*text < 0x80) {
+            cls = reading->asciiClass[*text++];
+        } else {
+            Character character = CharacterAt(text);
+            text += character.length;
+            cls = WideClassOf(*reading, character.value);
+        }
+        int32_t following = TransitionOf(*reading, state, cls);
+        state = following >= 0 ? following : Transition(*reading, state, cls);
+        if (reading->dead[state] != 0) return -1;
+    }
+    return reading->accepting[state] != 0 ? 0 : -1;
 }
 
 int32_t ShallowestTakingLevel(const PatternNode* tree) {
