@@ -67,12 +67,17 @@ bool SpendWork(int64_t units) {
 }
 
 // The characters from `name` to the end of the name being matched: a repetition tries as
-// many counts as there are.
-size_t CharactersLeft(const char* name) {
-    if (MatchNameAscii) return static_cast<size_t>(MatchNameEnd - name);
+// many counts as there are. The count of an ASCII name's characters is a subtraction, in
+// the activation itself; only a name past ASCII calls the loop.
+__attribute__((noinline)) size_t CharactersLeftPastAscii(const char* name) {
     size_t characters = 0;
     for (; name < MatchNameEnd; name += CharacterLength(name)) ++characters;
     return characters;
+}
+
+inline size_t CharactersLeft(const char* name) {
+    if (MatchNameAscii) return static_cast<size_t>(MatchNameEnd - name);
+    return CharactersLeftPastAscii(name);
 }
 
 // repeatsLeft has 16 bits: a repetition starts at most this many times.

@@ -10,19 +10,22 @@
 #include "utf8.h"
 
 // Whether the `length` bytes at `text` are all ASCII: then every byte is a character of
-// its own. Words of eight (four) bytes, the last one overlapping the one before, so that
-// a short name costs two loads and no byte is read outside it.
+// its own. Four words of eight (four) bytes cover a name of up to 32 bytes, overlapping as
+// its length needs, so that the common name costs no loop and no byte is read outside it;
+// a longer name reads the words between them as well.
+inline uint64_t LoadBytes(const char* text) {
+    uint64_t word;
+    memcpy(&word, text, sizeof word);
+    return word;
+}
+
 inline bool IsAscii(const char* text, size_t length) {
     uint64_t high = 0;
     if (length >= 8) {
-        for (size_t i = 0; i + 8 <= length; i += 8) {
-            uint64_t word;
-            memcpy(&word, text + i, sizeof word);
-            high |= word;
-        }
-        uint64_t last;
-        memcpy(&last, text + length - 8, sizeof last);
-        high |= last;
+        size_t last = length - 8;
+        high = LoadBytes(text) | LoadBytes(text + (last < 8 ? last : 8)) |
+               LoadBytes(text + (length >= 16 ? length - 16 : 0)) | LoadBytes(text + last);
+        for (size_t i = 16; i + 16 < length; i += 8) high |= LoadBytes(text + i);
     } else if (length >= 4) {
         uint32_t first, last;
         memcpy(&first, text, sizeof first);

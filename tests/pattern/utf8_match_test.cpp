@@ -168,9 +168,10 @@ TEST(Utf8Match, LevelsCountCharacters) {
 }
 
 // IsAscii reads its words overlapping: a byte past ASCII at any place of a name of any
-// length up to three words is seen, and no byte outside the name counts.
+// length is seen, and no byte outside the name counts; the lengths go past the four words
+// that cover a name without a loop, to names whose middle words the loop reads.
 TEST(Utf8Match, IsAsciiSeesEveryByteOfTheNameAndNoOther) {
-    for (size_t length = 0; length <= 24; ++length) {
+    for (size_t length = 0; length <= 56; ++length) {
         SCOPED_TRACE("length " + std::to_string(length));
         std::string text(length + 16, '\xc3'); // bytes past ASCII around the name
         for (size_t i = 0; i < length; ++i) text[8 + i] = 'a';
