@@ -233,7 +233,7 @@ def shapes(tally, data):
         sources_shape("#?.(c|h)"),
         sources_shape("(#?.c|#?.h)"),
         Shape("100,000 entries, a repeated repetition that matches none", entries, [],
-              ("tally `#(#a)b`", [tally, "#(#a)b"]),
+              "tally `#(#a)b`", ["#(#a)b"],
               [("`find . -maxdepth 1 -iregex '\\./\\(a*\\)*b'`",
                 ["find", ".", "-maxdepth", "1", "-iregex", r"\./\(a*\)*b"], 1.0)]),
         Shape("1,100 entries with 255-byte names", long_names, [],
