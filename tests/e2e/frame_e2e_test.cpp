@@ -225,12 +225,7 @@ LimitedEnd CheckLimitedRun(const RunResult& run, const std::string& whole) {
 }
 
 TEST(FrameE2eTest, TightMemoryLimitsEndWithCode20AndNeverBySignal) {
-#ifdef TALLY_SANITIZE_BUILD
-    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
-#endif
-#ifdef TALLY_EMULATED
-    GTEST_SKIP() << "under an emulator the memory limit binds the emulator, not the tool";
-#endif
+    SKIP_WHERE_ADDRESS_LIMITS_MISS_THE_TOOL();
     TempFolder folder;
     WriteFile(folder.path / "a.txt", "one two\n");
     // A pattern that lists nothing: the library, the banner and the expansion, but no

@@ -47,12 +47,7 @@ struct StackE2eTest : testing::Test {
 // The runs under address-space limits, which bind only a tool that runs by itself.
 struct AddressSpaceE2eTest : StackE2eTest {
     void SetUp() override {
-#ifdef TALLY_SANITIZE_BUILD
-        GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
-#endif
-#ifdef TALLY_EMULATED
-        GTEST_SKIP() << "under an emulator the memory limit binds the emulator, not the tool";
-#endif
+        SKIP_WHERE_ADDRESS_LIMITS_MISS_THE_TOOL();
         StackE2eTest::SetUp();
     }
 };

@@ -450,12 +450,7 @@ RunResult RunWithin(const fs::path& folder, int processors, long kibibytes,
 }
 
 TEST(ThreadsE2eTest, UnderAMemoryLimitTheRunEndsAsOnOneThread) {
-#ifdef TALLY_SANITIZE_BUILD
-    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
-#endif
-#ifdef TALLY_EMULATED
-    GTEST_SKIP() << "under an emulator the memory limit binds the emulator, not the tool";
-#endif
+    SKIP_WHERE_ADDRESS_LIMITS_MISS_THE_TOOL();
     TempFolder folder;
     std::vector<std::string> names;
     const std::string whole = WriteSmallFiles(folder, &names);

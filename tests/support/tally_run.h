@@ -18,6 +18,19 @@ using tooltest::RunResult;
 using tooltest::RunShell;
 using tooltest::TempFolder;
 
+// Skips a test that runs the tool under an address-space limit where the limit does not
+// bind the tool alone: the sanitizers reserve more address space than any limit leaves,
+// and under an emulator the limit binds the emulator.
+#if defined(TALLY_SANITIZE_BUILD)
+#define SKIP_WHERE_ADDRESS_LIMITS_MISS_THE_TOOL()                                                  \
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves"
+#elif defined(TALLY_EMULATED)
+#define SKIP_WHERE_ADDRESS_LIMITS_MISS_THE_TOOL()                                                  \
+    GTEST_SKIP() << "under an emulator the memory limit binds the emulator, not the tool"
+#else
+#define SKIP_WHERE_ADDRESS_LIMITS_MISS_THE_TOOL() static_cast<void>(0)
+#endif
+
 // The tool under test, as a word of a shell command.
 inline const std::string Tally = Quoted(TALLY_PATH);
 
