@@ -201,6 +201,10 @@ bool CountInRanges(FileHandle* file, TextCounts* counts) {
     if (WorkersWanted == 0 || file->wholeAhead) return false;
     int64_t size = RegularFileSize(file);
     if (size <= RangedFileBytes) return false;
+    // A file that begins with a line longer than a read is counted in one pass: ranges
+    // inside such a line hold no line start, and would read their bytes only to leave
+    // them to the range before, while that one counts them alone.
+    if (FirstPartIsInOneLine(file)) return false;
     if (!RowsAhead && Workers == 0) Workers = StartWorkers(WorkersWanted, CountAhead);
     if (Workers == 0) return false;
     auto bytes = static_cast<uint64_t>(size);

@@ -169,6 +169,10 @@ constexpr size_t InputBufferAlignment = 4096; // every stream's buffer starts on
 // -1 for anything else (a FIFO, a terminal, a device, a file of /proc).
 int64_t RegularFileSize(const FileHandle* file);
 
+// Whether Open read a part of the file ahead of the first Refill and that part holds no
+// newline: the file begins with a line longer than a read.
+bool FirstPartIsInOneLine(const FileHandle* file);
+
 // Reads up to `size` bytes of the regular file that `file` reads, at `offset`, into
 // `buffer`, leaving the stream as it is. Returns the bytes read: fewer than asked only at
 // the file's end or at a page that fails; 0 at the end; -1 after a read error, with IoErr

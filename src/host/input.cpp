@@ -283,6 +283,10 @@ int64_t RegularFileSize(const FileHandle* file) {
     return status.st_size;
 }
 
+bool FirstPartIsInOneLine(const FileHandle* file) {
+    return file->readAhead > 0 && memchr(file->buffer, '\n', file->readAhead) == nullptr;
+}
+
 int64_t ReadRange(const FileHandle* file, unsigned char* buffer, size_t size, int64_t offset) {
     size_t done = 0;
     while (done < size) {
