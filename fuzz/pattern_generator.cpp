@@ -2,6 +2,8 @@
 
 #include "pattern_generator.h"
 
+#include <span>
+
 #include "utf8.h"
 
 namespace {
@@ -10,29 +12,12 @@ constexpr int32_t MostElements = 14;
 constexpr int32_t MostRepetitions = 3;
 constexpr int32_t DeepestGroup = 3;
 
-// Name characters that stand for themselves unquoted; and those written with a quote.
-// Besides ASCII: UTF-8 sequences of two, three and four bytes, and bytes that are a
-// character of their own (a lone continuation byte, a lead that no sequence has, a lead
-// whose sequences need a higher second byte than any of these), chosen so that no two of
-// them in a row make one sequence.
-constexpr const char* PlainCharacters[] = {"a",
-                                           "b",
-                                           "A",
-                                           "B",
-                                           ".",
-                                           "x",
-                                           "-",
-                                           "\xc3\xa4",
-                                           "\xc3\x84",
-                                           "\xe6\x97\xa5",
-                                           "\xf0\x9f\x98\x80",
-                                           "\x80",
-                                           "\xc0",
-                                           "\xe0",
-                                           "\xff"};
-constexpr const char* QuotedCharacters[] = {"#", "?", "%", "'", "a", "B", "\xc3\xa4", "\x80"};
-// Characters of random names: the above, a few of the pattern's own signs, and one more
-// sequence that no pattern holds.
+// Characters of random names. The first PlainCount stand for themselves unquoted in a
+// pattern: besides ASCII, UTF-8 sequences of two, three and four bytes, and bytes that
+// are a character of their own (a lone continuation byte, a lead that no sequence has, a
+// lead whose sequences need a higher second byte than any of these), chosen so that no
+// two of them in a row make one sequence. The rest are a few of the pattern's own signs
+// and one more sequence that no pattern holds.
 constexpr const char* NameCharacters[] = {"a",
                                           "b",
                                           "A",
@@ -55,10 +40,13 @@ constexpr const char* NameCharacters[] = {"a",
                                           "y",
                                           "Z",
                                           "\xc3\xb6"};
+constexpr size_t PlainCount = 15;
+constexpr std::span<const char* const> PlainCharacters(NameCharacters, PlainCount);
+// Those written with a quote.
+constexpr const char* QuotedCharacters[] = {"#", "?", "%", "'", "a", "B", "\xc3\xa4", "\x80"};
 
-template <size_t Count>
-const char* Pick(ByteSource& source, const char* const (&characters)[Count]) {
-    return characters[NextByte(source) % Count];
+const char* Pick(ByteSource& source, std::span<const char* const> characters) {
+    return characters[NextByte(source) % characters.size()];
 }
 
 struct Generator {
