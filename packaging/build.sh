@@ -28,6 +28,9 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog -STimestamp)
 fi
 export SOURCE_DATE_EPOCH
+# The modes of what the build writes: CPack takes those of the package's folders and of
+# the .deb's own members from the files it stages, whatever the caller's umask.
+umask 022
 
 cmake_options=(-DCMAKE_BUILD_TYPE=Release -DTALLY_TESTS=OFF -DTALLY_DEBIAN_PACKAGE=ON
     -DCMAKE_INSTALL_PREFIX=/usr)
