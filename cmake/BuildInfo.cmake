@@ -62,7 +62,7 @@ if(TALLY_DEBIAN_PACKAGE)
   # The compiler's own default of the instruction set, which the flags leave as it is.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -Q --help=target
                   OUTPUT_VARIABLE target_options ERROR_QUIET)
-  set(instruction_set "Befehlssatz: Voreinstellung von ${target_triplet}")
+  set(instruction_set "Befehlssatz: Vorgabe des Compilers für ${target_triplet}")
   foreach(option march mcpu)
     if(target_options MATCHES "\n[ \t]*-${option}=[ \t]+([^ \t\n\\[][^ \t\n]*)")
       set(instruction_set "Befehlssatz ${CMAKE_MATCH_1}")

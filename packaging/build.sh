@@ -28,6 +28,9 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog -STimestamp)
 fi
 export SOURCE_DATE_EPOCH
+# The tools' texts that the version screen shows, in their own language, whatever the
+# caller's locale.
+export LC_ALL=C
 # The modes of what the build writes: CPack takes those of the package's folders and of
 # the .deb's own members from the files it stages, whatever the caller's umask.
 umask 022
