@@ -22,14 +22,8 @@ if [ -n "$arch" ] && ! cross_known "$arch"; then
     exit 2
 fi
 
-# As dpkg-buildpackage sets it: the time of the changelog's latest entry, which every
-# time stamp of the package and the tarball takes (CPack reads it too).
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog -STimestamp)
-fi
-export SOURCE_DATE_EPOCH
-# The tools' texts that the version screen shows, in their own language, whatever the
-# caller's locale.
+# The tools' version lines and option lists, which the version screen shows,
+# untranslated whatever the caller's locale.
 export LC_ALL=C
 # The modes of what the build writes: CPack takes those of the package's folders and of
 # the .deb's own members from the files it stages, whatever the caller's umask.
@@ -49,6 +43,13 @@ else
     cmake_options+=(-DCMAKE_TOOLCHAIN_FILE="$cross_root/cmake/toolchain-$arch.cmake"
         -DTALLY_CROSS_FOR_QEMU=OFF)
 fi
+
+# As dpkg-buildpackage sets it: the time of the changelog's latest entry, which every
+# time stamp of the package and the tarball takes (CPack reads it too).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l packaging/changelog -STimestamp)
+fi
+export SOURCE_DATE_EPOCH
 
 # dpkg-buildflags as a Debian package build gets them, for the target's architecture:
 # _FORTIFY_SOURCE, -fstack-protector-strong, PIE, -z relro and -z now, and every
@@ -82,7 +83,10 @@ as_root=()
 [ "$(id -u)" = 0 ] || as_root=(fakeroot)
 (cd "$build" && "${as_root[@]}" cpack -C Release)
 debs=("$build"/tally_*.deb)
-[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { echo "package: cpack built no one .deb" >&2; exit 1; }
+if [ ${#debs[@]} != 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "package: cpack built no .deb, or more than one, in $build" >&2
+    exit 1
+fi
 deb=${debs[0]}
 
 # The tarball holds the package's tree below a folder of the package's name, in the
