@@ -39,14 +39,18 @@ bash cross/install-tools.sh --package
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # The tree as it is: a commit of the working tree's tracked files, made without
-# touching a branch, the index or the stash.
-revision=$(git stash create)
+# touching a branch or the stash. git stash create fails where the index's file times
+# are stale (files touched or copied since), so they are refreshed first, as git status
+# does.
+git update-index -q --refresh >/dev/null || true
+revision=$(git stash create) || fail "git stash create cannot take the working tree"
 revision=${revision:-HEAD}
 first=$scratch/a
 second=$scratch/copy-at-a-longer-path/of/the/tree
 mkdir -p "$first" "$second"
-git archive "$revision" | tar -x -C "$first"
-git archive "$revision" | tar -x -C "$second"
+git archive -o "$scratch/tree.tar" "$revision" || fail "git archive cannot write the tree"
+tar -x -f "$scratch/tree.tar" -C "$first"
+tar -x -f "$scratch/tree.tar" -C "$second"
 # The second copy's files two days older, as those of a clone made earlier.
 find "$second" -exec touch -d '2 days ago' {} +
 
