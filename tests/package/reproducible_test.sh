@@ -90,12 +90,24 @@ for file in "$first"/build-package/tally_*_"$native".{deb,tar.gz}; do
             "$(cmp "$file" "$other" || true)"
 done
 
-# Where SOURCE_DATE_EPOCH is not set, every time stamp is the changelog's latest entry.
-epoch=$(dpkg-parsechangelog -l packaging/changelog -STimestamp)
+# check_dates WHAT EPOCH: every file of the package and of the tarball, and every member
+# of the .deb, is dated EPOCH.
 deb=$(echo "$first"/build-package/tally_*_"$native".deb)
-stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
-found=$(dpkg-deb -c "$deb" | awk '{ print $4, $5 }' | sort -u)
-[ "$found" = "$stamp" ] || fail "the files of $deb are not dated $stamp, the changelog's:" "$found"
-found=$(tar -tvzf "${deb%.deb}.tar.gz" | awk '{ print $4, $5 }' | sort -u)
-[ "$found" = "$stamp" ] || fail "the files of ${deb%.deb}.tar.gz are not dated $stamp:" "$found"
+check_dates() {
+    local stamp found
+    stamp=$(date -u -d "@$2" '+%Y-%m-%d %H:%M')
+    found=$(TZ=UTC dpkg-deb -c "$deb" | awk '{ print $4, $5 }' | sort -u)
+    [ "$found" = "$stamp" ] || fail "$1: the files of $deb are not dated $stamp:" "$found"
+    found=$(TZ=UTC tar -tvzf "${deb%.deb}.tar.gz" | awk '{ print $4, $5 }' | sort -u)
+    [ "$found" = "$stamp" ] || fail "$1: the files of ${deb%.deb}.tar.gz are not dated $stamp:" "$found"
+    found=$(TZ=UTC ar tv "$deb" | awk '{ print $4, $5, $6, $7 }' | sort -u)
+    [ "$found" = "$(LC_ALL=C date -u -d "@$2" '+%b %-d %H:%M %Y')" ] ||
+        fail "$1: the members of $deb are not dated $stamp:" "$found"
+}
+# Where SOURCE_DATE_EPOCH is not set, every time stamp is the changelog's latest entry;
+# where it is set, that time.
+check_dates "SOURCE_DATE_EPOCH not set" "$(dpkg-parsechangelog -l packaging/changelog -STimestamp)"
+(cd "$first" && SOURCE_DATE_EPOCH=1700000000 make -s --no-print-directory package) \
+    >"$first.log" 2>&1 || fail "make package with SOURCE_DATE_EPOCH failed:" "$(tail -n 30 "$first.log")"
+check_dates "SOURCE_DATE_EPOCH=1700000000" 1700000000
 echo "reproducible package test: passed, $(basename "$deb") and its tarball the same from two trees on two host names"
