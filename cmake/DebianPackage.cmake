@@ -1,10 +1,10 @@
 # The Debian binary package of make package, built by CPack's DEB generator:
 # tally_VERSION-REVISION_ARCH.deb in the build folder (packaging/build.sh makes the
 # tarball of the same tree beside it). The package installs below /usr and brings what a
-# Debian user expects of one: the man page gzipped, the licence in the machine-readable copyright
-# format, the Debian changelog, and lintian's overrides with their reasons. Its Depends
-# come from dpkg-shlibdeps, or, for a cross build, from the C library's symbol versions
-# that the programs use (cmake/DebianPackageDepends.cmake).
+# Debian user expects of one: the man page gzipped, the licence in the machine-readable
+# copyright format, the Debian changelog, and lintian's overrides with their reasons.
+# Its Depends come from dpkg-shlibdeps, or, for a cross build, from the C library's
+# symbol versions that the programs use (cmake/DebianPackageDepends.cmake).
 set(TALLY_DEBIAN_REVISION 1)
 set(tally_package_data ${PROJECT_SOURCE_DIR}/packaging)
 set(tally_package_files ${PROJECT_BINARY_DIR}/package-files)
