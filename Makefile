@@ -90,9 +90,12 @@ package:
 	@set -e; $(if $(PACKAGE_ARCH),for arch in $(PACKAGE_ARCH); do bash packaging/build.sh $$arch; done,bash packaging/build.sh)
 
 # The three packages built, unpacked, run, rendered, linted and installed into a
-# throwaway root (tests/package/package_test.sh).
+# throwaway root (tests/package/package_test.sh), and this machine's built twice on two
+# host names from two copies of the tree, to the same bytes
+# (tests/package/reproducible_test.sh).
 test-package:
 	bash tests/package/package_test.sh
+	bash tests/package/reproducible_test.sh
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(TSAN_BUILD) $(addprefix build-,$(CROSS_ARCHS)) \

@@ -1,25 +1,17 @@
-# The Debian binary package of make package, built by CPack's DEB generator, and a
-# tarball of the same tree for other systems: tally_VERSION-REVISION_ARCH.deb and .tar.gz
-# in the build folder. The package installs below /usr and brings what a Debian user
-# expects of one: the man page gzipped, the licence in the machine-readable copyright
-# format, the Debian changelog, and lintian's overrides with their reasons. Its Depends
-# come from dpkg-shlibdeps, or, for a cross build, from the C library's symbol versions
-# that the programs use (cmake/DebianPackageDepends.cmake).
+# The Debian binary package of make package, built by CPack's DEB generator:
+# tally_VERSION-REVISION_ARCH.deb in the build folder (packaging/build.sh makes the
+# tarball of the same tree beside it). The package installs below /usr and brings what a
+# Debian user expects of one: the man page gzipped, the licence in the machine-readable
+# copyright format, the Debian changelog, and lintian's overrides with their reasons.
+# Its Depends come from dpkg-shlibdeps, or, for a cross build, from the C library's
+# symbol versions that the programs use (cmake/DebianPackageDepends.cmake).
 set(TALLY_DEBIAN_REVISION 1)
 set(tally_package_data ${PROJECT_SOURCE_DIR}/packaging)
 set(tally_package_files ${PROJECT_BINARY_DIR}/package-files)
 file(MAKE_DIRECTORY ${tally_package_files})
 
-# The Debian architecture of the compiler's target, for a cross build as for a native one.
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine
-                OUTPUT_VARIABLE target_triplet OUTPUT_STRIP_TRAILING_WHITESPACE)
-execute_process(COMMAND dpkg-architecture -t ${target_triplet} -qDEB_HOST_ARCH
-                OUTPUT_VARIABLE debian_arch OUTPUT_STRIP_TRAILING_WHITESPACE
-                ERROR_QUIET RESULT_VARIABLE status)
-if(NOT status EQUAL 0 OR debian_arch STREQUAL "")
-  message(FATAL_ERROR "dpkg-architecture (Debian package dpkg-dev) gives no Debian "
-                      "architecture for ${target_triplet}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/DebianArchitecture.cmake)
+tally_target_architecture(target_triplet debian_arch)
 
 # The changelog's latest entry must be the version being packaged.
 file(STRINGS ${tally_package_data}/changelog changelog_head LIMIT_COUNT 1)
@@ -63,13 +55,27 @@ add_gzipped_file(${tally_package_data}/changelog ${tally_package_files}/changelo
 add_custom_target(tally_package_files ALL DEPENDS
   ${tally_package_files}/tally.1.gz ${tally_package_files}/changelog.Debian.gz)
 
+# The strip of an install keeps the compilers' version notes in .comment, which lintian
+# notes as an unneeded section: gone from the executable and the module.
+install(CODE "
+  foreach(file ${TALLY_INSTALL_DIR}/tally ${TALLY_INSTALL_DIR}/libs/quarnel.library)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+                    RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"${CMAKE_OBJCOPY} cannot remove .comment from \${file}\")
+    endif()
+  endforeach()
+")
 install(FILES ${tally_package_files}/tally.1.gz DESTINATION share/man/man1)
 install(FILES ${tally_package_files}/copyright ${tally_package_files}/changelog.Debian.gz
         DESTINATION share/doc/tally)
 install(FILES ${tally_package_data}/lintian-overrides
         DESTINATION share/lintian/overrides RENAME tally)
 
-set(CPACK_GENERATOR DEB TGZ)
+# Only the Debian package: CPack's TGZ generator takes the files in the order the
+# file system lists them, which differs between machines.
+set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tally)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -79,9 +85,6 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 # The Maintainer, as the changelog's entries sign.
 set(CPACK_PACKAGE_CONTACT "The tally developers <tally@example.org>")
 set(CPACK_STRIP_FILES ON)
-# Every folder of the package 0755, whatever the umask of the build.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${TALLY_DEBIAN_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

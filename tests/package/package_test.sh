@@ -118,6 +118,7 @@ lrwxrwxrwx root/root ./usr/bin/tally -> ../lib/tally/tally'
         [[ "$dynamic" == *BIND_NOW* ]] || fail "$file was not linked with -z now"
         [[ "$headers" == *GNU_RELRO* ]] || fail "$file was not linked with -z relro"
         [[ "$sections" != *.symtab* ]] || fail "$file is not stripped"
+        [[ "$sections" != *' .comment '* ]] || fail "$file keeps its .comment section"
     done
     [[ "$(readelf -d "$tool")" == *'Flags:'*PIE* ]] || fail "$tool is no position-independent executable"
     symbols=$(readelf --wide --dyn-syms "$tool")
@@ -146,8 +147,38 @@ check_report() {
         fail "$what does not count examples/ as make run does:" "$found"
 }
 
+# check_version_screen WHAT PROCESSOR DEBIAN_ARCH COMMAND...: the build-environment block
+# of COMMAND '?' has its twelve lines under their labels and names what the package
+# build fixes: the target's processor, Debian architecture, word width and byte order,
+# and no editor; nothing of this machine, such as its kernel's release. (That no host
+# name, path or time is in the package, the reproducible package test shows.)
+declare -A word=([x86_64]="64 Bit, Little-Endian" [aarch64]="64 Bit, Little-Endian"
+    [powerpc]="32 Bit, Big-Endian" [i686]="32 Bit, Little-Endian")
+check_version_screen() {
+    local what=$1 processor=$2 arch=$3 screen block expected
+    shift 3
+    screen=$("$@" '?') || fail "$what '?' failed" "$screen"
+    block=$(sed -n '/^Vers.info: /,$p' <<<"$screen" | tail -n +2)
+    expected=$(printf '%s\n' ' Compiler: ' 'Assembler: ' '   Linker: ' '   Editor: ' \
+        '    Tools: ' '           ' ' Hardware: ' '           ' '           ' '           ' \
+        '           ' ' Amiga-OS: ')
+    [ "$(cut -c 1-11 <<<"$block")" = "$expected" ] ||
+        fail "$what '?' has not the twelve lines of the build environment:" "$screen"
+    [ "$(sed -n 4p <<<"$block")" = "   Editor: keiner (Paketbau)" ] ||
+        fail "$what '?' names an editor of the build:" "$screen"
+    [ "$(sed -n 7p <<<"$block")" = " Hardware: Zielprozessor $processor" ] ||
+        fail "$what '?' does not name the target processor $processor:" "$screen"
+    [[ "$(sed -n 8p <<<"$block")" == "           Debian-Architektur $arch ($processor-"*")" ]] ||
+        fail "$what '?' does not name the Debian architecture $arch:" "$screen"
+    [ "$(sed -n 10p <<<"$block")" = "           ${word[$processor]}" ] ||
+        fail "$what '?' does not name the word width and byte order of $processor:" "$screen"
+    ! grep -qF "$(uname -r)" <<<"$screen" || fail "$what '?' names this machine's kernel:" "$screen"
+}
+
 check_package "build-package/tally_$version-1_$native.deb" "$native"
 check_report "the unpacked usr/bin/tally" "$scratch/$native/usr/bin/tally"
+check_version_screen "the unpacked usr/bin/tally" "$(dpkg-architecture -qDEB_HOST_GNU_CPU)" \
+    "$native" "$scratch/$native/usr/bin/tally"
 
 # The unpacked man page renders without a warning from man or groff.
 page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$scratch/$native/usr/share/man/man1/tally.1.gz" \
@@ -166,6 +197,8 @@ for arch in powerpc aarch64; do
             fail "$file of the $deb_arch package is no $arch ELF file"
     done
     check_report "the unpacked $deb_arch usr/bin/tally under qemu-user" \
+        "$(cross_emulator "$arch")" -L "/usr/$arch-linux-gnu" "$scratch/$deb_arch/usr/bin/tally"
+    check_version_screen "the unpacked $deb_arch usr/bin/tally under qemu-user" "$arch" "$deb_arch" \
         "$(cross_emulator "$arch")" -L "/usr/$arch-linux-gnu" "$scratch/$deb_arch/usr/bin/tally"
 done
 
