@@ -2,7 +2,7 @@
 # make bench: generates the benchmark inputs (once; again when the generator changes),
 # runs the micro-benchmarks of the counting core and of the matcher, then tally and its
 # peers side by side (bench/compare.py), which prints the table of doc/PERFORMANCE.md.
-# The inputs take about 3.2 GiB and 1,221,100 files; they live outside version control, in
+# The inputs take about 3.3 GiB and 1,221,100 files; they live outside version control, in
 # TALLY_BENCH_DATA (default: the folder data in the build folder).
 #
 #   bench/run.sh [BUILD]      BUILD: a build folder configured with -DTALLY_BENCH=ON
