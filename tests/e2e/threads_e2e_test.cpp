@@ -312,6 +312,8 @@ const BigCase BigCases[] = {
     {"at the file's last byte", BigFile(8 * MiB + 1, "", 0)},
     {"through lines longer than the ranges", BigFile(9 * MiB, Repeat(5 * MiB, 'y'), 1)},
     {"in one line, whose chunk at 8,391,300 begins with a NUL", OneLine(9 * MiB, 249 * 33700)},
+    {"inside a line that begins before the last 128 KiB of the range before",
+     BigFile(9 * MiB, "\n" + Repeat(200 * 1024, 'r') + "\n", 150 * 1024)},
 };
 
 TEST(ThreadsE2eTest, ABigFileCountedInRangesGivesTheReportOfOnePass) {
