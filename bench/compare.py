@@ -3,16 +3,19 @@
 
 Each shape pits tally against the peers that do the same work or less: `wc -l` and
 `dd bs=128k` (which only reads) for files, `find -maxdepth 1 -iname` for a walk through
-one folder, `find -exec wc {} +` and a parallel searcher's `rg -c ''` (where it is
-installed) for a tree of small files. tally runs twice in every shape: on one processor
-(taskset) and on all that the benchmark may use. Within a shape every command runs once
-per round, the rounds one after another, so that a slow moment of the shared machine
-hits all of them alike; the table gives the median wall time of each and the ratio of
-tally's median to each peer's (below 1: tally is faster), with the target of that
-ratio. All commands run with LC_ALL=C, output to /dev/null, inputs in the page cache
-(read once before the first round). The peak resident memory of each of tally's runs
-is measured apart, under GNU time. The markdown it prints and writes is the table of
-doc/PERFORMANCE.md.
+one folder, `find -exec wc {} +`, `xargs -P wc -l` and the parallel searchers' `rg -c ''`
+and `ugrep -r -c ''` (each where it is installed) for a tree of small files. tally runs
+in every shape on one processor (taskset) and on all that the benchmark may use, and
+for the file in one line on every count of processors between. Within a shape every
+command runs once per round, the rounds one after another, so that a slow moment of the
+shared machine hits all of them alike; the table gives the median wall time of each and
+the ratio of tally's median to each peer's (below 1: tally is faster), with the target
+of that ratio. All commands run with LC_ALL=C, inputs in the page cache (read once
+before the first round), output to /dev/null, but for the tree, where every command
+writes to a file: ripgrep takes /dev/null for a sign that nobody reads and stops early.
+The peak resident memory of tally's runs on one and on all processors is measured
+apart, under GNU time, and for a tree of a million names only that. The markdown it
+prints and writes is the table of doc/PERFORMANCE.md.
 """
 
 import argparse
@@ -29,12 +32,17 @@ ENVIRONMENT = dict(os.environ, LC_ALL="C")
 GNU_TIME = "/usr/bin/time"
 
 
-def run_once(argv, folder, stdout=subprocess.DEVNULL):
-    """Wall seconds of one run, and its exit code."""
-    start = time.perf_counter()
-    code = subprocess.call(argv, cwd=folder, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
-                           stdout=stdout, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - start, code
+OUTPUT_FILE = None  # where the runs of a shape that writes to a file write, set by main
+
+
+def run_once(argv, folder, to_file=False):
+    """Wall seconds of one run, and its exit code; its output goes to /dev/null, or
+    with `to_file` to OUTPUT_FILE, emptied first."""
+    with open(OUTPUT_FILE if to_file else os.devnull, "wb") as stdout:
+        start = time.perf_counter()
+        code = subprocess.call(argv, cwd=folder, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
+                               stdout=stdout, stderr=subprocess.DEVNULL)
+        return time.perf_counter() - start, code
 
 
 def peak_memory(argv, folder):
@@ -143,20 +151,32 @@ ONE = "1 thread"
 ALL = "%d processors" % len(PROCESSORS)
 
 
+def on_processors(count):
+    """How tally's run on the first `count` processors of the affinity is named."""
+    return ONE if count == 1 else ALL if count == len(PROCESSORS) else "%d processors" % count
+
+
 class Shape:
     """One input: tally's arguments, its peers and the target ratios to each, on one
-    processor and on all of them."""
+    processor and on all of them, or on every count of processors."""
 
-    def __init__(self, title, folder, warm, tally, arguments, peers, names=0):
+    def __init__(self, title, folder, warm, tally, arguments, peers, names=0,
+                 every_count=False, to_file=False, memory_only=False):
         self.title, self.folder, self.warm = title, folder, warm
         self.tally = tally  # how tally is shown: "tally `#?`"
-        self.runs = {ONE: ["taskset", "-c", str(PROCESSORS[0]), TALLY] + arguments,
-                     ALL: [TALLY] + arguments}
+        counts = range(1, len(PROCESSORS) + 1) if every_count else sorted({1, len(PROCESSORS)})
+        self.runs = {}
+        for count in counts:
+            cpus = ",".join(str(cpu) for cpu in PROCESSORS[:count])
+            pin = [] if count == len(PROCESSORS) else ["taskset", "-c", cpus]
+            self.runs[on_processors(count)] = pin + [TALLY] + arguments
         # (name, argv, {ONE: target ratio or None, ALL: ...}); a single target is one
-        # thread's, and holds on all processors as well.
+        # thread's, and holds on all processors as well; other counts have none.
         self.peers = [(name, argv, targets if isinstance(targets, dict) else
                        {ONE: targets, ALL: targets}) for name, argv, targets in peers]
         self.names = names  # bytes of the name list that the run holds, 0 for a file
+        self.to_file = to_file  # every command writes to OUTPUT_FILE, not /dev/null
+        self.memory_only = memory_only  # only the peak memory is measured
 
 
 def thread_cap():
@@ -181,11 +201,13 @@ def shapes(tally, data):
     global TALLY
     TALLY = tally
 
-    def file_shape(title, name, targets):
+    def file_shape(title, name, targets, every_count=False):
         path = os.path.join(data, name)
         peers = [("wc -l", ["wc", "-l", name], targets.get("wc -l")),
                  ("dd bs=128k", ["dd", "if=" + name, "of=/dev/null", "bs=128k"], targets.get("dd"))]
-        return Shape(title, data, [path], "tally", [name], peers)
+        if every_count:  # dd alone, which only reads
+            peers = peers[1:]
+        return Shape(title, data, [path], "tally", [name], peers, every_count=every_count)
 
     small = os.path.join(data, "small")
     names = [entry for entry in os.listdir(small) if not entry.startswith(".")]  # directory order
@@ -207,14 +229,25 @@ def shapes(tally, data):
                         ")", "-exec", "wc", "-l", "{}", "+"], None)], name_list_bytes(sources))
 
     tree_peers = [("`find . -type f -exec wc {} +`", ["find", ".", "-type", "f", "-exec", "wc", "{}", "+"],
-                   {ONE: 0.45, ALL: 0.25})]
+                   {ONE: 0.45, ALL: 0.25}),
+                  ("`find . -type f -print0 | xargs -0 -P %d -n 1000 wc -l`" % len(PROCESSORS),
+                   ["sh", "-c", "find . -type f -print0 | xargs -0 -P %d -n 1000 wc -l" % len(PROCESSORS)],
+                   None)]
     if shutil.which("rg"):
         tree_peers.append(("`rg -c ''` (%s)" % first_line(["rg", "--version"]), ["rg", "-c", ""],
                            {ONE: None, ALL: 1.0}))
+    if shutil.which("ugrep"):
+        tree_peers.append(("`ugrep -r -c ''` (%s)" % " ".join(first_line(["ugrep", "--version"]).split()[:2]),
+                           ["ugrep", "-r", "-c", "", "."], None))
+    empty_tree = os.path.join(data, "emptytree")
+    empty_tree_names = ["%s/%s" % (folder, name) for folder in os.listdir(empty_tree)
+                        for name in os.listdir(os.path.join(empty_tree, folder))]
 
     return [
         file_shape("1 GiB of prose", "text-1g.txt", {"wc -l": 1.0, "dd": {ONE: 1.5, ALL: 0.5}}),
         file_shape("256 MiB, one line (a cut every 249 bytes)", "longline-256m.txt", {"dd": 2.0}),
+        file_shape("1 GiB, one line", "longline-1g.txt", {"dd": {ONE: None, ALL: 0.5}},
+                   every_count=True),
         file_shape("256 MiB of 2-byte lines", "shortlines-256m.txt", {"dd": 2.0}),
         file_shape("256 MiB of prose, a NUL inside a chunk every 4 KiB", "nuls-256m.txt", {"dd": 2.0}),
         file_shape("10 MiB of prose", "text-10m.txt", {}),
@@ -225,7 +258,9 @@ def shapes(tally, data):
               name_list_bytes(names)),
         Shape("100,000 small files of 0 to 4 KiB in 100 folders", tree,
               [os.path.join(tree, f) for f in tree_files], "tally `#?/#?`", ["#?/#?"], tree_peers,
-              name_list_bytes(tree_files)),
+              name_list_bytes(tree_files), to_file=True),
+        Shape("1,000,000 empty files in 1,000 folders (17-byte names)", empty_tree, [],
+              "tally `#?/#?`", ["#?/#?"], [], name_list_bytes(empty_tree_names), memory_only=True),
         Shape("100,000 entries, a pattern that matches none", entries, [],
               "tally `#?.xyz`", ["#?.xyz"],
               [("`find . -maxdepth 1 -iname '*.xyz'`",
@@ -248,17 +283,17 @@ def measure(shape, runs):
     read_through(shape.warm)
     commands = list(shape.runs.items()) + [(name, argv) for name, argv, _ in shape.peers]
     for _, argv in commands:  # also brings folders and programs into the cache
-        run_once(argv, shape.folder)
+        run_once(argv, shape.folder, shape.to_file)
     # A command that takes more than two seconds gets three runs, so that the rounds
     # stay short; shapes whose commands all end within 50 ms get four times the rounds,
     # since the noise of the machine weighs most on them.
-    first = [run_once(argv, shape.folder)[0] for _, argv in commands]
+    first = [run_once(argv, shape.folder, shape.to_file)[0] for _, argv in commands]
     rounds = 3 if max(first) > 2.0 else 4 * runs if max(first) < 0.05 else runs
     times = {name: [] for name, _ in commands}
     failures = {}
     for _ in range(rounds):
         for name, argv in commands:
-            elapsed, code = run_once(argv, shape.folder)
+            elapsed, code = run_once(argv, shape.folder, shape.to_file)
             times[name].append(elapsed)
             if code != 0:
                 failures[name] = code
@@ -274,6 +309,8 @@ def micro_tables(paths):
             continue
         with open(path) as stream:
             results = [b for b in json.load(stream)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+        reads = [b for b in results if b["name"].startswith("BM_ReadAtPageOffset")]
+        results = [b for b in results if b not in reads]
         if any("bytes_per_second" in b for b in results):
             columns, rows = [], {}
             for b in results:
@@ -294,6 +331,14 @@ def micro_tables(paths):
                          "%.1f k" % (rate / 1e3) if rate >= 1e3 else "%.1f" % rate)
                 lines.append("| %s | %s |" % (b["name"].replace("BM_", "", 1), shown))
         tables.append("\n".join(lines))
+        if reads:
+            aligned = reads[0]["bytes_per_second"]
+            lines = ["| a read of 128 KiB into a buffer at | GB/s | time against page + 0 |",
+                     "|---|---:|---:|"]
+            for b in reads:
+                lines.append("| %s | %.1f | %.2f |" % (b.get("label", b["name"]), b["bytes_per_second"] / 1e9,
+                                                      aligned / b["bytes_per_second"]))
+            tables.append("\n".join(lines))
     return tables
 
 
@@ -320,17 +365,23 @@ def main():
 
     tally = os.path.abspath(os.path.join(options.build, "tally"))
     data = os.path.abspath(options.data)
+    global OUTPUT_FILE
+    OUTPUT_FILE = os.path.join(os.path.abspath(options.build), "bench-output.txt")
+    versions = [["wc", "--version"], ["dd", "--version"], ["find", "--version"], ["xargs", "--version"]]
+    versions += [[peer, "--version"] for peer in ("rg", "ugrep") if shutil.which(peer)]
     header = [
         "- Machine: " + machine(),
-        "- Peers: " + "; ".join(first_line(argv) for argv in (["wc", "--version"], ["dd", "--version"],
-                                                            ["find", "--version"])),
+        # ugrep's first line goes on to the features it was built with
+        "- Peers: " + "; ".join(" ".join(first_line(argv).split()[:2]) if argv[0] == "ugrep"
+                                else first_line(argv) for argv in versions),
         "- tally on 1 thread: `taskset -c %d`; on %s: the processors of the benchmark's affinity"
         " (%d threads count at most, the tool's cap)" % (PROCESSORS[0], ALL,
                                                          min(len(PROCESSORS), thread_cap())),
         "- tally: " + build_of(options.build),
         "- Medians of %d rounds (%d where every command ends within 50 ms, 3 where one takes"
-        " over 2 s), A and B alternating, LC_ALL=C, output to /dev/null, inputs in the page"
-        " cache." % (options.runs, 4 * options.runs),
+        " over 2 s), A and B alternating, LC_ALL=C, output to /dev/null (for the 100,000 small"
+        " files every command writes to a file), inputs in the page cache."
+        % (options.runs, 4 * options.runs),
     ]
     print("\n".join(header), flush=True)
 
@@ -342,10 +393,11 @@ def main():
     missed = 0
     for shape in shapes(tally, data):
         print("measuring: " + shape.title, file=sys.stderr, flush=True)
-        medians, failures, rounds = measure(shape, options.runs)
-        for run in (ONE, ALL):
+        medians, failures, rounds = ({}, {}, options.runs) if shape.memory_only else \
+            measure(shape, options.runs)
+        for run in shape.runs:
             for name, _, targets in shape.peers:
-                target = targets[run]
+                target = targets.get(run)
                 ratio = medians[run] / medians[name]
                 verdict = ""
                 if target is not None:
@@ -355,7 +407,7 @@ def main():
                 rows.append("| %s | %s | %.3f | %s | %.3f | %.2f | %s | %s |" % (
                     shape.title, run, medians[run], name, medians[name], ratio,
                     "≤ %.2g" % target if target is not None else "", verdict))
-            peak = peak_memory(shape.runs[run], shape.folder)
+            peak = peak_memory(shape.runs[run], shape.folder) if run in (ONE, ALL) else None
             if peak is not None:
                 limit = 8 * 1024 + shape.names / 1024
                 met = peak <= limit
@@ -367,8 +419,9 @@ def main():
             notes.append("- %s: %s exited with %d" % (shape.title, name, code))
         if rounds < options.runs:
             notes.append("- %s: %d rounds only (a command took over 2 s)" % (shape.title, rounds))
-    if not shutil.which("rg"):
-        notes.append("- no parallel searcher (rg) is installed: its row is left out")
+    for peer, package in (("rg", "ripgrep"), ("ugrep", "ugrep")):
+        if not shutil.which(peer):
+            notes.append("- %s (Debian's %s) is not installed: its rows are left out" % (peer, package))
 
     # Every name that find lists for the long names must be listed by tally too.
     long_names = os.path.join(data, "longnames")

@@ -1,6 +1,7 @@
 // Micro-benchmarks of the counting core: each scanner over one read buffer of text
-// already in memory (bytes per second, per instruction set), and whole files through
-// the stream, the fast core against the fgets reference CountChunks.
+// already in memory (bytes per second, per instruction set), whole files through the
+// stream, the fast core against the fgets reference CountChunks, and the reads alone
+// into a buffer at a page boundary and a few bytes past one.
 //
 // The files are written once into the folder given by TALLY_BENCH_DATA (default: the
 // current folder) and read from the page cache.
@@ -142,6 +143,43 @@ BENCHMARK(BM_CountFile)
     ->Arg(PortableScan)
     ->Arg(Sse2Scan)
     ->Arg(Avx2Scan)
+    ->Unit(benchmark::kMillisecond);
+
+// The file read whole, a buffer's worth at a time, into a buffer `range(0)` bytes past a
+// page boundary: what the stream's buffer on a page boundary saves.
+void BM_ReadAtPageOffset(benchmark::State& state) {
+    constexpr size_t PageBytes = 4096;
+    auto pastPage = static_cast<size_t>(state.range(0));
+    const std::string& name = ProseFile();
+    auto* memory = static_cast<unsigned char*>(
+        std::aligned_alloc(PageBytes, DefaultInputBufferSize + 2 * PageBytes));
+    FileHandle* file = Open(name.c_str(), MODE_OLDFILE);
+    if (!memory || !file) {
+        state.SkipWithError("cannot open the benchmark file");
+        if (file) Close(file);
+        std::free(memory);
+        return;
+    }
+    unsigned char* buffer = memory + pastPage;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        int64_t got = 0;
+        for (int64_t at = 0; (got = ReadRange(file, buffer, DefaultInputBufferSize, at)) > 0;
+             at += got)
+            bytes += got;
+        benchmark::DoNotOptimize(buffer[0]);
+    }
+    Close(file);
+    std::free(memory);
+    state.SetBytesProcessed(bytes);
+    state.SetLabel("page + " + std::to_string(pastPage));
+}
+BENCHMARK(BM_ReadAtPageOffset)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(31)
+    ->Arg(64)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -5,6 +5,8 @@
 //   make_corpus small COUNT DIR    COUNT small text files of 0 to 4 KiB
 //   make_corpus tree COUNT DIR     COUNT small text files in folders of 1,000 under DIR
 //   make_corpus entries COUNT DIR  COUNT empty files with varied names
+//   make_corpus emptytree COUNT DIR  COUNT empty files in folders of 1,000, each listed
+//                                  name 17 bytes (d000/f0000000.txt)
 //   make_corpus longline SIZE FILE SIZE bytes of text without a newline: one line
 //   make_corpus shortlines SIZE FILE  SIZE bytes of lines of two bytes
 //   make_corpus nuls SIZE FILE     SIZE bytes of text with a NUL inside a chunk every 4 KiB
@@ -178,6 +180,21 @@ bool WriteSmallTree(const char* folder, uint32_t count) {
     return true;
 }
 
+// A tree of empty files for the memory of a long list: its names are all alike long.
+bool WriteEmptyTree(const char* folder, uint32_t count) {
+    constexpr uint32_t PerFolder = 1000;
+    for (uint32_t i = 0; i < count; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "/d%03u", i / PerFolder % 1000);
+        std::string sub = std::string(folder) + name;
+        if (i % PerFolder == 0) std::filesystem::create_directories(sub);
+        snprintf(name, sizeof name, "/f%07u.txt", i);
+        FILE* out = fopen((sub + name).c_str(), "wb");
+        if (!out || fclose(out) != 0) return false;
+    }
+    return true;
+}
+
 bool WriteEntries(const char* folder, uint32_t count) {
     static const char* const extensions[] = {".txt", ".c", ".h", ".md", ".info", ".o", ".log", ""};
     std::filesystem::create_directories(folder);
@@ -238,7 +255,7 @@ uint64_t ParseSize(const char* text) {
 int main(int argc, char** argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: make_corpus text|longline|shortlines|nuls SIZE FILE"
-                        " | small|tree|entries|longnames COUNT DIR\n");
+                        " | small|tree|emptytree|entries|longnames COUNT DIR\n");
         return 2;
     }
     MakeVocabulary();
@@ -250,6 +267,8 @@ int main(int argc, char** argv) {
         ok = WriteSmallFiles(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
     else if (strcmp(argv[1], "tree") == 0)
         ok = WriteSmallTree(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
+    else if (strcmp(argv[1], "emptytree") == 0)
+        ok = WriteEmptyTree(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
     else if (strcmp(argv[1], "entries") == 0)
         ok = WriteEntries(argv[3], static_cast<uint32_t>(ParseSize(argv[2])));
     else if (strcmp(argv[1], "longnames") == 0)

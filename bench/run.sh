@@ -2,7 +2,7 @@
 # make bench: generates the benchmark inputs (once; again when the generator changes),
 # runs the micro-benchmarks of the counting core and of the matcher, then tally and its
 # peers side by side (bench/compare.py), which prints the table of doc/PERFORMANCE.md.
-# The inputs take about 2.2 GiB and 221,100 files; they live outside version control, in
+# The inputs take about 3.3 GiB and 1,221,100 files; they live outside version control, in
 # TALLY_BENCH_DATA (default: the folder data in the build folder).
 #
 #   bench/run.sh [BUILD]      BUILD: a build folder configured with -DTALLY_BENCH=ON
@@ -23,8 +23,8 @@ data=$(cd "$data" && pwd)
 generator=$(sha1sum "$here/make_corpus.cpp" | cut -d' ' -f1)
 if [ "$(cat "$data/.generator" 2>/dev/null)" != "$generator" ]; then
     rm -rf "$data/text-1g.txt" "$data/text-10m.txt" "$data/longline-256m.txt" \
-        "$data/shortlines-256m.txt" "$data/nuls-256m.txt" "$data/small" "$data/entries" \
-        "$data/longnames" "$data/tree"
+        "$data/longline-1g.txt" "$data/shortlines-256m.txt" "$data/nuls-256m.txt" \
+        "$data/small" "$data/entries" "$data/longnames" "$data/tree" "$data/emptytree"
 fi
 
 # make KIND SIZE NAME: writes NAME under a temporary name first, so that an
@@ -43,6 +43,8 @@ make_input small 20000 small
 make_input tree 100000 tree
 make_input entries 100000 entries
 make_input longline 256M longline-256m.txt
+make_input longline 1G longline-1g.txt
+make_input emptytree 1000000 emptytree
 make_input shortlines 256M shortlines-256m.txt
 make_input nuls 256M nuls-256m.txt
 make_input longnames 1100 longnames

@@ -2,8 +2,9 @@
 // bytes. The first byte of an input picks the size of the read buffer, the rest is the
 // file; every scanner the processor can run must give the reference's counts and leave
 // the stream where the reference leaves it, and give the same counts for the bytes
-// taken straight from memory at an odd address; and the file counted in ranges (at most
-// about 32, of a length the first byte picks) must join to the reference's counts.
+// taken straight from memory at an odd address; and the file counted in ranges, in both
+// passes (at most about 32 of a length the first byte picks, and as many of lengths the
+// input's bytes pick), must join to the reference's counts.
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "chunk_counter.h"
 #include "count_reference.h"
+#include "ranged_count.h"
 #include "scan_paths.h"
 #include "stream_end.h"
 
@@ -61,23 +63,23 @@ StreamEnd CountInput(size_t bufferSize, bool reference, ScanPath path) {
     return result;
 }
 
-// The input counted in ranges of `length` bytes, each through a buffer of `bufferSize`,
-// and joined.
-TextCounts CountInRanges(size_t bufferSize, size_t length, ScanPath path) {
+// The input counted in ranges, in both passes, each through a buffer of `bufferSize`:
+// of `length` bytes each, or, with `uneven`, of lengths that the input's own bytes pick,
+// from 1 to 2 * length.
+TextCounts CountInRanges(size_t bufferSize, size_t length, bool uneven, const uint8_t* data,
+                         ScanPath path) {
     SetInputBufferSize(bufferSize);
     FileHandle* file = Open(InputStreamName().c_str(), MODE_OLDFILE);
     if (!file) abort();
-    std::vector<unsigned char> buffer(bufferSize);
-    std::vector<RangeCount> ranges;
     uint64_t size = std::filesystem::file_size(InputFileName());
-    for (uint64_t start = 0; start == 0 || start < size; start += length) {
-        uint64_t next = start + length >= size ? UINT64_MAX : start + length;
-        ranges.push_back(CountRange(file, buffer.data(), bufferSize, start, next, path));
+    std::vector<uint64_t> cuts;
+    for (uint64_t at = length, k = 0; at < size; ++k) {
+        cuts.push_back(at);
+        at += uneven ? 1 + (data[k % size] * 131 + k * k) % (2 * length) : length;
     }
+    RangedCount joined = CountInCuts(file, cuts, bufferSize, path);
     Close(file);
-    bool failed = false;
-    int32_t error = 0;
-    return JoinRanges(ranges.data(), static_cast<int32_t>(ranges.size()), &failed, &error);
+    return joined.counts;
 }
 
 void Report(const char* what, const StreamEnd& e) {
@@ -117,15 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         }
         size_t length = size_t{1} + data[0] % 61 + (size - 1) / 32;
-        TextCounts joined = CountInRanges(bufferSize, length, path);
-        if (joined.characters != expected.counts.characters ||
-            joined.words != expected.counts.words || joined.lines != expected.counts.lines) {
-            fprintf(stderr,
-                    "count_fuzz: scanner %d in ranges of %zu bytes differs from the "
-                    "reference\n",
-                    static_cast<int>(path), length);
-            Report("reference", expected);
-            abort();
+        for (bool uneven : {false, true}) {
+            TextCounts joined = CountInRanges(bufferSize, length, uneven, data + 1, path);
+            if (joined.characters != expected.counts.characters ||
+                joined.words != expected.counts.words || joined.lines != expected.counts.lines) {
+                fprintf(stderr,
+                        "count_fuzz: scanner %d in %s ranges of %zu bytes differs from the "
+                        "reference\n",
+                        static_cast<int>(path), uneven ? "uneven" : "even", length);
+                Report("reference", expected);
+                abort();
+            }
         }
     }
     std::remove(InputFileName().c_str());

@@ -1,6 +1,8 @@
 // quarnel.library itself: a loadable module, built apart from the tool and found by
 // OpenLibrary in LIBS:. It keeps a small ring of its own text buffers, so that the
-// three counts of one report row can be formatted before any of them is printed.
+// three counts of one report row can be formatted before any of them is printed, and
+// keeps the copies of names one after another in large blocks that live until the
+// program ends.
 
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +39,32 @@ char* LibFormatNumber(char* /*scratch*/, uint64_t count) {
     return text;
 }
 
+// A copy costs its bytes and its NUL, not an allocation of its own: a million names
+// of 17 bytes take 18 MB, where an allocation each would take a 32-byte chunk each.
+// The blocks are never freed, as no copy ever is; a block's unused tail is lost when
+// the next copy does not fit, so a text longer than OwnBlockBytes gets a block of its
+// own, and at most that much of a block stays unused. Only the expansion, on the main
+// thread, makes copies.
+constexpr size_t CopyBlockBytes = size_t{1} << 20;
+constexpr size_t OwnBlockBytes = CopyBlockBytes / 64;
+char* CopyBlock = nullptr; // the block that takes the next copies; NULL before the first
+size_t CopyBlockUsed = 0;  // its bytes taken
+
 char* LibCopyString(const char* text) {
     size_t size = strlen(text) + 1;
-    auto* copy = static_cast<char*>(malloc(size));
+    char* copy = nullptr;
+    if (size > OwnBlockBytes) {
+        copy = static_cast<char*>(malloc(size));
+    } else {
+        if (!CopyBlock || CopyBlockBytes - CopyBlockUsed < size) {
+            auto* block = static_cast<char*>(malloc(CopyBlockBytes));
+            if (!block) return nullptr;
+            CopyBlock = block;
+            CopyBlockUsed = 0;
+        }
+        copy = CopyBlock + CopyBlockUsed;
+        CopyBlockUsed += size;
+    }
     if (copy) memcpy(copy, text, size);
     return copy;
 }

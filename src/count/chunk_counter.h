@@ -79,28 +79,74 @@ TextCounts CountStream(FileHandle* file, ScanPath path);
 // ---------------------------------------------------------------------------
 // Ranges: one regular file counted in parts by several threads, the parts joined exactly.
 //
-// A chunk starts at each line's first byte, so every line start begins the chunk rules
-// afresh. A range [start, next) therefore counts from its first line start at or after
-// `start` (the byte after the first newline at or after start - 1; the file's first
-// byte for the first range) up to the first line start at or after `next`, where the
-// next range takes over. The ranges' counts then add up to the one pass's: the join
-// takes them in order up to the first that ended the count (a chunk that began with a
-// NUL) or failed, which it takes with what it counted before.
+// Chunk cuts depend on the newlines alone: a chunk starts at each line's first byte and
+// then every 249 bytes within the line. A range [start, next) counts the chunks that
+// start in it: from its first chunk start at or after `start` up to the first at or
+// after `next`, where the next range takes over, each chunk counted whole. To find its
+// first chunk start, a range needs its chunk offset: how many bytes of the chunk that
+// holds `start` stand before it, (start - L) mod 249 for the last line start L at or
+// before `start`. That may lie far back, in any range before, when `start` falls inside
+// a long line. So the ranges are counted in two passes, and checked:
+//   - the first pass searches the last bytes of each range, one buffer's worth, for its
+//     last line start (in ordinary text the first few bytes searched hold a newline);
+//   - ChunkOffsets takes every range's offset from the last line start found before it,
+//     taking the bytes not searched to hold no newline, as those of a long line;
+//   - the second pass counts every range from its offset, and tells the chunk offset
+//     that it found at its end;
+//   - RangeToRecount checks the ranges in order: each range's offset must be the one
+//     that the count of the range before found at its end. A range whose offset was
+//     wrong (its line started in bytes that were not searched) is counted again with
+//     the right one; in a long line, or in ordinary text, none is.
+// The ranges' counts then add up to the one pass's: the join takes them in order up to
+// the first that ended the count (a chunk that began with a NUL) or failed, which it
+// takes with what it counted before.
 
 // What one range counted.
 struct RangeCount {
     TextCounts counts;
-    bool ended;    // the count ended in it, at a chunk that began with a NUL
-    bool failed;   // a read failed in it: the count ends where the failure was
-    int32_t error; // IoErr of the failed read
+    bool ended;            // the count ended in it, at a chunk that began with a NUL
+    bool failed;           // a read failed in it: the count ends where the failure was
+    int32_t error;         // IoErr of the failed read
+    bool counted;          // it was counted: false for a range left out behind an end
+    uint32_t offsetAtNext; // the chunk offset of `next` that the count found
 };
 
-// Counts the range [start, next) of the regular file that `file` reads, with `buffer` of
-// `bufferSize` bytes and the scanner `path`; `next` beyond the file's end (UINT64_MAX) for
-// the last range, which reads on to the file's end however far it has grown.
-RangeCount CountRange(const FileHandle* file, unsigned char* buffer, size_t bufferSize,
-                      uint64_t start, uint64_t next, ScanPath path);
+// What the first pass found in one range.
+struct RangeLineEnd {
+    uint64_t start;         // the range's first byte
+    uint64_t lastLineStart; // the byte behind its last newline, where the part searched
+                            // holds one; else NoLineStart
+    bool failed;            // a read failed: the offsets after the range are unknown
+    int32_t error;          // IoErr of the failed read
+};
 
-// The counts of the whole file from its ranges' counts in order. `failed` and `error` tell
-// of a read error that ended the count.
-TextCounts JoinRanges(const RangeCount* ranges, int32_t count, bool* failed, int32_t* error);
+constexpr uint64_t NoLineStart = UINT64_MAX;
+
+// The first pass over the range [start, next) of the regular file that `file` reads:
+// where its last line starts, searched for in its last `bufferSize` bytes, with
+// `buffer` of that size. The last range (`next` UINT64_MAX) has no range after it
+// that asks, and is not read.
+RangeLineEnd FindLastLineStart(const FileHandle* file, unsigned char* buffer, size_t bufferSize,
+                               uint64_t start, uint64_t next);
+
+// The chunk offsets of `count` ranges in order, from their first passes' finds.
+void ChunkOffsets(const RangeLineEnd* ends, int32_t count, uint32_t* offsets);
+
+// Counts the range [start, next), whose start lies `chunkOffset` bytes into its chunk,
+// with `buffer` of `bufferSize` bytes and the scanner `path`; `next` beyond the file's
+// end (UINT64_MAX) for the last range, which reads on to the file's end however far it
+// has grown.
+RangeCount CountRange(const FileHandle* file, unsigned char* buffer, size_t bufferSize,
+                      uint64_t start, uint64_t next, uint32_t chunkOffset, ScanPath path);
+
+// The first range, in order, whose count does not stand: its offset differs from the
+// one that the range before found at its end (the offset is then mended), or it was
+// not counted. -1 when the counts stand up to the first that ended or failed, or all.
+int32_t RangeToRecount(const RangeCount* ranges, const RangeLineEnd* ends, int32_t count,
+                       uint32_t* offsets);
+
+// The counts of the whole file from its ranges' counts and first passes in order, once
+// no range is left to count again. `failed` and `error` tell of a read error that ended
+// the count.
+TextCounts JoinRanges(const RangeCount* ranges, const RangeLineEnd* ends, int32_t count,
+                      bool* failed, int32_t* error);

@@ -45,6 +45,10 @@ int32_t NextRange = 0;  // the first range that no thread has taken yet
 int32_t RangesDone = 0;
 int32_t RangesEndAt = 0; // the first range in which the count ended or failed so far
 RangeCount Ranges[MaximumRanges];
+// The first pass of the ranges, and the chunk offsets the second counts from.
+bool FindingLineEnds = false;          // the first pass runs
+RangeLineEnd RangeEnds[MaximumRanges]; // each range's last line start
+uint32_t RangeOffsets[MaximumRanges];  // each range's chunk offset, from RangeEnds
 
 // A row's state, stored so that the main thread may watch it without the lock.
 void PublishState(AheadRow* row, AheadState state) {
@@ -52,27 +56,50 @@ void PublishState(AheadRow* row, AheadState state) {
                      __ATOMIC_RELEASE);
 }
 
-// Counts range `index` of the ranged file with `buffer`.
-RangeCount CountOneRange(int32_t index, unsigned char* buffer) {
+// Counts range `index` of the ranged file with `buffer`, or, in the first pass, finds its
+// last line start.
+RangeCount CountOneRange(int32_t index, unsigned char* buffer, bool findingLineEnd) {
     uint64_t start = RangeLength * static_cast<uint64_t>(index);
     uint64_t next = index + 1 == RangeTotal ? UINT64_MAX : start + RangeLength;
     // Every buffer, the workers' and the stream's, holds as many bytes as the stream's.
-    return CountRange(RangedFile, buffer, RangedFile->bufferSize, start, next, FastestScanPath());
+    if (findingLineEnd) {
+        RangeEnds[index] =
+            FindLastLineStart(RangedFile, buffer, RangedFile->bufferSize, start, next);
+        return RangeCount{{0, 0, 0}, false, false, 0, true, 0};
+    }
+    return CountRange(RangedFile, buffer, RangedFile->bufferSize, start, next, RangeOffsets[index],
+                      FastestScanPath());
 }
 
 // Takes the next range of the ranged file, counts it and stores its count; called and
 // returning with the rows lock held.
 void CountNextRange(unsigned char* buffer) {
     int32_t index = NextRange++;
-    RangeCount counted = {{0, 0, 0}, false, false, 0};
+    RangeCount counted = {{0, 0, 0}, false, false, 0, false, 0};
     if (index < RangesEndAt) { // behind the count's end a range counts nothing
+        bool findingLineEnd = FindingLineEnds;
         ReleaseRowsLock();
-        counted = CountOneRange(index, buffer);
+        counted = CountOneRange(index, buffer, findingLineEnd);
         TakeRowsLock();
     }
     Ranges[index] = counted;
     RangesDone += 1;
     if ((counted.ended || counted.failed) && index < RangesEndAt) RangesEndAt = index;
+}
+
+// Runs one pass over the ranges of the ranged file, the main thread and the workers
+// taking them in turn; called and returning with the rows lock held.
+void RunRangePass(FileHandle* file) {
+    NextRange = 0;
+    RangesDone = 0;
+    RangesEndAt = RangeTotal;
+    if (IdleWorkers > 0) WakeWorkers();
+    while (NextRange < RangeTotal) CountNextRange(file->buffer);
+    while (RangesDone < RangeTotal) {
+        MainWaiting = true;
+        AwaitRows();
+        MainWaiting = false;
+    }
 }
 
 bool WindowFull() {
@@ -201,10 +228,6 @@ bool CountInRanges(FileHandle* file, TextCounts* counts) {
     if (WorkersWanted == 0 || file->wholeAhead) return false;
     int64_t size = RegularFileSize(file);
     if (size <= RangedFileBytes) return false;
-    // A file that begins with a line longer than a read is counted in one pass: ranges
-    // inside such a line hold no line start, and would read their bytes only to leave
-    // them to the range before, while that one counts them alone.
-    if (FirstPartIsInOneLine(file)) return false;
     if (!RowsAhead && Workers == 0) Workers = StartWorkers(WorkersWanted, CountAhead);
     if (Workers == 0) return false;
     auto bytes = static_cast<uint64_t>(size);
@@ -215,19 +238,20 @@ bool CountInRanges(FileHandle* file, TextCounts* counts) {
     RangedFile = file;
     RangeLength = length;
     RangeTotal = static_cast<int32_t>((bytes + length - 1) / length);
-    NextRange = 0;
-    RangesDone = 0;
-    RangesEndAt = RangeTotal;
-    if (IdleWorkers > 0) WakeWorkers();
-    while (NextRange < RangeTotal) CountNextRange(file->buffer);
-    while (RangesDone < RangeTotal) {
-        MainWaiting = true;
-        AwaitRows();
-        MainWaiting = false;
+    FindingLineEnds = true;
+    RunRangePass(file);
+    ChunkOffsets(RangeEnds, RangeTotal, RangeOffsets);
+    FindingLineEnds = false;
+    RunRangePass(file);
+    for (int32_t index;
+         (index = RangeToRecount(Ranges, RangeEnds, RangeTotal, RangeOffsets)) >= 0;) {
+        ReleaseRowsLock();
+        Ranges[index] = CountOneRange(index, file->buffer, false);
+        TakeRowsLock();
     }
     bool failed = false;
     int32_t error = 0;
-    *counts = JoinRanges(Ranges, RangeTotal, &failed, &error);
+    *counts = JoinRanges(Ranges, RangeEnds, RangeTotal, &failed, &error);
     RangedFile = nullptr;
     RangeTotal = 0;
     NextRange = 0;

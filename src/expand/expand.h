@@ -10,10 +10,14 @@
 struct NameList {
     char** entries;   // entry 0 the command's name, then the names; NULL after the last
     int32_t count;    // entries in use, entry 0 included
-    int32_t capacity; // entries allocated: 8 at the start, doubled at each growth
+    int32_t capacity; // entries allocated: 8 at the start, grown when the last is taken
 };
 
+// The list doubles while it is small; from DoublingListCapacity entries on it grows by a
+// quarter, so that a long list keeps at most a fifth of its slots unused and appends
+// still cost amortised constant time.
 constexpr int32_t InitialListCapacity = 8;
+constexpr int32_t DoublingListCapacity = int32_t{1} << 16;
 constexpr int32_t WorkBufferSize = 4096; // each of the walker's two buffers, its NUL included
 
 // Process-wide state of the expansion. The list itself (ExpandedList) and the walker's
@@ -59,6 +63,9 @@ int32_t ExpandArguments(char** argv, int32_t* newCount, char*** newVector);
 // error, and the walk ends at the first path. False also when the walk cannot be made
 // (no memory, no descriptor). For a help, never for a name to count.
 bool PatternNamesAny(const char* pattern);
+
+// The capacity that a full list of `capacity` entries grows to; -1 past INT32_MAX.
+int32_t GrownCapacity(int32_t capacity);
 
 // Appends a copy of `name`. Returns 0, or -1 when the list cannot grow or no copy can
 // be made; after that nothing more is appended.

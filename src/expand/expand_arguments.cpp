@@ -44,6 +44,11 @@ void ReleaseWorkBuffers() {
 
 } // namespace
 
+int32_t GrownCapacity(int32_t capacity) {
+    int32_t step = capacity < DoublingListCapacity ? capacity : capacity / 4;
+    return capacity > INT32_MAX - step ? -1 : capacity + step;
+}
+
 int32_t ExpansionOutOfMemory() {
     SetIoErr(ERROR_NO_FREE_STORE);
     return -1;
@@ -139,10 +144,10 @@ int32_t AddExpandedName(const char* name) {
 
     // Growing as soon as the last slot is taken keeps a slot for the terminator.
     if (ExpandedList.count == ExpandedList.capacity) {
-        if (ExpandedList.capacity > INT32_MAX / 2) return ExpansionOutOfMemory();
-        int32_t capacity = ExpandedList.capacity * 2;
+        int32_t capacity = GrownCapacity(ExpandedList.capacity);
         // With a 32-bit size_t the bytes of the grown list may not fit in a size_t.
-        if (static_cast<size_t>(capacity) > SIZE_MAX / sizeof(char*)) return ExpansionOutOfMemory();
+        if (capacity < 0 || static_cast<size_t>(capacity) > SIZE_MAX / sizeof(char*))
+            return ExpansionOutOfMemory();
         auto** grown = static_cast<char**>(
             realloc(ExpandedList.entries, static_cast<size_t>(capacity) * sizeof(char*)));
         if (!grown) return ExpansionOutOfMemory();

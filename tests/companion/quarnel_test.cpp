@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quarnel.h"
 
@@ -64,6 +67,33 @@ TEST_F(QuarnelTest, CopyStringMakesALastingCopy) {
     source[0] = 'X'; // the walker overwrites its buffer with the next path at once
     EXPECT_STREQ(copy, "dir/\xe4\xfc\xdf name");
     EXPECT_STREQ(CopyString(""), "");
+}
+
+// The copies of a long walk: names of every length up to the walker's 4 KiB paths, a
+// few far longer, enough of them to fill many of the library's blocks. Each copy stays
+// what its text was, though the source is overwritten at once, and none overlaps another.
+TEST_F(QuarnelTest, ManyCopiesStayIntactAndApart) {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < 40000; ++i) {
+        size_t length = i % 1000 == 999 ? 16000 + i % 3000 : (i * 7919) % 4096;
+        if (i == 20000) length = size_t{3} << 20;
+        std::string text(length, static_cast<char>('a' + i % 26));
+        if (length > 0) text[length / 2] = static_cast<char>('A' + i % 26);
+        texts.push_back(text);
+    }
+    std::vector<std::pair<char*, size_t>> copies;
+    std::vector<char> source((size_t{3} << 20) + 1);
+    for (const std::string& text : texts) {
+        memcpy(source.data(), text.c_str(), text.size() + 1);
+        char* copy = CopyString(source.data());
+        ASSERT_NE(copy, nullptr);
+        memset(source.data(), 'X', text.size());
+        copies.emplace_back(copy, text.size() + 1);
+    }
+    for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(copies[i].first, texts[i]) << "copy " << i;
+    std::sort(copies.begin(), copies.end());
+    for (size_t i = 1; i < copies.size(); ++i)
+        ASSERT_LE(copies[i - 1].first + copies[i - 1].second, copies[i].first) << "copies overlap";
 }
 
 TEST(OpenLibraryTest, RefusesAVersionNewerThanTheLibrary) {

@@ -1,7 +1,8 @@
-// A file counted in ranges: every range takes up the chunk rules at its first line start
-// and reads on to the next range's, and the join of the ranges' counts must be the one
-// pass's, CountChunks', for any cut. A table of files and cuts at the places where a
-// range could take up the rules wrongly, and every cut of small files full of them.
+// A file counted in ranges: every range counts the chunks that start in it, from the
+// chunk offset that the first pass of the ranges before gives it, and the join of the
+// ranges' counts must be the one pass's, CountChunks', for any cut. A table of files and
+// cuts at the places where a range could take up the rules wrongly, every cut of small
+// files full of them, and cuts at every chunk offset inside long lines.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "chunk_counter.h"
 #include "count_reference.h"
+#include "ranged_count.h"
 #include "tool_run.h"
 
 namespace {
@@ -51,20 +53,9 @@ Counted InRanges(const std::string& file, const std::vector<uint64_t>& cuts, siz
     FileHandle* stream = Open(file.c_str(), MODE_OLDFILE);
     EXPECT_NE(stream, nullptr) << file;
     if (!stream) return {};
-    std::vector<unsigned char> buffer(bufferSize);
-    std::vector<RangeCount> ranges;
-    uint64_t start = 0;
-    for (size_t i = 0; i <= cuts.size(); ++i) {
-        uint64_t next = i < cuts.size() ? cuts[i] : UINT64_MAX;
-        ranges.push_back(CountRange(stream, buffer.data(), bufferSize, start, next, path));
-        start = next;
-    }
+    RangedCount joined = CountInCuts(stream, cuts, bufferSize, path);
     Close(stream);
-    bool failed = false;
-    int32_t error = 0;
-    TextCounts counts =
-        JoinRanges(ranges.data(), static_cast<int32_t>(ranges.size()), &failed, &error);
-    return {counts, failed};
+    return {joined.counts, joined.failed};
 }
 
 std::vector<ScanPath> AvailablePaths() {
@@ -166,15 +157,55 @@ TEST(CountRanges, RandomTextsInManyRangesJoinToTheOnePass) {
     }
 }
 
+// Long lines, which the ranges cut anywhere: in every range but the first the chunk
+// offset of its start comes from the ranges before, found in the first pass.
+TEST(CountRanges, RangesInsideLongLinesJoinToTheOnePassAtEveryChunkOffset) {
+    std::string words; // a long line of words, a blank on either side of the chunk cuts
+    for (size_t at = 0; words.size() < 3000; ++at)
+        words +=
+            (words.size() + 2) % 249 <= 1 || at % 7 == 0 ? ' ' : static_cast<char>('a' + at % 26);
+    std::string nuls = Repeat(1500, 'n'); // its text ended at a NUL inside the 4th chunk
+    nuls[2 + 3 * 249 + 100] = '\0';
+    std::string ends = Repeat(2900, 'e'); // ended by a chunk that begins with a NUL
+    ends[2 + 9 * 249] = '\0';
+    const CutCase texts[] = {
+        {"a long line of words, the file ending inside it", "a\n" + words, {}},
+        {"long lines of blanks", "a\n" + Repeat(1300, ' ') + "\n" + Repeat(1700, ' ') + "x", {}},
+        {"a NUL inside a chunk of a long line", "a\n" + nuls + "\nshort line\n", {}},
+        {"a chunk of a long line that begins with a NUL", "a\n" + ends + "\nnever\n", {}},
+        {"a long line between short ones", "a\n" + words + "\nb c\n\n" + words + "\nd\n", {}},
+    };
+    tooltest::TempFolder folder;
+    for (const CutCase& c : texts) {
+        std::string file = tooltest::WriteTestFile(folder, "input", c.text);
+        Counted expected = OnePass(file);
+        for (ScanPath path : AvailablePaths()) {
+            for (uint64_t offset = 0; offset < ChunkBytes; ++offset) {
+                // A cut at every offset of the chunks around the 3rd cut of the line, one
+                // more in the same line whose offset differs, and one far behind.
+                uint64_t first = 2 + 2 * 249 - 124 + offset;
+                std::vector<uint64_t> cuts = {first, first + 249 + offset / 2 + 1, first + 1200};
+                while (!cuts.empty() && cuts.back() >= c.text.size()) cuts.pop_back();
+                for (size_t bufferSize : {size_t{7}, size_t{300}, size_t{4096}})
+                    ASSERT_EQ(InRanges(file, cuts, bufferSize, path), expected)
+                        << c.what << ", cut at " << first << ", buffer of " << bufferSize
+                        << ", scanner " << static_cast<int>(path);
+            }
+        }
+    }
+}
+
 TEST(CountRanges, TheJoinStopsAtTheFirstRangeThatEndedOrFailed) {
+    const RangeLineEnd found[] = {
+        {0, 5, false, 0}, {10, NoLineStart, false, 0}, {20, 22, false, 0}};
     const RangeCount ranges[] = {
-        {{10, 2, 1}, false, false, 0},
-        {{5, 1, 1}, false, true, 205},
-        {{100, 10, 10}, true, false, 0},
+        {{10, 2, 1}, false, false, 0, true, 0},
+        {{5, 1, 1}, false, true, 205, true, 0},
+        {{100, 10, 10}, true, false, 0, true, 0},
     };
     bool failed = false;
     int32_t error = 0;
-    TextCounts joined = JoinRanges(ranges, 3, &failed, &error);
+    TextCounts joined = JoinRanges(ranges, found, 3, &failed, &error);
     EXPECT_EQ(joined.characters, 15u);
     EXPECT_EQ(joined.words, 3u);
     EXPECT_EQ(joined.lines, 2u);
@@ -182,12 +213,105 @@ TEST(CountRanges, TheJoinStopsAtTheFirstRangeThatEndedOrFailed) {
     EXPECT_EQ(error, 205);
 
     const RangeCount ended[] = {
-        {{10, 2, 1}, true, false, 0},
-        {{5, 1, 1}, false, true, 205},
+        {{10, 2, 1}, true, false, 0, true, 0},
+        {{5, 1, 1}, false, true, 205, true, 0},
     };
-    joined = JoinRanges(ended, 2, &failed, &error);
+    joined = JoinRanges(ended, found, 2, &failed, &error);
     EXPECT_EQ(joined.characters, 10u);
     EXPECT_FALSE(failed);
+
+    // A first pass that failed leaves the offsets after its range unknown: the count
+    // ends with that range, failed.
+    const RangeLineEnd unknown[] = {
+        {0, 5, false, 0}, {10, NoLineStart, true, 206}, {20, 22, false, 0}};
+    const RangeCount counted[] = {
+        {{10, 2, 1}, false, false, 0, true, 0},
+        {{5, 1, 1}, false, false, 0, true, 0},
+        {{100, 10, 10}, false, false, 0, true, 0},
+    };
+    joined = JoinRanges(counted, unknown, 3, &failed, &error);
+    EXPECT_EQ(joined.characters, 15u);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(error, 206);
+}
+
+// The check after the second pass: the first range whose offset is not the one the
+// count before found at its end is counted again with that one, as is a range left out
+// behind an end that did not stand; the check stops at a range that ended or failed.
+TEST(CountRanges, TheRangeToCountAgainIsTheFirstWhoseOffsetDidNotStand) {
+    const RangeLineEnd found[] = {
+        {0, 5, false, 0}, {10, NoLineStart, false, 0}, {20, NoLineStart, false, 0}};
+    struct Case {
+        const char* what;
+        RangeCount ranges[3];
+        uint32_t offsets[3];
+        int32_t again;   // RangeToRecount's answer
+        uint32_t mended; // the offset it then holds
+    };
+    const Case cases[] = {
+        {"every offset stands",
+         {{{1, 1, 1}, false, false, 0, true, 5},
+          {{1, 1, 1}, false, false, 0, true, 15},
+          {{1, 1, 1}, false, false, 0, true, 0}},
+         {0, 5, 15},
+         -1,
+         0},
+        {"the third's offset is wrong",
+         {{{1, 1, 1}, false, false, 0, true, 5},
+          {{1, 1, 1}, false, false, 0, true, 16},
+          {{1, 1, 1}, false, false, 0, true, 0}},
+         {0, 5, 15},
+         2,
+         16},
+        {"the second was left out",
+         {{{1, 1, 1}, false, false, 0, true, 5},
+          {{0, 0, 0}, false, false, 0, false, 0},
+          {{0, 0, 0}, false, false, 0, false, 0}},
+         {0, 5, 15},
+         1,
+         5},
+        {"the first ended",
+         {{{1, 1, 1}, true, false, 0, true, 6},
+          {{0, 0, 0}, false, false, 0, false, 0},
+          {{0, 0, 0}, false, false, 0, false, 0}},
+         {0, 5, 15},
+         -1,
+         0},
+        {"the second failed",
+         {{{1, 1, 1}, false, false, 0, true, 5},
+          {{1, 1, 1}, false, true, 5, true, 3},
+          {{1, 1, 1}, false, false, 0, true, 0}},
+         {0, 5, 15},
+         -1,
+         15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t offsets[3] = {c.offsets[0], c.offsets[1], c.offsets[2]};
+        int32_t again = RangeToRecount(c.ranges, found, 3, offsets);
+        EXPECT_EQ(again, c.again);
+        if (again >= 0) {
+            EXPECT_EQ(offsets[again], c.mended);
+        }
+    }
+}
+
+// The chunk offset of each range's start follows from the last line start before it,
+// however many ranges back that stands.
+TEST(CountRanges, ChunkOffsetsFollowFromTheLastLineStartBefore) {
+    const RangeLineEnd found[] = {
+        {0, 100, false, 0},            // a line starts at 100
+        {300, NoLineStart, false, 0},  // 200 bytes into that line
+        {600, NoLineStart, false, 0},  // 500 bytes: 2 into its 3rd chunk
+        {1000, 1000, false, 0},        // 900: 153 into its 4th chunk; a line starts at 1000
+        {1249, NoLineStart, false, 0}, // 249 into that line: a chunk's first byte
+        {1250, 1251, false, 0},        // 250
+        {1251, NoLineStart, false, 0}, // a line's first byte
+    };
+    uint32_t offsets[7] = {};
+    ChunkOffsets(found, 7, offsets);
+    const uint32_t expected[7] = {0, 200, 2, 153, 0, 1, 0};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(offsets[i], expected[i]) << "range " << i;
 }
 
 } // namespace

@@ -288,6 +288,15 @@ std::string BigFile(size_t size, const std::string& feature, size_t before) {
     return text;
 }
 
+// `size` bytes in one line of words, without a newline, and a NUL at `nul`.
+std::string OneLine(size_t size, size_t nul) {
+    std::string text;
+    while (text.size() < size) text += "word" + std::string(1 + text.size() % 3, ' ');
+    text.resize(size);
+    text[nul] = '\0';
+    return text;
+}
+
 struct BigCase {
     const char* what; // what stands at each cut
     std::string text;
@@ -302,6 +311,9 @@ const BigCase BigCases[] = {
     {"inside a word", BigFile(9 * MiB, "\n" + Repeat(80, 'q') + "\n", 40)},
     {"at the file's last byte", BigFile(8 * MiB + 1, "", 0)},
     {"through lines longer than the ranges", BigFile(9 * MiB, Repeat(5 * MiB, 'y'), 1)},
+    {"in one line, whose chunk at 8,391,300 begins with a NUL", OneLine(9 * MiB, 249 * 33700)},
+    {"inside a line that begins before the last 128 KiB of the range before",
+     BigFile(9 * MiB, "\n" + Repeat(200 * 1024, 'r') + "\n", 150 * 1024)},
 };
 
 TEST(ThreadsE2eTest, ABigFileCountedInRangesGivesTheReportOfOnePass) {

@@ -33,9 +33,9 @@ struct Expansion {
 };
 
 // Gives back what the program itself never releases, so that repeated expansions in
-// one test program leak nothing.
+// one test program keep no list of their own. The names stay: they are the library's,
+// kept in its blocks until the program ends.
 inline void ReleaseExpandedList() {
-    for (int32_t i = 1; i < ExpandedList.count; ++i) free(ExpandedList.entries[i]);
     free(ExpandedList.entries);
     ExpandedList = NameList{nullptr, 0, 0};
     free(NamesPerArgument);
