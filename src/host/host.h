@@ -283,6 +283,22 @@ FileLock* Lock(const char* name);
 // pattern, this way. Fails like Lock; a name with '/' names no entry.
 FileLock* LockEntry(const char* name);
 
+// What a look-up of a name found.
+enum class NameLookup : int8_t {
+    Found,   // the name is there: an object a lock can be taken on, a link (one that leads
+             // nowhere too), or an entry of a folder that may be listed but not searched
+    Missing, // nothing has that name
+    Failed,  // the look-up could not be made (no descriptor, no memory, an input/output
+             // error); IoErr tells why
+};
+
+// Whether `name`, resolved as Lock and Open resolve it, is the name of something that is
+// there. The host's shell hands over the names it expanded, so a name it listed counts as
+// there although it may not open: a link that leads nowhere is a name, and so is an
+// entry whose look-up the folder denies, since a shell may list a folder it cannot search.
+// One look-up, no descriptor kept.
+NameLookup LookUpName(const char* name);
+
 // Gives a lock back; it must not be the current directory at the time. NULL is
 // accepted and does nothing.
 void UnLock(FileLock* lock);
