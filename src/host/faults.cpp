@@ -46,15 +46,15 @@ constexpr char ProgramPrefix[] = "tally: ";
 
 iovec IovecOf(const char* text) { return iovec{const_cast<char*>(text), strlen(text)}; }
 
-// Writes `text` to standard error, a terminal, with its control bytes as '?', in pieces
+// Writes `text` to standard error, a terminal, with its controls as '?', in pieces
 // of a small buffer: nothing is allocated, so a name of any length fits. False when a
 // write fails.
 bool WriteShown(const char* text) {
     unsigned char shown[256];
     for (size_t left = strlen(text); left > 0;) {
-        size_t take = left < sizeof shown ? left : sizeof shown;
-        ShowControlBytes(text, take, shown);
-        iovec part = {shown, take};
+        size_t written = 0;
+        size_t take = ShowControls(text, left, shown, sizeof shown, &written);
+        iovec part = {shown, written};
         if (!WriteParts(2, &part, 1)) return false;
         text += take;
         left -= take;
@@ -64,7 +64,7 @@ bool WriteShown(const char* text) {
 
 } // namespace
 
-// The one writer of standard error. The tool's own texts hold no control bytes, so on a
+// The one writer of standard error. The tool's own texts hold no controls, so on a
 // terminal the whole line goes through the rule for names.
 void PrintFailureLine(const char* folder, const char* name, const char* failure,
                       const char* reason) {

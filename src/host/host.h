@@ -49,9 +49,11 @@ int32_t PutChar(int character);
 
 // Stores `name` as standard output is to show it, then blanks up to `width` columns as
 // NameColumns counts them (a wide character two, a combining mark none); the next print
-// writes it out. On a terminal every control byte of the name (0x00 to 0x1F, 0x7F) shows
-// as '?', one for one, so that a name can neither move the cursor nor split its row; a
-// file or a pipe gets the bytes as they are, padded alike. Every name on standard output
+// writes it out. On a terminal every control character of the name (C0 0x00 to 0x1F and
+// 0x7F; C1 U+0080 to U+009F, and bytes 0x80 to 0x9F that are part of no character; the
+// controls of direction U+202A to U+202E and U+2066 to U+2069) shows as one '?', so that
+// a name can neither move the cursor, nor split its row, nor turn it around; a file or a
+// pipe gets the bytes as they are, padded alike. Every name on standard output
 // goes through here. Returns the columns it filled.
 int32_t PutName(const char* name, int32_t width);
 
@@ -104,7 +106,7 @@ const char* FaultText(int32_t error);
 // `folder` directly followed by `name`, either of them NULL: the walker names an entry
 // by the path of its folder and its own name, which need not fit one buffer together.
 // Standard error carries nothing but these lines. The subject and the reason may hold
-// names, and are shown as PutName shows names, with their control bytes as '?' when
+// names, and are shown as PutName shows names, with their controls as '?' when
 // standard error is a terminal.
 void PrintFailureLine(const char* folder, const char* name, const char* failure,
                       const char* reason);
