@@ -27,6 +27,11 @@ constexpr int RETURN_FAIL = 20;  // the run could not be done: no library, a bre
 // reader that has gone or past the file size limit fails instead.
 void SetUpProcess();
 
+// Whether standard input holds what someone meant to hand the tool: a pipe, a FIFO, a
+// file or a socket, rather than a terminal or a device such as NIL:. Standard input is
+// never read; this is for the hint that says so.
+bool InputIsRedirected();
+
 // Ends the process through the exit path: standard output is flushed, then the
 // process ends with `code`.
 [[noreturn]] void Exit(int code);
