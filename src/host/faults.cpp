@@ -28,6 +28,7 @@ constexpr Fault Faults[] = {
     {ERROR_OBJECT_NOT_FOUND, "Datei oder Verzeichnis nicht gefunden"},
     {ERROR_OBJECT_WRONG_TYPE, "Falscher Objekttyp"},
     {ERROR_INVALID_COMPONENT_NAME, "Der Name würde als Gerät gelesen"},
+    {ERROR_DEVICE_NOT_MOUNTED, "Das Gerät ist nicht vorhanden"},
     {ERROR_SEEK_ERROR, "Unzulässige Positionierung"},
     {ERROR_DISK_FULL, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
     {ERROR_READ_PROTECTED, "Keine Berechtigung"},
@@ -37,6 +38,7 @@ constexpr Fault Faults[] = {
     {ERROR_INPUT_OUTPUT, "Eingabe-/Ausgabefehler"},
     {ERROR_NO_PROGRAM_FOLDER, "Der Ordner des Programms ist unbekannt"},
     {ERROR_FILE_TOO_LARGE, "Datei zu groß"},
+    {ERROR_OBJECT_IS_SOCKET, "Ein Socket ist keine Datei"},
     {ERROR_MATCH_TOO_COSTLY, "Das Muster ist für diesen Namen zu aufwendig"},
     {ERROR_MATCH_TOO_DEEP, "Der Vergleich bräuchte mehr als 1024 Stufen"},
 };
@@ -140,6 +142,13 @@ void SetIoErrFromErrno(int error) {
         break;
     case ESPIPE:
         LastError = ERROR_SEEK_ERROR;
+        break;
+    case ENXIO:
+    case ENODEV:
+        LastError = ERROR_DEVICE_NOT_MOUNTED;
+        break;
+    case EOPNOTSUPP: // an open of a socket, as OpenHostName tells it
+        LastError = ERROR_OBJECT_IS_SOCKET;
         break;
     default:
         LastError = ERROR_HOST_UNKNOWN;

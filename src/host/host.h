@@ -82,6 +82,8 @@ enum : int32_t {
     ERROR_OBJECT_NOT_FOUND = 205,
     ERROR_OBJECT_WRONG_TYPE = 212,
     ERROR_INVALID_COMPONENT_NAME = 210, // a listed name would read as a device
+    ERROR_DEVICE_NOT_MOUNTED = 218,     // no device behind a device file: SYS:dev/tty without a
+                                        // terminal
     ERROR_SEEK_ERROR = 219,
     ERROR_DISK_FULL = 221,
     ERROR_READ_PROTECTED = 224,
@@ -92,6 +94,7 @@ enum : int32_t {
     ERROR_INPUT_OUTPUT = 402,        // host: the device reported an input/output error
     ERROR_NO_PROGRAM_FOLDER = 403,   // host: the folder of the executable cannot be found
     ERROR_FILE_TOO_LARGE = 404,      // host: a write would pass the file size limit
+    ERROR_OBJECT_IS_SOCKET = 405,    // host: a socket, which does not open as a file
     ERROR_MATCH_TOO_COSTLY = 410,    // host: the matcher's work limit ended a match
     ERROR_MATCH_TOO_DEEP = 411,      // host: a match lies deeper than the depth guard allows
 };

@@ -100,7 +100,8 @@ bool ResolveName(const char* name, HostName* resolved);
 // would if the host took paths of any length: a path of PATH_MAX bytes or more is
 // opened folder by folder, each step shorter than the limit, from a descriptor on the
 // folder reached so far. An interrupted open is made again. Returns the descriptor, or
-// -1 with errno telling why.
+// -1 with errno telling why: EOPNOTSUPP for a socket, which the host's open refuses with
+// the ENXIO of a device file without its device.
 int OpenHostName(const HostName& name, int flags);
 
 // The bytes of address space that the loadable segments of the open module `descriptor`

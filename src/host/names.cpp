@@ -180,9 +180,8 @@ int OpenAt(int base, const char* path, int flags) {
     return descriptor;
 }
 
-} // namespace
-
-int OpenHostName(const HostName& name, int flags) {
+// OpenHostName without its telling a socket apart.
+int OpenInSteps(const HostName& name, int flags) {
     const char* rest = name.path;
     size_t left = strlen(rest);
     if (left < PATH_MAX) return OpenAt(name.base, rest, flags);
@@ -216,6 +215,26 @@ int OpenHostName(const HostName& name, int flags) {
         if (base != name.base) close(base);
         errno = error;
     }
+    return descriptor;
+}
+
+// Whether `name` names a socket, which a lock reaches as it reaches any object.
+bool NamesSocket(const HostName& name) {
+    int object = OpenInSteps(name, O_PATH | O_CLOEXEC);
+    if (object < 0) return false;
+    struct stat status;
+    bool socket = fstat(object, &status) == 0 && S_ISSOCK(status.st_mode);
+    close(object);
+    return socket;
+}
+
+} // namespace
+
+int OpenHostName(const HostName& name, int flags) {
+    int descriptor = OpenInSteps(name, flags);
+    // The host refuses to open a socket as it refuses a device file without its device
+    // (ENXIO, which SYS:dev/tty gives without a terminal); a socket is told as one.
+    if (descriptor < 0 && errno == ENXIO) errno = NamesSocket(name) ? EOPNOTSUPP : ENXIO;
     return descriptor;
 }
 
