@@ -188,12 +188,14 @@ int OpenInSteps(const HostName& name, int flags) {
 
     // The folders on the way are taken as the kernel's own walk takes them: links
     // followed, ".." from the folder reached. Each step ends at a '/' within the limit.
+    // The folder reached so far is closed on every way out, the caller's base never.
     char step[PATH_MAX];
     int base = name.base;
     int descriptor = -1;
     while (left >= PATH_MAX) {
         const auto* cut = static_cast<const char*>(memrchr(rest, '/', PATH_MAX - 1));
         if (!cut || cut == rest) { // one component longer than the host's limit
+            if (base != name.base) close(base);
             descriptor = -1;
             errno = ENAMETOOLONG;
             break;

@@ -1,6 +1,9 @@
 // AmigaDOS names as host paths: which ':' ends a device part, and the path that a name
 // resolves to. Which object each path reaches is the business of the lock tests.
 
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -95,6 +98,28 @@ TEST(NamesTest, TheAmigaDosNameOfAUnixPathIsSysAndOneSlashBetweenComponents) {
     for (const std::string& path :
          {top + "/missing", top + "/a/b.txt/", std::string("a/b.txt"), std::string()})
         EXPECT_EQ(AmigaNameOfHostPath(path.c_str()), nullptr) << path;
+}
+
+// A name that the open takes folder by folder, after one step or after many (a leading
+// '/' is a parent, "../" on the host, and the root its own parent), whose last component
+// is longer than the host takes: the open fails as too long, and the folders reached on
+// the way are closed again.
+TEST(NamesTest, AComponentLongerThanTheHostTakesFailsAndLeavesNoDescriptorOpen) {
+    tooltest::TempFolder folder;
+    MakeFolder((folder.path / "d").string());
+    const std::string tooLong = "/d/" + std::string(PATH_MAX + 100, 'x');
+    for (const std::string& name :
+         {tooltest::AmigaName(folder.path) + tooLong,
+          std::string(1500, '/') + folder.path.string().substr(1) + tooLong}) {
+        SCOPED_TRACE(name.substr(0, 40));
+        static HostName resolved;
+        ASSERT_TRUE(ResolveName(name.c_str(), &resolved));
+        const int before = OpenDescriptorCount();
+        errno = 0;
+        EXPECT_EQ(OpenHostName(resolved, O_RDONLY | O_CLOEXEC), -1);
+        EXPECT_EQ(errno, ENAMETOOLONG);
+        EXPECT_EQ(OpenDescriptorCount(), before);
+    }
 }
 
 } // namespace
