@@ -211,8 +211,10 @@ int OpenInSteps(const HostName& name, int flags) {
         left -= length + 1;
     }
     if (left < PATH_MAX) {
-        // The rest may be empty only where the path ended in '/': the folder itself.
-        descriptor = OpenAt(base, rest[0] != '\0' ? rest : ".", flags);
+        // A step ends within the first PATH_MAX - 1 bytes of a rest of PATH_MAX or more,
+        // so the rest is never empty: it holds the last component, and the '/' that ends
+        // a path naming a folder stays with it, as a file named so must not open.
+        descriptor = OpenAt(base, rest, flags);
         int error = errno;
         if (base != name.base) close(base);
         errno = error;
