@@ -66,7 +66,7 @@ bool FolderListsLastComponent(HostName* resolved) {
     if (entryLength > NAME_MAX) return false;
     memcpy(wanted, entry, entryLength + 1);
     if (!slash)
-        strcpy(path, ".");
+        memcpy(path, ".", sizeof "."); // the entry's one byte or more made room
     else if (slash == path)
         path[1] = '\0'; // the root
     else
