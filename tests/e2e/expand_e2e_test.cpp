@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "tally_run.h"
 
@@ -292,16 +291,9 @@ TEST(ShellNamesE2eTest, ANameThatIsThereButDoesNotOpenIsStillItself) {
     EXPECT_EQ(resolved.output,
               Report({{"/up?.txt", 8, 1, 1}, {fromRoot, 8, 1, 1}}, {"/up?.txt", fromRoot}));
 
-    // Permissions do not stop root, so root runs the tool as the unprivileged "nobody".
-    std::string asUser;
-    if (geteuid() == 0) {
-        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-        if (RunShell(folder.path, asUser + "true").exitCode != 0)
-            GTEST_SKIP() << "setpriv cannot change to the user nobody here";
-        fs::permissions(folder.path, fs::perms::owner_all | fs::perms::group_read |
-                                         fs::perms::group_exec | fs::perms::others_read |
-                                         fs::perms::others_exec);
-    }
+    const std::string asUser = AsNobodyWhereRoot(folder);
+    if (!asUser.empty() && RunShell(folder.path, asUser + "true").exitCode != 0)
+        GTEST_SKIP() << "setpriv cannot change to the user nobody here";
     fs::permissions(folder.path / "listonly",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     RunResult denied = RunShell(folder.path, asUser + Tally + " 'listonly/frage?.txt'");

@@ -27,17 +27,6 @@ std::string WithShim(const std::string& settings) {
            " SHIM_FILE=/input " + settings + " " + Tally + " input";
 }
 
-// What goes before a command so that a file's permissions hold for the tool: they do
-// not stop root, so root runs it as the unprivileged "nobody", which must reach `folder`.
-std::string AsNobodyWhereRoot(const TempFolder& folder) {
-    if (geteuid() != 0) return "";
-    std::filesystem::permissions(
-        folder.path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                         std::filesystem::perms::others_exec);
-    return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-}
-
 // The report of one file named `input` whose counts are `characters`, `words`, `lines`.
 std::string Report(const std::string& characters, const std::string& words,
                    const std::string& lines) {
