@@ -222,11 +222,14 @@ int OpenInSteps(const HostName& name, int flags) {
     return descriptor;
 }
 
-// Whether `name` names a socket, which a lock reaches as it reaches any object.
+// Whether `name` names a socket: asked of the path where the host takes it whole, which
+// costs no descriptor, else of a lock, which reaches a socket as it reaches any object.
 bool NamesSocket(const HostName& name) {
+    struct stat status;
+    if (strlen(name.path) < PATH_MAX)
+        return fstatat(name.base, name.path, &status, 0) == 0 && S_ISSOCK(status.st_mode);
     int object = OpenInSteps(name, O_PATH | O_CLOEXEC);
     if (object < 0) return false;
-    struct stat status;
     bool socket = fstat(object, &status) == 0 && S_ISSOCK(status.st_mode);
     close(object);
     return socket;

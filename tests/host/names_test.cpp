@@ -6,7 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -193,6 +195,43 @@ TEST(NamesTest, ALongNameThatEndsInASlashNamesAFolderOrIsTooLong) {
     EXPECT_EQ(IoErr(), ERROR_LINE_TOO_LONG);
     EXPECT_EQ(Lock((fileName + "/").c_str()), nullptr);
     EXPECT_EQ(IoErr(), ERROR_LINE_TOO_LONG);
+}
+
+// The host refuses to open a socket with the ENXIO of a device file without its device:
+// the open tells a socket as EOPNOTSUPP, by a path the host takes whole and by one it
+// takes folder by folder, and leaves ENXIO where no socket is (a FIFO opened to write,
+// without a reader, gives it too).
+TEST(NamesTest, AnOpenTellsASocketFromAnObjectWithoutItsDevice) {
+    tooltest::TempFolder folder;
+    const std::string socketPath = (folder.path / "sock").string();
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(listening);
+    ASSERT_EQ(mkfifo((folder.path / "fifo").c_str(), 0600), 0);
+
+    const std::string far = std::string(1500, '/') + folder.path.string().substr(1) + "/";
+    const struct {
+        std::string name;
+        int flags, error;
+    } cases[] = {
+        {tooltest::AmigaName(folder.path / "sock"), O_RDONLY, EOPNOTSUPP},
+        {far + "sock", O_RDONLY, EOPNOTSUPP},
+        {tooltest::AmigaName(folder.path / "fifo"), O_WRONLY | O_NONBLOCK, ENXIO},
+        {far + "fifo", O_WRONLY | O_NONBLOCK, ENXIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size() > 40 ? c.name.substr(c.name.size() - 40) : c.name);
+        static HostName resolved;
+        ASSERT_TRUE(ResolveName(c.name.c_str(), &resolved));
+        errno = 0;
+        EXPECT_EQ(OpenHostName(resolved, c.flags | O_CLOEXEC), -1);
+        EXPECT_EQ(errno, c.error);
+    }
 }
 
 } // namespace
