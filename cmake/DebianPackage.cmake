@@ -51,9 +51,11 @@ function(add_gzipped_file source output)
     DEPENDS ${source} VERBATIM)
 endfunction()
 add_gzipped_file(${PROJECT_SOURCE_DIR}/doc/tally.1 ${tally_package_files}/tally.1.gz)
+add_gzipped_file(${PROJECT_SOURCE_DIR}/doc/tally.de.1 ${tally_package_files}/tally.de.1.gz)
 add_gzipped_file(${tally_package_data}/changelog ${tally_package_files}/changelog.Debian.gz)
 add_custom_target(tally_package_files ALL DEPENDS
-  ${tally_package_files}/tally.1.gz ${tally_package_files}/changelog.Debian.gz)
+  ${tally_package_files}/tally.1.gz ${tally_package_files}/tally.de.1.gz
+  ${tally_package_files}/changelog.Debian.gz)
 
 # The strip of an install keeps the compilers' version notes in .comment, which lintian
 # notes as an unneeded section: gone from the executable and the module.
@@ -68,6 +70,8 @@ install(CODE "
   endforeach()
 ")
 install(FILES ${tally_package_files}/tally.1.gz DESTINATION share/man/man1)
+install(FILES ${tally_package_files}/tally.de.1.gz DESTINATION share/man/de/man1
+        RENAME tally.1.gz)
 install(FILES ${tally_package_files}/copyright ${tally_package_files}/changelog.Debian.gz
         DESTINATION share/doc/tally)
 install(FILES ${tally_package_data}/lintian-overrides

@@ -61,6 +61,13 @@ void HintAtUnixPath(const char* name, char* const* typedNames);
 // HintAtUnixPath.
 void HintAtUnixPattern(char* const* typedNames);
 
+// After the expansion, before the first row, on standard error, each once per run: for
+// the first of `typedNames` (the arguments as typed, NULL after the last) that holds a
+// `*` and names nothing, that the wildcard is written #?, with that spelling of it where
+// it lists a name; and where no name was typed and standard input holds something, that
+// standard input is counted only as the name SYS:dev/stdin.
+void HintAtShellHabits(char* const* typedNames);
+
 // Counts the stream, prints the rest of its report row and adds it to GrandTotals.
 void CountFile(FileHandle* file);
 

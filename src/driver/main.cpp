@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
         PrintFailure(nullptr, "Die Argumente konnten nicht erweitert werden", IoErr());
         Exit(RETURN_FAIL);
     }
-    if (argc != 0) HintAtUnixPattern(typedNames);
+    if (argc != 0) {
+        HintAtUnixPattern(typedNames);
+        HintAtShellHabits(typedNames);
+    }
 
     // The name column is as wide as a terminal shows the widest name, in columns.
     int32_t NameWidth = 10;

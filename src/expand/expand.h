@@ -33,14 +33,16 @@ extern bool Probing;              // a probe walks: nothing is listed, nothing t
 extern bool ProbeFoundName;       // its walk met a path that the pattern names
 
 // Where a text is tested for pattern characters. An argument is a pattern, to be
-// expanded, when it holds #, ? or |; an argument with nothing more than a ( is a plain
-// name. Within a pattern, a component is a wildcard when it holds ( as well: a group
-// with no other pattern character in it, such as "(ab)" in "x?/(ab)", is matched as a
-// group, not looked up as typed.
+// expanded, when it holds #, ? or | and names nothing as it stands (LookUpName): a name
+// that the host's shell expanded is counted as itself, whatever it holds. An argument
+// with nothing more than a ( is a plain name. Within a pattern, a component is a wildcard when it
+// holds ( as well: a group with no other pattern character in it, such as "(ab)" in "x?/(ab)", is
+// matched as a group, not looked up as typed.
 enum class PatternScope : int8_t { Argument, Component };
 bool HoldsPattern(std::string_view text, PatternScope scope);
 
-// Whether an argument is a pattern, to be expanded.
+// Whether an argument holds pattern characters, and is a pattern unless it names
+// something as it stands.
 inline bool IsPattern(const char* argument) {
     return HoldsPattern(argument, PatternScope::Argument);
 }
@@ -50,12 +52,12 @@ inline bool IsPattern(const char* argument) {
 int32_t ExpansionOutOfMemory();
 
 // Replaces the caller's count and vector by the expanded list of `argv`, whose entries
-// end at the first NULL, and tells in NamesPerArgument how many names each argument
-// listed. Returns 0; on failure -1, with the count 0 and the vector left as it was, and
-// IoErr telling why. Where the walk could
-// not look at something that is there (a folder it may not read, a path too long for its
-// buffers, a match its limit cut short), a line on standard error says so,
-// ExpansionIncomplete is set and the walk goes on.
+// end at the first NULL: each argument as typed where it holds no pattern character or
+// names something as it stands, else every path it names as a pattern; and tells in
+// NamesPerArgument how many names each argument listed. Returns 0; on failure -1, with the count 0
+// and the vector left as it was, and IoErr telling why. Where the walk could not look at something
+// that is there (a folder it may not read, a path too long for its buffers, a match its limit cut
+// short), a line on standard error says so, ExpansionIncomplete is set and the walk goes on.
 int32_t ExpandArguments(char** argv, int32_t* newCount, char*** newVector);
 
 // Whether `pattern` names at least one existing path, walked as an argument of

@@ -7,8 +7,10 @@
 //   - allocate the walker's two work buffers, a list of 8 entries and the table of names
 //     per argument; fail when any of them is missing
 //   - take the command's name as entry 0, as the caller passed it
-//   - list each argument in turn: a pattern through the path walker, a plain name as
-//     typed, and note how many names it listed; the first failure ends the expansion
+//   - list each argument in turn: a plain name as typed, and so an argument with pattern
+//     characters that names something as it stands (the host's shell expands names before
+//     the tool sees them); any other pattern through the path walker. Note how many names
+//     it listed; the first failure ends the expansion
 //   - terminate the list, give the work buffers back and hand the list over
 // AddExpandedName copies one name into the list's next free slot and grows the list as
 // soon as its last slot is taken. PatternNamesAny walks one pattern as a probe, which
@@ -95,12 +97,18 @@ int32_t ExpandArguments(char** argv, int32_t* newCount, char*** newVector) {
     for (size_t index = 0; index < argumentCount; ++index) {
         const char* argument = arguments[index];
         int32_t listedBefore = ExpandedList.count;
-        int32_t result;
-        if (IsPattern(argument)) {
+        int32_t result = -1;
+        switch (IsPattern(argument) ? LookUpName(argument) : NameLookup::Found) {
+        case NameLookup::Found:
+            result = AddExpandedName(argument);
+            break;
+        case NameLookup::Missing:
             PathBuffer[0] = '\0';
             result = ExpandPath(PathBuffer, 0, argument, ComponentBuffer);
-        } else {
-            result = AddExpandedName(argument);
+            break;
+        case NameLookup::Failed:
+            result = -1;
+            break;
         }
         if (result < 0) {
             ReleaseWorkBuffers();
@@ -118,6 +126,7 @@ int32_t ExpandArguments(char** argv, int32_t* newCount, char*** newVector) {
 }
 
 bool PatternNamesAny(const char* pattern) {
+    if (LookUpName(pattern) == NameLookup::Found) return true; // listed as it stands
     PathBuffer = static_cast<char*>(malloc(WorkBufferSize));
     ComponentBuffer = static_cast<char*>(malloc(WorkBufferSize));
     ProbeFoundName = false;

@@ -28,6 +28,7 @@ constexpr Fault Faults[] = {
     {ERROR_OBJECT_NOT_FOUND, "Datei oder Verzeichnis nicht gefunden"},
     {ERROR_OBJECT_WRONG_TYPE, "Falscher Objekttyp"},
     {ERROR_INVALID_COMPONENT_NAME, "Der Name würde als Gerät gelesen"},
+    {ERROR_DEVICE_NOT_MOUNTED, "Das Gerät ist nicht vorhanden"},
     {ERROR_SEEK_ERROR, "Unzulässige Positionierung"},
     {ERROR_DISK_FULL, "Auf dem Gerät ist kein Speicherplatz mehr verfügbar"},
     {ERROR_READ_PROTECTED, "Keine Berechtigung"},
@@ -37,6 +38,7 @@ constexpr Fault Faults[] = {
     {ERROR_INPUT_OUTPUT, "Eingabe-/Ausgabefehler"},
     {ERROR_NO_PROGRAM_FOLDER, "Der Ordner des Programms ist unbekannt"},
     {ERROR_FILE_TOO_LARGE, "Datei zu groß"},
+    {ERROR_OBJECT_IS_SOCKET, "Ein Socket ist keine Datei"},
     {ERROR_MATCH_TOO_COSTLY, "Das Muster ist für diesen Namen zu aufwendig"},
     {ERROR_MATCH_TOO_DEEP, "Der Vergleich bräuchte mehr als 1024 Stufen"},
 };
@@ -46,15 +48,15 @@ constexpr char ProgramPrefix[] = "tally: ";
 
 iovec IovecOf(const char* text) { return iovec{const_cast<char*>(text), strlen(text)}; }
 
-// Writes `text` to standard error, a terminal, with its control bytes as '?', in pieces
+// Writes `text` to standard error, a terminal, with its controls as '?', in pieces
 // of a small buffer: nothing is allocated, so a name of any length fits. False when a
 // write fails.
 bool WriteShown(const char* text) {
     unsigned char shown[256];
     for (size_t left = strlen(text); left > 0;) {
-        size_t take = left < sizeof shown ? left : sizeof shown;
-        ShowControlBytes(text, take, shown);
-        iovec part = {shown, take};
+        size_t written = 0;
+        size_t take = ShowControls(text, left, shown, sizeof shown, &written);
+        iovec part = {shown, written};
         if (!WriteParts(2, &part, 1)) return false;
         text += take;
         left -= take;
@@ -64,7 +66,7 @@ bool WriteShown(const char* text) {
 
 } // namespace
 
-// The one writer of standard error. The tool's own texts hold no control bytes, so on a
+// The one writer of standard error. The tool's own texts hold no controls, so on a
 // terminal the whole line goes through the rule for names.
 void PrintFailureLine(const char* folder, const char* name, const char* failure,
                       const char* reason) {
@@ -140,6 +142,13 @@ void SetIoErrFromErrno(int error) {
         break;
     case ESPIPE:
         LastError = ERROR_SEEK_ERROR;
+        break;
+    case ENXIO:
+    case ENODEV:
+        LastError = ERROR_DEVICE_NOT_MOUNTED;
+        break;
+    case EOPNOTSUPP: // an open of a socket, as OpenHostName tells it
+        LastError = ERROR_OBJECT_IS_SOCKET;
         break;
     default:
         LastError = ERROR_HOST_UNKNOWN;

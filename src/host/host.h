@@ -27,6 +27,11 @@ constexpr int RETURN_FAIL = 20;  // the run could not be done: no library, a bre
 // reader that has gone or past the file size limit fails instead.
 void SetUpProcess();
 
+// Whether standard input holds what someone meant to hand the tool: a pipe, a FIFO, a
+// file or a socket, rather than a terminal or a device such as NIL:. Standard input is
+// never read; this is for the hint that says so.
+bool InputIsRedirected();
+
 // Ends the process through the exit path: standard output is flushed, then the
 // process ends with `code`.
 [[noreturn]] void Exit(int code);
@@ -49,9 +54,11 @@ int32_t PutChar(int character);
 
 // Stores `name` as standard output is to show it, then blanks up to `width` columns as
 // NameColumns counts them (a wide character two, a combining mark none); the next print
-// writes it out. On a terminal every control byte of the name (0x00 to 0x1F, 0x7F) shows
-// as '?', one for one, so that a name can neither move the cursor nor split its row; a
-// file or a pipe gets the bytes as they are, padded alike. Every name on standard output
+// writes it out. On a terminal every control character of the name (C0 0x00 to 0x1F and
+// 0x7F; C1 U+0080 to U+009F, and bytes 0x80 to 0x9F that are part of no character; the
+// controls of direction U+202A to U+202E and U+2066 to U+2069) shows as one '?', so that
+// a name can neither move the cursor, nor split its row, nor turn it around; a file or a
+// pipe gets the bytes as they are, padded alike. Every name on standard output
 // goes through here. Returns the columns it filled.
 int32_t PutName(const char* name, int32_t width);
 
@@ -75,6 +82,8 @@ enum : int32_t {
     ERROR_OBJECT_NOT_FOUND = 205,
     ERROR_OBJECT_WRONG_TYPE = 212,
     ERROR_INVALID_COMPONENT_NAME = 210, // a listed name would read as a device
+    ERROR_DEVICE_NOT_MOUNTED = 218,     // no device behind a device file: SYS:dev/tty without a
+                                        // terminal
     ERROR_SEEK_ERROR = 219,
     ERROR_DISK_FULL = 221,
     ERROR_READ_PROTECTED = 224,
@@ -85,6 +94,7 @@ enum : int32_t {
     ERROR_INPUT_OUTPUT = 402,        // host: the device reported an input/output error
     ERROR_NO_PROGRAM_FOLDER = 403,   // host: the folder of the executable cannot be found
     ERROR_FILE_TOO_LARGE = 404,      // host: a write would pass the file size limit
+    ERROR_OBJECT_IS_SOCKET = 405,    // host: a socket, which does not open as a file
     ERROR_MATCH_TOO_COSTLY = 410,    // host: the matcher's work limit ended a match
     ERROR_MATCH_TOO_DEEP = 411,      // host: a match lies deeper than the depth guard allows
 };
@@ -104,7 +114,7 @@ const char* FaultText(int32_t error);
 // `folder` directly followed by `name`, either of them NULL: the walker names an entry
 // by the path of its folder and its own name, which need not fit one buffer together.
 // Standard error carries nothing but these lines. The subject and the reason may hold
-// names, and are shown as PutName shows names, with their control bytes as '?' when
+// names, and are shown as PutName shows names, with their controls as '?' when
 // standard error is a terminal.
 void PrintFailureLine(const char* folder, const char* name, const char* failure,
                       const char* reason);
@@ -282,6 +292,22 @@ FileLock* Lock(const char* name);
 // that entry. The walker enters entries, and the components after the start of a
 // pattern, this way. Fails like Lock; a name with '/' names no entry.
 FileLock* LockEntry(const char* name);
+
+// What a look-up of a name found.
+enum class NameLookup : int8_t {
+    Found,   // the name is there: an object a lock can be taken on, a link (one that leads
+             // nowhere too), or an entry of a folder that may be listed but not searched
+    Missing, // nothing has that name
+    Failed,  // the look-up could not be made (no descriptor, no memory, an input/output
+             // error); IoErr tells why
+};
+
+// Whether `name`, resolved as Lock and Open resolve it, is the name of something that is
+// there. The host's shell hands over the names it expanded, so a name it listed counts as
+// there although it may not open: a link that leads nowhere is a name, and so is an
+// entry whose look-up the folder denies, since a shell may list a folder it cannot search.
+// One look-up, no descriptor kept.
+NameLookup LookUpName(const char* name);
 
 // Gives a lock back; it must not be the current directory at the time. NULL is
 // accepted and does nothing.

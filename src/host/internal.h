@@ -85,7 +85,7 @@ extern sigjmp_buf ProbeFault;           // where a page the system refuses ends 
 extern volatile sig_atomic_t BreakPending; // set by the SIGINT handler, cleared by PollBreak
 extern char ProgramFolder[PATH_MAX];       // what ProgramDirectory found; "" when it is unknown
 extern bool ProgramFolderLooked;           // ProgramDirectory has looked for it
-extern bool OutputIsTerminal; // descriptor 1 is a terminal: names show no control bytes there
+extern bool OutputIsTerminal; // descriptor 1 is a terminal: names show no controls there
 extern bool ErrorIsTerminal;  // descriptor 2 is a terminal, likewise
 
 // ---------------------------------------------------------------------------
@@ -100,7 +100,8 @@ bool ResolveName(const char* name, HostName* resolved);
 // would if the host took paths of any length: a path of PATH_MAX bytes or more is
 // opened folder by folder, each step shorter than the limit, from a descriptor on the
 // folder reached so far. An interrupted open is made again. Returns the descriptor, or
-// -1 with errno telling why.
+// -1 with errno telling why: EOPNOTSUPP for a socket, which the host's open refuses with
+// the ENXIO of a device file without its device.
 int OpenHostName(const HostName& name, int flags);
 
 // The bytes of address space that the loadable segments of the open module `descriptor`
@@ -144,10 +145,18 @@ bool ReadToTheEnd(ssize_t got, size_t asked, off_t offsetAfter);
 // Records the error of a failed operation for IoErr, from an errno value.
 void SetIoErrFromErrno(int error);
 
-// Copies `length` bytes of a name to `shown` as a terminal is to show them: every control
-// byte (0x00 to 0x1F, 0x7F) as '?', one for one, so that the name neither moves the
-// cursor nor ends its line, and keeps its width.
-void ShowControlBytes(const char* name, size_t length, unsigned char* shown);
+// The most bytes one character of a name takes.
+constexpr size_t LongestCharacter = 4;
+
+// Copies whole characters of the `length` bytes of a name at `name` into `shown`, which
+// holds `room` bytes (at least LongestCharacter), as a terminal is to show them: every
+// control character (IsTerminalControl: C0, DEL, C1, the controls of direction) as one
+// '?', so that the name neither moves the cursor, nor ends its line, nor turns the row
+// around, and keeps the columns NameColumns gives it. A character is told from all the
+// bytes that are left, never from a piece. Returns the bytes of `name` taken, and in
+// `*written` the bytes written to `shown`, never more.
+size_t ShowControls(const char* name, size_t length, unsigned char* shown, size_t room,
+                    size_t* written);
 
 // Writes every byte of the `count` parts to `descriptor`, going on after a write that
 // took only some of them, after an interruption (polling the break) and after a

@@ -1,10 +1,14 @@
 // Locks and the current directory of the expansion. A lock is one O_PATH descriptor,
 // which reaches files and directories alike without needing read permission. Names
 // resolve from the current lock; the process's own working directory is never changed.
+// LookUpName tells whether a name is there at all, for the expansion's choice between a
+// name and a pattern.
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +49,46 @@ FileLock* AdoptDescriptor(int descriptor) {
     return lock;
 }
 
+// Whether the folder of the last component of `resolved` lists an entry of that name:
+// for a name whose look-up was denied. A shell lists a folder that it may read but not
+// search, and hands over the names it found there; a folder that may not be read lists
+// nothing, and its names are left to the walker, which tells of it. Cuts `resolved` to
+// the folder.
+bool FolderListsLastComponent(HostName* resolved) {
+    char* path = resolved->path;
+    size_t length = strlen(path);
+    if (length > 1 && path[length - 1] == '/') path[--length] = '\0'; // "a/b/" is b in a
+    char* slash = strrchr(path, '/');
+    const char* entry = slash ? slash + 1 : path;
+    if (entry[0] == '\0' || strcmp(entry, ".") == 0 || strcmp(entry, "..") == 0) return false;
+    char wanted[NAME_MAX + 1];
+    size_t entryLength = strlen(entry);
+    if (entryLength > NAME_MAX) return false;
+    memcpy(wanted, entry, entryLength + 1);
+    if (!slash)
+        memcpy(path, ".", sizeof "."); // the entry's one byte or more made room
+    else if (slash == path)
+        path[1] = '\0'; // the root
+    else
+        *slash = '\0';
+
+    int descriptor = OpenHostName(*resolved, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = descriptor >= 0 ? fdopendir(descriptor) : nullptr;
+    if (!folder) {
+        if (descriptor >= 0) close(descriptor);
+        return false;
+    }
+    bool listed = false;
+    while (const dirent* found = readdir(folder)) {
+        if (strcmp(found->d_name, wanted) == 0) {
+            listed = true;
+            break;
+        }
+    }
+    closedir(folder);
+    return listed;
+}
+
 } // namespace
 
 int CurrentDirectoryDescriptor() { return LockDescriptor(CurrentLock); }
@@ -76,6 +120,31 @@ bool CanLockEntry(FileInfoBlock* block) {
         return false;
     }
     return true;
+}
+
+NameLookup LookUpName(const char* name) {
+    if (name[0] == '\0') return NameLookup::Found; // the current object
+    // A name too long for the host, or a device that names nothing, names no object.
+    if (!ResolveName(name, &ResolvedName)) return NameLookup::Missing;
+    // The link itself, not what it leads to: a link that leads nowhere is a name too.
+    int descriptor = OpenHostName(ResolvedName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor >= 0) {
+        close(descriptor);
+        return NameLookup::Found;
+    }
+    switch (errno) {
+    case EACCES:
+    case EPERM:
+        return FolderListsLastComponent(&ResolvedName) ? NameLookup::Found : NameLookup::Missing;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EIO:
+        SetIoErrFromErrno(errno);
+        return NameLookup::Failed;
+    default: // not there, a file before a '/', a looping link, a name too long
+        return NameLookup::Missing;
+    }
 }
 
 void UnLock(FileLock* lock) {

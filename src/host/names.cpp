@@ -180,21 +180,22 @@ int OpenAt(int base, const char* path, int flags) {
     return descriptor;
 }
 
-} // namespace
-
-int OpenHostName(const HostName& name, int flags) {
+// OpenHostName without its telling a socket apart.
+int OpenInSteps(const HostName& name, int flags) {
     const char* rest = name.path;
     size_t left = strlen(rest);
     if (left < PATH_MAX) return OpenAt(name.base, rest, flags);
 
     // The folders on the way are taken as the kernel's own walk takes them: links
     // followed, ".." from the folder reached. Each step ends at a '/' within the limit.
+    // The folder reached so far is closed on every way out, the caller's base never.
     char step[PATH_MAX];
     int base = name.base;
     int descriptor = -1;
     while (left >= PATH_MAX) {
         const auto* cut = static_cast<const char*>(memrchr(rest, '/', PATH_MAX - 1));
         if (!cut || cut == rest) { // one component longer than the host's limit
+            if (base != name.base) close(base);
             descriptor = -1;
             errno = ENAMETOOLONG;
             break;
@@ -210,12 +211,37 @@ int OpenHostName(const HostName& name, int flags) {
         left -= length + 1;
     }
     if (left < PATH_MAX) {
-        // The rest may be empty only where the path ended in '/': the folder itself.
-        descriptor = OpenAt(base, rest[0] != '\0' ? rest : ".", flags);
+        // A step ends within the first PATH_MAX - 1 bytes of a rest of PATH_MAX or more,
+        // so the rest is never empty: it holds the last component, and the '/' that ends
+        // a path naming a folder stays with it, as a file named so must not open.
+        descriptor = OpenAt(base, rest, flags);
         int error = errno;
         if (base != name.base) close(base);
         errno = error;
     }
+    return descriptor;
+}
+
+// Whether `name` names a socket: asked of the path where the host takes it whole, which
+// costs no descriptor, else of a lock, which reaches a socket as it reaches any object.
+bool NamesSocket(const HostName& name) {
+    struct stat status;
+    if (strlen(name.path) < PATH_MAX)
+        return fstatat(name.base, name.path, &status, 0) == 0 && S_ISSOCK(status.st_mode);
+    int object = OpenInSteps(name, O_PATH | O_CLOEXEC);
+    if (object < 0) return false;
+    bool socket = fstat(object, &status) == 0 && S_ISSOCK(status.st_mode);
+    close(object);
+    return socket;
+}
+
+} // namespace
+
+int OpenHostName(const HostName& name, int flags) {
+    int descriptor = OpenInSteps(name, flags);
+    // The host refuses to open a socket as it refuses a device file without its device
+    // (ENXIO, which SYS:dev/tty gives without a terminal); a socket is told as one.
+    if (descriptor < 0 && errno == ENXIO) errno = NamesSocket(name) ? EOPNOTSUPP : ENXIO;
     return descriptor;
 }
 

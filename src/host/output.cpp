@@ -3,7 +3,7 @@
 // nothing more out) and after (a break that arrived while it wrote ends the run there).
 // The first write that fails ends the run as a break does, with code 20: every later
 // print would go missing too, and the report must not end as if it were whole. Names
-// reach the buffer through PutName, which keeps their control bytes off a terminal and
+// reach the buffer through PutName, which keeps their controls off a terminal and
 // pads them in the columns a terminal gives them.
 
 #include <cerrno>
@@ -57,14 +57,17 @@ void DrainOutput() {
 // buffer out whenever it is full: a name may be longer than the buffer.
 void StoreName(const char* name, size_t length) {
     while (length > 0) {
-        if (OutputUsed == OutputBufferSize) DrainOutput();
+        if (OutputUsed == OutputBufferSize ||
+            (OutputIsTerminal && OutputBufferSize - OutputUsed < LongestCharacter))
+            DrainOutput();
         size_t room = OutputBufferSize - OutputUsed;
         size_t take = length < room ? length : room;
+        size_t written = take;
         if (OutputIsTerminal)
-            ShowControlBytes(name, take, OutputBuffer + OutputUsed);
+            take = ShowControls(name, length, OutputBuffer + OutputUsed, room, &written);
         else
             memcpy(OutputBuffer + OutputUsed, name, take);
-        OutputUsed += take;
+        OutputUsed += written;
         name += take;
         length -= take;
     }
@@ -72,11 +75,23 @@ void StoreName(const char* name, size_t length) {
 
 } // namespace
 
-void ShowControlBytes(const char* name, size_t length, unsigned char* shown) {
-    for (size_t i = 0; i < length; ++i) {
-        auto byte = static_cast<unsigned char>(name[i]);
-        shown[i] = byte < 0x20 || byte == 0x7F ? '?' : byte;
+size_t ShowControls(const char* name, size_t length, unsigned char* shown, size_t room,
+                    size_t* written) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+    size_t taken = 0, used = 0;
+    while (taken < length) {
+        Utf8Character character = DecodeUtf8(bytes + taken, length - taken);
+        if (used + character.length > room) break;
+        if (IsTerminalControl(character, bytes[taken])) {
+            shown[used++] = '?';
+        } else {
+            memcpy(shown + used, bytes + taken, character.length);
+            used += character.length;
+        }
+        taken += character.length;
     }
+    *written = used;
+    return taken;
 }
 
 bool WriteParts(int descriptor, iovec* parts, int count) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal.h"
@@ -92,6 +93,12 @@ void SetUpProcess() {
     // the signal with the report cut short and nothing said.
     Ignore(SIGPIPE);
     Ignore(SIGXFSZ);
+}
+
+bool InputIsRedirected() {
+    struct stat status;
+    if (fstat(0, &status) != 0) return false;
+    return S_ISFIFO(status.st_mode) || S_ISREG(status.st_mode) || S_ISSOCK(status.st_mode);
 }
 
 void PollBreak() {

@@ -42,8 +42,12 @@ const Case Cases[] = {
     {"the byte order mark", "\ufeffx", 1},
     {"a variation selector", "\u2764\ufe0f", 1},
     {"Hangul vowel jamo after an initial", "\u1100\u1161", 2},
-    // Control bytes: one column each, as a terminal shows them ('?').
+    // Controls: one column each, as a terminal shows them ('?').
     {"tab, escape, DEL", "a\tb\x1b\x7f", 5},
+    {"C1 bytes of their own", "a\x9b\x80z", 4},
+    {"the controls of direction, format characters though they are", "\u202a\u202e\u2066\u2069", 4},
+    {"their neighbours: separators, an unassigned one and a format character",
+     "\u2029\u202f\u2065\u206a", 3},
     // Bytes that are no UTF-8: one column each.
     {"a lone continuation byte", "a\x80z", 3},
     {"Latin-1 bytes",

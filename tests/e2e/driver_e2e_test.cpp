@@ -4,7 +4,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "build_info.h"
 #include "tally_run.h"
@@ -58,6 +62,30 @@ TEST(DriverE2eTest, NamesThatDoNotOpenGetALineOfTheirOwnAndStillWidenTheColumn) 
                   "missing ???\n"
                   "a-folder-name-longer-than-ten ???\n" +
                   Footer(29, "4", "1", "1"));
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+// A socket and a device file without its device (SYS:dev/tty, where the run has no
+// terminal: setsid) are there but do not open, each for a reason of its own.
+TEST(DriverE2eTest, ASocketAndATerminalThatIsNotThereGetTheirOwnReasons) {
+    TempFolder folder;
+    WriteFile(folder.path / "a.txt", "abc\n");
+    const std::string path = (folder.path / "sock").string();
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(listening);
+
+    auto run = RunShell(folder.path, "setsid " + Tally + " sock SYS:dev/tty a.txt");
+    EXPECT_EQ(run.output, Banner + "sock ???\nSYS:dev/tty ???\n" + Row("a.txt", 11, "4", "1", "1") +
+                              Footer(11, "4", "1", "1"));
+    EXPECT_EQ(run.errors, "tally: sock: Öffnen fehlgeschlagen: Ein Socket ist keine Datei\n"
+                          "tally: SYS:dev/tty: Öffnen fehlgeschlagen: Das Gerät ist nicht "
+                          "vorhanden\n");
     EXPECT_EQ(run.exitCode, 0);
 }
 
@@ -241,6 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenCause{"AFolder", EISDIR, 1, "Falscher Objekttyp"},
                     OpenCause{"NameTooLong", ENAMETOOLONG, 1, "Der Name ist zu lang"},
                     OpenCause{"InputOutput", EIO, 1, "Eingabe-/Ausgabefehler"},
+                    OpenCause{"NoDevice", ENXIO, 1, "Das Gerät ist nicht vorhanden"},
                     OpenCause{"Unknown", EOVERFLOW, 1, "Unbekannter Fehler des Systems"}),
     [](const testing::TestParamInfo<OpenCause>& cause) { return std::string(cause.param.title); });
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,6 +168,140 @@ TEST_F(ExpandE2eTest, NamesWithAColonAreCountedWhereNoDeviceTakesThem) {
                                            {"/foo:bar", 12, 3, 1}};
     ExpectReport(man / "man3", {"Dpkg::Vendor.3perl.gz", "/foo:bar", "D#?::#?"},
                  Report(inner, {"Dpkg::Vendor.3perl.gz", "/foo:bar", "Dpkg::Vendor.3perl.gz"}));
+}
+
+// ---------------------------------------------------------------------------
+// Names the shell hands over: an argument that names something as it stands is that
+// name, whatever it holds; only one that names nothing is a pattern
+
+// The names the shell gives `glob` in `folder`, in its order.
+std::vector<std::string> ShellExpansion(const fs::path& folder, const std::string& glob) {
+    std::vector<std::string> names;
+    std::istringstream listed(RunShell(folder, "printf '%s\\n' " + glob).output);
+    for (std::string name; std::getline(listed, name);) names.push_back(name);
+    return names;
+}
+
+// Each file's counts, where each holds its name and a newline: one word, one line.
+std::vector<FileCounts> NamedContents(const std::vector<std::string>& names) {
+    std::vector<FileCounts> rows;
+    for (const std::string& name : names) rows.push_back({name, name.size() + 1, 1, 1});
+    return rows;
+}
+
+// The folder of a user's first try: before, *.txt as the shell expands it counted b.txt
+// and frageX.txt twice, left out a|b.txt and #hash.txt, and ended with exit 0 and a
+// total below wc -c's. Each name now counts once, as itself, and the total is wc's.
+TEST(ShellNamesE2eTest, NamesTheShellExpandedCountOnceEachAsWcCountsThem) {
+    TempFolder folder;
+    const std::vector<std::string> names = {"a|b.txt", "b.txt", "#hash.txt", "frage?.txt",
+                                            "frageX.txt"};
+    for (const std::string& name : names) WriteFile(folder.path / name, name + "\n");
+    const std::vector<std::string> expanded = ShellExpansion(folder.path, "*.txt");
+    ASSERT_EQ(expanded.size(), names.size());
+
+    RunResult run = RunShell(folder.path, Tally + " *.txt");
+    EXPECT_EQ(run.output, Report(NamedContents(names), expanded));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string wc = RunShell(folder.path, "cat *.txt | wc -c").output;
+    EXPECT_NE(run.output.find("Gesamt" + tooltest::Field(std::to_string(std::stoul(wc)))),
+              std::string::npos)
+        << "wc -c counts " << wc;
+
+    // The same names one by one, as xargs hands them over.
+    RunResult fromXargs = RunShell(folder.path, "printf '%s\\0' *.txt | xargs -0 " + Tally);
+    EXPECT_EQ(fromXargs.output, run.output);
+
+    // '#?.txt' names no file as it stands: it is the pattern, and lists all five, until a
+    // file is called #?.txt.
+    RunResult pattern = RunShell(folder.path, Tally + " '#?.txt'");
+    EXPECT_EQ(pattern.output, Report(NamedContents(names), InFolderOrder(folder.path, names, "")));
+    WriteFile(folder.path / "#?.txt", "#?.txt\n");
+    pattern = RunShell(folder.path, Tally + " '#?.txt'");
+    EXPECT_EQ(pattern.output, Report(NamedContents({"#?.txt"}), {"#?.txt"}));
+    EXPECT_EQ(pattern.exitCode, 0);
+}
+
+// A name holding each of the pattern characters, with a file beside it that its
+// pattern reading names: where the name is there, typed or expanded by the shell, it is
+// counted as itself; where it is not, the argument is read as before, a pattern where
+// it holds #, ? or |, otherwise a plain name that does not open.
+TEST(ShellNamesE2eTest, AnArgumentIsAPatternOnlyWhereItNamesNothingAsItStands) {
+    const struct {
+        std::string name;                // the file, and the typed argument
+        std::string other;               // a file that the pattern reading names
+        std::vector<std::string> listed; // what the argument lists without `name`
+    } cases[] = {
+        {"x#y.txt", "xyy.txt", {"xyy.txt"}},
+        {"x?y.txt", "xAy.txt", {"xAy.txt"}},
+        {"x|y.txt", "y.txt", {"y.txt"}},
+        {"x(y.txt", "xy.txt", {}},
+        {"x%y.txt", "xy.txt", {}},
+        {"x'y.txt", "xy.txt", {}},
+        {"x(a|b).txt", "xa.txt", {"xa.txt"}},
+        {"x%?y.txt", "xAy.txt", {"xAy.txt"}},
+        {"x'?y.txt", "x?y.txt", {"x?y.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        WriteFile(folder.path / c.other, c.other + "\n");
+
+        // Not there: a pattern, or a plain name that gets its ??? row.
+        RunResult typed = RunTally(folder.path, {c.name});
+        if (c.listed.empty())
+            EXPECT_EQ(typed.output, Report({}, {c.name}, {c.name}));
+        else
+            EXPECT_EQ(typed.output, Report(NamedContents(c.listed), c.listed));
+        EXPECT_EQ(typed.errors, "");
+        EXPECT_EQ(typed.exitCode, 0);
+
+        // There: itself, typed; and each name once, as the shell expands them.
+        WriteFile(folder.path / c.name, c.name + "\n");
+        typed = RunTally(folder.path, {c.name});
+        EXPECT_EQ(typed.output, Report(NamedContents({c.name}), {c.name}));
+        const std::vector<std::string> expanded = ShellExpansion(folder.path, "*");
+        RunResult fromShell = RunShell(folder.path, Tally + " *");
+        EXPECT_EQ(fromShell.output, Report(NamedContents({c.name, c.other}), expanded));
+        EXPECT_EQ(fromShell.errors, "");
+        EXPECT_EQ(fromShell.exitCode, 0);
+    }
+}
+
+// A name is there where the shell would list it, although it may not open: a link that
+// leads nowhere, and an entry of a folder that may be read but not searched, get their
+// ??? rows as themselves, and the files their pattern reading names stay out. Names of
+// other objects are resolved as an open resolves them: SYS: and a leading '/'.
+TEST(ShellNamesE2eTest, ANameThatIsThereButDoesNotOpenIsStillItself) {
+    TempFolder folder;
+    WriteFile(folder.path / "work/lXnk", "real\n");
+    fs::create_symlink("nowhere", folder.path / "work/l?nk");
+    WriteFile(folder.path / "listonly/frage?.txt", "hidden\n");
+    WriteFile(folder.path / "listonly/frageX.txt", "hidden\n");
+    WriteFile(folder.path / "up?.txt", "up?.txt\n");
+    WriteFile(folder.path / "upX.txt", "upX.txt\n");
+
+    RunResult link = RunTally(folder.path / "work", {"l?nk"});
+    EXPECT_EQ(link.output, Report({}, {"l?nk"}, {"l?nk"}));
+    EXPECT_EQ(link.errors, "");
+
+    const std::string fromRoot = AmigaName(folder.path / "up?.txt");
+    RunResult resolved = RunTally(folder.path / "work", {"/up?.txt", fromRoot});
+    EXPECT_EQ(resolved.output,
+              Report({{"/up?.txt", 8, 1, 1}, {fromRoot, 8, 1, 1}}, {"/up?.txt", fromRoot}));
+
+    const std::string asUser = AsNobodyWhereRoot(folder);
+    if (!asUser.empty() && RunShell(folder.path, asUser + "true").exitCode != 0)
+        GTEST_SKIP() << "setpriv cannot change to the user nobody here";
+    fs::permissions(folder.path / "listonly",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    RunResult denied = RunShell(folder.path, asUser + Tally + " 'listonly/frage?.txt'");
+    fs::permissions(folder.path / "listonly", fs::perms::owner_all);
+    EXPECT_EQ(denied.output, Report({}, {"listonly/frage?.txt"}, {"listonly/frage?.txt"}));
+    EXPECT_EQ(denied.errors,
+              "tally: listonly/frage?.txt: Öffnen fehlgeschlagen: Keine Berechtigung\n");
+    EXPECT_EQ(denied.exitCode, 0);
 }
 
 } // namespace

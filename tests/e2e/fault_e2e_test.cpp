@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -25,17 +26,6 @@ std::string Lines(int count) {
 std::string WithShim(const std::string& settings) {
     return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
            " SHIM_FILE=/input " + settings + " " + Tally + " input";
-}
-
-// What goes before a command so that a file's permissions hold for the tool: they do
-// not stop root, so root runs it as the unprivileged "nobody", which must reach `folder`.
-std::string AsNobodyWhereRoot(const TempFolder& folder) {
-    if (geteuid() != 0) return "";
-    std::filesystem::permissions(
-        folder.path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                         std::filesystem::perms::others_exec);
-    return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 }
 
 // The report of one file named `input` whose counts are `characters`, `words`, `lines`.
@@ -188,6 +178,38 @@ TEST(FaultE2eTest, ANameThatIsThereButDoesNotOpenSaysWhyOnStandardError) {
               Banner + rows + Row("open.txt", 300, "8", "2", "1") + Footer(300, "8", "2", "1"));
     EXPECT_EQ(run.errors, lines);
     EXPECT_EQ(run.exitCode, 0);
+}
+
+// The look-up that tells a name from a pattern, failing for want of descriptors or
+// memory, fails the expansion as the walk would: its line and code 20, and no pattern
+// read in place of a name that may be there. A look-up that finds nothing leaves the
+// argument a pattern.
+TEST(FaultE2eTest, ALookUpThatCannotBeMadeFailsTheExpansion) {
+    TempFolder folder;
+    WriteFile(folder.path / "aXb", "x\n");
+    const struct {
+        int error;
+        std::string output, errors;
+        int exitCode;
+    } cases[] = {
+        {EMFILE, Banner,
+         "tally: Die Argumente konnten nicht erweitert werden: Zu viele offene Dateien\n", 20},
+        {ENOMEM, Banner,
+         "tally: Die Argumente konnten nicht erweitert werden: Nicht genügend Speicher "
+         "verfügbar\n",
+         20},
+        {ENOENT, Banner + Row("aXb", 10, "2", "1", "1") + Footer(10, "2", "1", "1"), "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strerror(c.error));
+        RunResult run = RunShell(folder.path, "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
+                                                  Quoted(STREAM_SHIM_PATH) +
+                                                  " SHIM_REFUSE='a?b' SHIM_REFUSE_ERROR=" +
+                                                  std::to_string(c.error) + " " + Tally + " 'a?b'");
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_EQ(run.errors, c.errors);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+    }
 }
 
 TEST(FaultE2eTest, WithoutATerminalOnlyAClosedStandardOutputEndsTheRunWith50) {

@@ -21,6 +21,7 @@ tree_of() {
 expected_tree='./bin/tally link
 ./lib/tally/libs/quarnel.library file
 ./lib/tally/tally file
+./share/man/de/man1/tally.1 file
 ./share/man/man1/tally.1 file'
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -34,12 +35,15 @@ if [ "$(tree_of "$staged/usr/local")" != "$expected_tree" ]; then
     printf 'DESTDIR=%s did not receive the tree below usr/local:\n%s\n' "$staged" "$(tree_of "$staged")"
     exit 1
 fi
-# The manual page names the version that it describes in its title line.
-title=$(head -n 1 "$prefix/share/man/man1/tally.1")
-if [[ "$title" != ".TH TALLY 1 "*" \"tally $version\" "* ]]; then
-    printf 'the manual page does not name tally %s: %s\n' "$version" "$title"
-    exit 1
-fi
+# Each manual page, the English and the German one, names the version that it describes
+# in its title line.
+for page in man/man1 man/de/man1; do
+    title=$(head -n 1 "$prefix/share/$page/tally.1")
+    if [[ "$title" != ".TH TALLY 1 "*" \"tally $version\" "* ]]; then
+        printf 'the manual page %s does not name tally %s: %s\n' "$page" "$version" "$title"
+        exit 1
+    fi
+done
 # A relative link, so the installed tree can be moved as a whole.
 [ "$(readlink "$prefix/bin/tally")" = ../lib/tally/tally ]
 mkdir "$work/links"

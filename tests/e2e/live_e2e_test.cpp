@@ -398,6 +398,55 @@ TEST(LiveE2eTest, ControlBytesOfNamesShowAsQuestionMarksOnATerminalOnly) {
     }
 }
 
+// C1 controls, as characters (CSI, OSC) and as a byte of their own, which a terminal in
+// an 8-bit mode reads as CSI, and the controls of direction, of which U+202E would turn
+// the rest of the row around: on a terminal each shows as one '?', however many bytes it
+// takes; a pipe gets the bytes. Either way the name column is as wide as the terminal
+// shows the names, so the rows line up alike.
+TEST(LiveE2eTest, C1AndDirectionControlsOfNamesShowAsOneQuestionMarkOnATerminal) {
+    struct Named {
+        std::string name, shown; // as it is, and as a terminal shows it
+    };
+    const Named reversed = {"rtl\u202etxt.exe", "rtl?txt.exe"};
+    const Named csi = {"csi\u009b2J", "csi?2J"};
+    const Named rawCsi = {"raw\x9b"
+                          "2J",
+                          "raw?2J"};
+    const Named isolated = {"fehlt\u2066x\u2069", "fehlt?x?"};
+    const Named memory = {"mem\u009d0;x", "mem?0;x"};
+    TempFolder folder;
+    WriteFile(folder.path / reversed.name, "one two\n");
+    WriteFile(folder.path / csi.name, "x\n");
+    WriteFile(folder.path / rawCsi.name, "x\n");
+    std::filesystem::create_symlink("/proc/self/mem", folder.path / memory.name);
+
+    for (const StreamsCase& c :
+         {StreamsCase{Sink::Pipe, Sink::Pipe}, StreamsCase{Sink::Terminal, Sink::Terminal},
+          StreamsCase{Sink::Pipe, Sink::Terminal}}) {
+        bool outputShown = c.output == Sink::Terminal, errorsShown = c.errors == Sink::Terminal;
+        SCOPED_TRACE(std::string("standard output to a ") + (outputShown ? "terminal" : "pipe") +
+                     ", standard error to a " + (errorsShown ? "terminal" : "pipe"));
+        auto out = [&](const Named& named) { return outputShown ? named.shown : named.name; };
+        // 11 columns, the width of rtl?txt.exe, in a pipe as on a terminal.
+        const std::string expected =
+            Banner + out(reversed) + "             8             2             1\n" + out(csi) +
+            "                  2             1             1\n" + out(rawCsi) +
+            "                  2             1             1\n" + out(isolated) + " ???\n" +
+            out(memory) + "                 0             0             0\n" +
+            Footer(11, "12", "4", "3");
+        LiveRun run =
+            Start(folder.path,
+                  ToolCommand({reversed.name, csi.name, rawCsi.name, isolated.name, memory.name}),
+                  c.output, c.errors);
+        ASSERT_GT(run.process, 0);
+        RunResult result = Finish(run);
+        EXPECT_EQ(result.output, expected);
+        EXPECT_EQ(result.errors, "tally: " + (errorsShown ? memory.shown : memory.name) +
+                                     ": Lesefehler: Eingabe-/Ausgabefehler\n");
+        EXPECT_EQ(result.exitCode, 10);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Names in UTF-8: the name column in terminal columns
 
@@ -461,16 +510,21 @@ TEST(LiveE2eTest, TheNameColumnIsPaddedInTerminalColumnsInAFileAndOnATerminal) {
 // to a file and on a terminal: ? takes one character of any length, # and a quote the
 // whole character after them, ä does not match Ä, and each byte of an invalid or cut
 // sequence is a character of its own. Each run lists the names in folder order, padded
-// in terminal columns, the same byte for byte on either stream.
+// in terminal columns, the same byte for byte on either stream but for the bytes 0x80 to
+// 0x9F of their own, which a terminal shows as '?'.
 TEST(LiveE2eTest, PatternsTakeUtf8CharactersInAFileAndOnATerminal) {
     struct Named {
         std::string name;
-        size_t columns; // as a terminal shows it
+        size_t columns;    // as a terminal shows it
+        std::string shown; // where a terminal shows it otherwise than its bytes
     };
     const std::vector<Named> files = {
-        {"größe.txt", 9},   {"groesse.txt", 11}, {"übermäßig.txt", 13},    {"Ärger.txt", 9},
-        {"kurz.txt", 8},    {"漢字.txt", 8},     {"漢字漢字.txt", 12},     {"漢漢字.txt", 10},
-        {"bad\xff.txt", 8}, {"cut\xe6\x97", 5},  {"over\xc0\xaf.txt", 10}, {"lone\x80.txt", 9},
+        {"größe.txt", 9, ""},         {"groesse.txt", 11, ""},
+        {"übermäßig.txt", 13, ""},    {"Ärger.txt", 9, ""},
+        {"kurz.txt", 8, ""},          {"漢字.txt", 8, ""},
+        {"漢字漢字.txt", 12, ""},     {"漢漢字.txt", 10, ""},
+        {"bad\xff.txt", 8, ""},       {"cut\xe6\x97", 5, "cut\xe6?"},
+        {"over\xc0\xaf.txt", 10, ""}, {"lone\x80.txt", 9, "lone?.txt"},
     };
     const struct {
         std::string pattern;
@@ -504,20 +558,24 @@ TEST(LiveE2eTest, PatternsTakeUtf8CharactersInAFileAndOnATerminal) {
         for (const Named& file : files)
             if (std::find(listed.begin(), listed.end(), file.name) != listed.end())
                 width = std::max(width, file.columns);
-        std::string expected = Banner;
+        std::string expected = Banner, expectedOnTerminal = Banner;
         for (const std::string& entry : order) {
             if (std::find(listed.begin(), listed.end(), entry) == listed.end()) continue;
-            size_t columns = 0;
+            const Named* named = nullptr;
             for (const Named& file : files)
-                if (file.name == entry) columns = file.columns;
+                if (file.name == entry) named = &file;
+            ASSERT_NE(named, nullptr);
             // Row pads in bytes: the name's columns stand in for it here.
-            expected += entry;
-            expected.append(width - columns, ' ');
-            expected += " " + tooltest::Field("2") + " " + tooltest::Field("1") + " " +
-                        tooltest::Field("1") + "\n";
+            const std::string rest = std::string(width - named->columns, ' ') + " " +
+                                     tooltest::Field("2") + " " + tooltest::Field("1") + " " +
+                                     tooltest::Field("1") + "\n";
+            expected += entry + rest;
+            expectedOnTerminal += (named->shown.empty() ? entry : named->shown) + rest;
         }
         const std::string total = std::to_string(listed.size());
-        expected += Footer(width, std::to_string(2 * listed.size()), total, total);
+        const std::string footer = Footer(width, std::to_string(2 * listed.size()), total, total);
+        expected += footer;
+        expectedOnTerminal += footer;
 
         RunResult toFile = RunShell(folder.path, Tally + " " + Quoted(pattern));
         EXPECT_EQ(toFile.output, expected);
@@ -527,7 +585,7 @@ TEST(LiveE2eTest, PatternsTakeUtf8CharactersInAFileAndOnATerminal) {
         LiveRun run = Start(folder.path, ToolCommand({pattern}), Sink::Terminal, Sink::Terminal);
         ASSERT_GT(run.process, 0);
         RunResult onTerminal = Finish(run);
-        EXPECT_EQ(onTerminal.output, expected);
+        EXPECT_EQ(onTerminal.output, expectedOnTerminal);
         EXPECT_EQ(onTerminal.errors, "");
         EXPECT_EQ(onTerminal.exitCode, 0);
     }

@@ -319,6 +319,33 @@ TEST(WalkE2eTest, ANameOf4095BytesCountsThoughTheHostPathWouldBeTooLong) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
+// A name whose host path is opened folder by folder, with a component longer than the
+// host takes: it fails with its reason, and the folder reached on the way is given
+// back. So twelve of them under a limit of 12 descriptors leave the file after them its
+// descriptor, and it counts.
+TEST(WalkE2eTest, ANameWithAComponentLongerThanTheHostTakesGivesBackItsFolders) {
+#ifdef TALLY_EMULATED
+    GTEST_SKIP() << "under an emulator the descriptor limit binds the emulator's own as well";
+#endif
+    TempFolder folder;
+    WriteFile(folder.path / "d/good.txt", "one two\n");
+    const std::string tooLong = "d/" + std::string(4200, 'x');
+    std::vector<std::string> arguments(12, tooLong);
+    arguments.push_back("d/good.txt");
+    RunResult run = RunTally(folder.path, arguments, DescriptorLimit(12));
+    std::string rows, lines;
+    for (int i = 0; i < 12; ++i) {
+        rows += tooLong + " ???\n";
+        lines += "tally: " + tooLong + ": Öffnen fehlgeschlagen: Der Name ist zu lang\n";
+    }
+    rows += Row("d/good.txt", tooLong.size(), "8", "2", "1");
+    EXPECT_TRUE(run.output == Banner + rows + Footer(tooLong.size(), "8", "2", "1"))
+        << run.output.substr(run.output.size() > 300 ? run.output.size() - 300 : 0);
+    EXPECT_TRUE(run.errors == lines)
+        << run.errors.substr(run.errors.size() > 300 ? run.errors.size() - 300 : 0);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 TEST(WalkE2eTest, AnEntryLongerThan255BytesIsListedOrItsFolderNamed) {
     // The shim hands out the entry "long" under a name of "ä"s, as a FUSE or NTFS volume
     // may: one of 256 or 764 bytes is listed (here it names nothing the host can open,

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal.h"
+#include "terminal_columns.h"
 #include "tool_run.h"
 
 namespace {
@@ -113,13 +114,46 @@ TEST(NamesShownTest, ATerminalGetsEveryControlByteAsAQuestionMarkOneForOne) {
     std::string name;
     for (int byte = 1; byte < 0x20; ++byte) name += static_cast<char>(byte);
     name += " ~\x7f\x80\xff";
-    const std::string shown = std::string(31, '?') + " ~?\x80\xff";
+    const std::string shown = std::string(31, '?') + " ~??\xff";
     EXPECT_EQ(Capture(1, Printed::NameColumn, name, 40, true), shown + std::string(4, ' ') + "|\n");
     EXPECT_EQ(Capture(1, Printed::NameColumn, name, 40, false), name + std::string(4, ' ') + "|\n");
     EXPECT_EQ(Capture(2, Printed::FailureSubject, name, 0, true),
               "tally: " + shown + ": Lesefehler: Eingabe-/Ausgabefehler\n");
     EXPECT_EQ(Capture(2, Printed::FailureSubject, name, 0, false),
               "tally: " + name + ": Lesefehler: Eingabe-/Ausgabefehler\n");
+}
+
+// The controls beyond the bytes: C1 as characters (CSI, OSC, the first and the last) and
+// as bytes of their own, and the controls of direction, each one '?' however many bytes
+// it takes; beside them the characters and bytes next to their ranges stay. The name's
+// columns count what a terminal shows, so the padding is the same in a file.
+TEST(NamesShownTest, ATerminalGetsEveryC1AndDirectionControlAsOneQuestionMark) {
+    const struct {
+        const char* what;
+        std::string name, shown;
+    } cases[] = {
+        {"C1 as UTF-8", "a\u009b2J\u009d0;x\u0080\u009f", "a?2J?0;x??"},
+        {"C1 bytes of their own",
+         "a\x9b"
+         "2J\x80\x9f\x9d",
+         "a?2J???"},
+        {"the controls of direction", "\u202a\u202b\u202c\u202d\u202eevil\u2066\u2067\u2068\u2069",
+         "?????evil????"},
+        {"their neighbours stay", "\u00a0\u2029\u202f\u2065\u206a\xa0\xc2\xe2\x80",
+         "\u00a0\u2029\u202f\u2065\u206a\xa0\xc2\xe2?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t columns = NameColumns(c.shown.c_str());
+        EXPECT_EQ(NameColumns(c.name.c_str()), columns);
+        const std::string pad(20 - columns, ' ');
+        EXPECT_EQ(Capture(1, Printed::NameColumn, c.name, 20, true), c.shown + pad + "|\n");
+        EXPECT_EQ(Capture(1, Printed::NameColumn, c.name, 20, false), c.name + pad + "|\n");
+        EXPECT_EQ(Capture(2, Printed::FailureSubject, c.name, 0, true),
+                  "tally: " + c.shown + ": Lesefehler: Eingabe-/Ausgabefehler\n");
+        EXPECT_EQ(Capture(2, Printed::FailureSubject, c.name, 0, false),
+                  "tally: " + c.name + ": Lesefehler: Eingabe-/Ausgabefehler\n");
+    }
 }
 
 // The blanks after a name fill the columns a terminal gives it, not its bytes, in a file
@@ -152,6 +186,26 @@ TEST(NamesShownTest, NamesLongerThanTheBuffersArriveWhole) {
     EXPECT_TRUE(Capture(1, Printed::NameAlone, name, 10, false) == name);
     EXPECT_TRUE(Capture(2, Printed::FailureSubject, name, 0, true) ==
                 "tally: " + shown + ": Lesefehler: Eingabe-/Ausgabefehler\n");
+}
+
+// Characters of several bytes across the borders of the pieces: a control of direction
+// (three bytes), a C1 control (two) and a character of four bytes that stays, at every
+// offset against the buffers, each told from its whole bytes and shown once.
+TEST(NamesShownTest, CharactersOfSeveralBytesAcrossThePiecesAreShownWhole) {
+    for (size_t offset = 0; offset < 4; ++offset) {
+        SCOPED_TRACE("offset " + std::to_string(offset));
+        std::string name(offset, 'x'), shown(offset, 'x');
+        for (size_t i = 0; name.size() < 2 * OutputBufferSize + 9; ++i) {
+            const char* pieces[] = {"\u202e", "\u009b", "\U0001F600", "a"};
+            const char* shownPieces[] = {"?", "?", "\U0001F600", "a"};
+            name += pieces[i % 4];
+            shown += shownPieces[i % 4];
+        }
+        EXPECT_TRUE(Capture(1, Printed::NameAlone, name, 10, true) == shown);
+        EXPECT_TRUE(Capture(1, Printed::NameAlone, name, 10, false) == name);
+        EXPECT_TRUE(Capture(2, Printed::FailureSubject, name, 0, true) ==
+                    "tally: " + shown + ": Lesefehler: Eingabe-/Ausgabefehler\n");
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "report.h"
 #include "tally_version.h"
@@ -30,6 +31,17 @@ using tooltest::TempFolder;
 #else
 #define SKIP_WHERE_ADDRESS_LIMITS_MISS_THE_TOOL() static_cast<void>(0)
 #endif
+
+// What goes before a command so that a file's permissions hold for the tool: they do
+// not stop root, so root runs it as the unprivileged "nobody", which must reach `folder`.
+inline std::string AsNobodyWhereRoot(const TempFolder& folder) {
+    if (geteuid() != 0) return "";
+    std::filesystem::permissions(
+        folder.path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                         std::filesystem::perms::others_exec);
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+}
 
 // The tool under test, as a word of a shell command.
 inline const std::string Tally = Quoted(TALLY_PATH);
