@@ -89,11 +89,14 @@ drwxr-xr-x root/root ./usr/share/doc/tally/
 drwxr-xr-x root/root ./usr/share/lintian/
 drwxr-xr-x root/root ./usr/share/lintian/overrides/
 drwxr-xr-x root/root ./usr/share/man/
+drwxr-xr-x root/root ./usr/share/man/de/
+drwxr-xr-x root/root ./usr/share/man/de/man1/
 drwxr-xr-x root/root ./usr/share/man/man1/
 -rw-r--r-- root/root ./usr/lib/tally/libs/quarnel.library
 -rw-r--r-- root/root ./usr/share/doc/tally/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/tally/copyright
 -rw-r--r-- root/root ./usr/share/lintian/overrides/tally
+-rw-r--r-- root/root ./usr/share/man/de/man1/tally.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/tally.1.gz
 -rwxr-xr-x root/root ./usr/lib/tally/tally
 lrwxrwxrwx root/root ./usr/bin/tally -> ../lib/tally/tally'
@@ -188,6 +191,13 @@ page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$scratch/$native/usr/share/
 grep -q '^ *tally - count the characters, words and lines of files$' <<<"$page" ||
     fail "man -l rendered no NAME line" "$page"
 grep -q "tally $version" <<<"$page" || fail "the rendered man page does not name tally $version"
+
+# The German page, where Debian installs translations, renders without a warning too.
+german=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l \
+    "$scratch/$native/usr/share/man/de/man1/tally.1.gz" 2>"$scratch/man-warnings" | col -b)
+[ ! -s "$scratch/man-warnings" ] || fail "man -l warns about the German page:" "$(cat "$scratch/man-warnings")"
+[[ "$(head -n 1 <<<"$german")" == TALLY\(1\)*TALLY\(1\) ]] || fail "man -l rendered no German title" "$german"
+grep -q "tally $version" <<<"$german" || fail "the rendered German page does not name tally $version"
 
 for arch in powerpc aarch64; do
     deb_arch=${debian_arch[$arch]}
