@@ -35,9 +35,9 @@ bool ModuleDistrusted = false;
 
 namespace {
 
-// Opens the module at `path` and checks it. Returns its descriptor and the address
-// space its segments span, or -1 with IoErr telling why it is not there or not fit.
-int OpenModule(const char* path, size_t* span) {
+// Opens the module at `path`. Returns its descriptor, or -1 with IoErr telling why it is
+// not there or no regular file.
+int OpenModule(const char* path) {
     int descriptor;
     do {
         // Without blocking: a FIFO in the module's place must not hold up the start.
@@ -51,13 +51,21 @@ int OpenModule(const char* path, size_t* span) {
             SetIoErrFromErrno(errno);
         return -1;
     }
-    *span = ModuleAddressSpan(descriptor);
-    if (*span == 0) {
+    // Only a regular file is copied and checked: a device could give bytes without end.
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(descriptor);
         SetIoErr(ERROR_FILE_NOT_OBJECT);
         return -1;
     }
     return descriptor;
+}
+
+// The address space that the module `descriptor` spans once its seal and its headers have
+// been checked; 0 for a module that fails either.
+size_t CheckedSpan(int descriptor) {
+    uint64_t size = SealedModuleSize(descriptor);
+    return size != 0 ? ModuleAddressSpan(descriptor, size) : 0;
 }
 
 bool SameFile(const struct stat& one, const struct stat& other) {
@@ -119,7 +127,7 @@ void* LoadModule(int descriptor, const char* path, size_t span) {
 // A sealed anonymous copy of the open module `descriptor`, which no one can change any
 // more; -1 where the system gives none (no memfd, no sealing, no memory for the copy),
 // and the module is then loaded from its file. The copy is made to the end of what the
-// file holds at that moment and checked afresh.
+// file holds at that moment, and only the copy is checked.
 int SealedCopy(int descriptor) {
     int copy = memfd_create("quarnel.library", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (copy < 0) return -1;
@@ -146,31 +154,65 @@ int SealedCopy(int descriptor) {
     return copy;
 }
 
-// Where a fault inside the loader, or inside the module while it hands over its base,
-// ends the load: back into LoadGuarded's sigsetjmp. The signals a lying module raises
-// there: a bad address, a page past the file's end, an instruction that is none, a
-// division, and the loader's own abort on an assertion.
-sigjmp_buf LoadFault;
-constexpr int LoadFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr size_t LoadFaultSignalCount = std::size(LoadFaultSignals);
+// The guard of the module's code and of the loader's work on it. From OpenLibrary to
+// CloseLibrary the fault signals go to OnModuleFault, on the main thread's alternate
+// stack: a module that has run the stack out, or pointed it astray, leaves none for the
+// handler. A fault while InModule is set comes from the loader or the module and jumps
+// back to ModuleFault; any other is the tool's own and goes to the handler that was there
+// before, as if the guard were not. So a call into the module costs no system call: the
+// jump buffer is set without the signal mask (sigsetjmp(..., 0)), and the run ends after
+// such a fault anyway. Only the load and the close, once each, keep the mask.
+sigjmp_buf ModuleFault;
+thread_local volatile sig_atomic_t InModule = 0; // this thread runs the loader or the module
+// The signals a module that lies raises: a bad address, a page past the file's end, an
+// instruction that is none or a breakpoint, a division, the loader's own abort.
+constexpr int ModuleFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE, SIGABRT};
+constexpr size_t ModuleFaultSignalCount = std::size(ModuleFaultSignals);
+struct sigaction CallerHandlers[ModuleFaultSignalCount]; // the handlers before the guard
+stack_t CallerSignalStack;                               // and the alternate stack
+bool Guarding = false;                                   // the guard is in place
 
-void OnLoadFault(int) { siglongjmp(LoadFault, 1); }
-
-using CallerHandlers = struct sigaction[LoadFaultSignalCount];
-
-// Sends the fault signals to OnLoadFault while the module's own code or the loader's
-// work on it runs, keeping the caller's handlers in `caller`.
-void CatchModuleFaults(CallerHandlers& caller) {
-    struct sigaction onFault = {};
-    onFault.sa_handler = OnLoadFault;
-    sigemptyset(&onFault.sa_mask);
-    for (size_t i = 0; i < LoadFaultSignalCount; ++i)
-        sigaction(LoadFaultSignals[i], &onFault, &caller[i]);
+void OnModuleFault(int signal, siginfo_t* info, void*) {
+    if (InModule) siglongjmp(ModuleFault, 1);
+    for (size_t i = 0; i < ModuleFaultSignalCount; ++i)
+        if (ModuleFaultSignals[i] == signal) sigaction(signal, &CallerHandlers[i], nullptr);
+    // A fault of an instruction comes again when the handler returns, to the handler
+    // before; a signal that was sent, or a breakpoint, which is passed, is sent again.
+    if (info->si_code <= 0 || signal == SIGTRAP) raise(signal);
 }
 
-void ReleaseModuleFaults(const CallerHandlers& caller) {
-    for (size_t i = 0; i < LoadFaultSignalCount; ++i)
-        sigaction(LoadFaultSignals[i], &caller[i], nullptr);
+// Puts the guard in place unless it is there.
+void GuardModule() {
+    if (Guarding) return;
+    stack_t guardStack = {};
+    guardStack.ss_sp = SignalStack;
+    guardStack.ss_size = sizeof SignalStack;
+    sigaltstack(&guardStack, &CallerSignalStack);
+    struct sigaction onFault = {};
+    onFault.sa_sigaction = OnModuleFault;
+    onFault.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&onFault.sa_mask);
+    for (size_t i = 0; i < ModuleFaultSignalCount; ++i)
+        sigaction(ModuleFaultSignals[i], &onFault, &CallerHandlers[i]);
+    Guarding = true;
+}
+
+// Gives back the handlers and the alternate stack that were there before the guard.
+void ReleaseModule() {
+    if (!Guarding) return;
+    for (size_t i = 0; i < ModuleFaultSignalCount; ++i)
+        sigaction(ModuleFaultSignals[i], &CallerHandlers[i], nullptr);
+    sigaltstack(&CallerSignalStack, nullptr);
+    Guarding = false;
+}
+
+// Ends the run after a fault in a call into the module: the counts it formatted, and the
+// process's state, are in doubt.
+[[noreturn]] void EndAfterFaultedCall() {
+    InModule = 0;
+    ModuleDistrusted = true;
+    PrintFailure(LibraryTried, "Bibliotheksaufruf fehlgeschlagen", ERROR_FILE_NOT_OBJECT);
+    Exit(RETURN_FAIL);
 }
 
 // Hands the base of a loaded module over, or gives NULL when it has none (IoErr set)
@@ -198,12 +240,11 @@ Library* TakeBase(void* module, uint32_t version) {
 // process's state is then unknown, so the run must end without the loader's exit work,
 // which Exit then leaves out. The caller's handlers are put back either way.
 Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t version) {
-    CallerHandlers caller;
-    CatchModuleFaults(caller);
-
+    GuardModule();
     // A fault comes back here with 1, its signal mask restored.
     Library* base = nullptr;
-    if (sigsetjmp(LoadFault, 1) == 0) {
+    if (sigsetjmp(ModuleFault, 1) == 0) {
+        InModule = 1;
         void* module = LoadModule(descriptor, path, span);
         if (module) {
             base = TakeBase(module, version);
@@ -218,8 +259,8 @@ Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t ver
         ModuleDistrusted = true;
         SetIoErr(ERROR_FILE_NOT_OBJECT);
     }
-
-    ReleaseModuleFaults(caller);
+    InModule = 0;
+    if (!base) ReleaseModule(); // the guard stays for the calls into an open module only
     return base;
 }
 
@@ -241,8 +282,7 @@ Library* FindLibrary(const char* name, uint32_t version) {
     }
     memcpy(LibraryTried, ResolvedName.path, triedLength + 1);
 
-    size_t span = 0;
-    int descriptor = OpenModule(LibraryTried, &span);
+    int descriptor = OpenModule(LibraryTried);
     if (descriptor < 0) return nullptr;
     // A copy reaches the loader only by /proc; without it, the file goes by its name.
     char opened[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
@@ -254,13 +294,13 @@ Library* FindLibrary(const char* name, uint32_t version) {
     if (copy >= 0) {
         // The copy is what loads, so it is what is checked; the file is done with.
         close(descriptor);
-        span = ModuleAddressSpan(copy);
-        if (span == 0) {
-            close(copy);
-            SetIoErr(ERROR_FILE_NOT_OBJECT);
-            return nullptr;
-        }
         descriptor = copy;
+    }
+    size_t span = CheckedSpan(descriptor);
+    if (span == 0) {
+        close(descriptor);
+        SetIoErr(ERROR_FILE_NOT_OBJECT);
+        return nullptr;
     }
     return LoadGuarded(descriptor, copy >= 0 ? nullptr : LibraryTried, span, version);
 }
@@ -279,19 +319,36 @@ void CloseLibrary(Library* library) {
     // The module's finalizers run here, at the word of its headers, which no check can
     // hold to the start of a function: one that faults ends the run as a failed load
     // does, since the counts it formatted are in doubt too.
-    CallerHandlers caller;
-    CatchModuleFaults(caller);
-    if (sigsetjmp(LoadFault, 1) == 0) {
+    if (sigsetjmp(ModuleFault, 1) == 0) {
+        InModule = 1;
         dlclose(library->lib_Segment);
-        ReleaseModuleFaults(caller);
+        InModule = 0;
+        ReleaseModule();
         return;
     }
+    InModule = 0;
     ModuleDistrusted = true;
-    ReleaseModuleFaults(caller);
+    ReleaseModule();
     PrintFailure(LibraryTried, "Bibliothek nicht geschlossen", ERROR_FILE_NOT_OBJECT);
     Exit(RETURN_FAIL);
 }
 
 void PrintLibraryFailure(const char* failure) {
     PrintFailureLine(LibraryTried, nullptr, failure, LibraryFault);
+}
+
+char* CallLibrary(char* (*operation)(char*, uint64_t), char* scratch, uint64_t count) {
+    if (sigsetjmp(ModuleFault, 0) != 0) EndAfterFaultedCall();
+    InModule = 1;
+    char* text = operation(scratch, count);
+    InModule = 0;
+    return text;
+}
+
+char* CallLibrary(char* (*operation)(const char*), const char* text) {
+    if (sigsetjmp(ModuleFault, 0) != 0) EndAfterFaultedCall();
+    InModule = 1;
+    char* copy = operation(text);
+    InModule = 0;
+    return copy;
 }

@@ -1,8 +1,13 @@
-// The check of a module before the loader sees it (ModuleAddressSpan): a regular file, an
-// ELF shared object of this build's class, byte order and machine, whose size covers all
-// that its headers name, whose dynamic table lies in a loaded segment and locates its
-// tables there, and whose code entries lie in its code. The loader maps what the headers
-// name and trusts them; what this check refuses never reaches it.
+// The check of a module before the loader sees it. First its seal (SealedModuleSize): the
+// build appends to every module the SHA-256 of its bytes, so a module damaged anywhere,
+// in a header the loader trusts or in a byte of its code, is refused whole. Then its
+// headers (ModuleAddressSpan), which guard against a module built wrong rather than
+// damaged: an ELF shared object of this build's class, byte order and machine, whose size
+// covers all that its headers name, whose dynamic table lies in a loaded segment and
+// locates its tables there, whose code entries lie in its code, and whose relocations
+// write within its writable segments. The loader maps what the headers name and trusts
+// them, and asserts some of them with an exit of its own: what this check refuses never
+// reaches it.
 
 #include <algorithm>
 #include <bit>
@@ -40,25 +45,37 @@ constexpr unsigned char ElfClass = WideElf ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char ElfByteOrder =
     std::endian::native == std::endian::big ? ELFDATA2MSB : ELFDATA2LSB;
 // Per processor: its ELF machine; the relocation that adds the load address to its addend,
-// which the loader asserts of the first DT_RELACOUNT records; and the alignment of its
-// instructions, where code the loader calls starts.
+// which the loader asserts of the first DT_RELACOUNT records; the one whose addend is code
+// the loader calls while it relocates; and the alignment of its instructions, where code
+// the loader calls starts.
 #if defined(__x86_64__)
 constexpr uint16_t ElfMachine = EM_X86_64;
 constexpr uint32_t RelativeRelocation = R_X86_64_RELATIVE;
+constexpr uint32_t IndirectRelocation = R_X86_64_IRELATIVE;
 constexpr uint64_t InstructionAlignment = 1;
 #elif defined(__aarch64__)
 constexpr uint16_t ElfMachine = EM_AARCH64;
 constexpr uint32_t RelativeRelocation = R_AARCH64_RELATIVE;
+constexpr uint32_t IndirectRelocation = R_AARCH64_IRELATIVE;
 constexpr uint64_t InstructionAlignment = 4;
 #elif defined(__powerpc__) && !defined(__powerpc64__)
 constexpr uint16_t ElfMachine = EM_PPC;
 constexpr uint32_t RelativeRelocation = R_PPC_RELATIVE;
+constexpr uint32_t IndirectRelocation = R_PPC_IRELATIVE;
 constexpr uint64_t InstructionAlignment = 4;
 #else
 #error "the module check needs this processor's ELF machine (EM_...)"
 #endif
 
 constexpr size_t ProgramHeaderBatch = 16; // program headers read at a time
+
+// The value of a lower-case hexadecimal digit, as CMake writes a digest; -1 for any other
+// character.
+int HexDigit(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    return -1;
+}
 
 // Whether a file of `size` bytes holds the `length` bytes from `offset` on. Offsets
 // and lengths come from the file, so the sum is never formed: it may wrap.
@@ -118,6 +135,7 @@ struct LoadedSegment {
     uint64_t offset;     // p_offset
     uint64_t fileSize;   // p_filesz: the bytes the file gives, the rest is zero
     bool executable;     // PF_X: code may run there
+    bool writable;       // PF_W: relocations may write there
 };
 constexpr size_t MostLoadedSegments = 16; // a module has two to five
 struct ModuleLayout {
@@ -155,9 +173,12 @@ bool NoteSegment(const ProgramHeader& segment, uint64_t size, ModuleLayout* layo
         const LoadedSegment& before = layout->loads[layout->loadCount - 1];
         if (segment.p_vaddr < before.address + before.memorySize) return false;
     }
-    layout->loads[layout->loadCount++] =
-        LoadedSegment{segment.p_vaddr, segment.p_memsz, segment.p_offset, segment.p_filesz,
-                      (segment.p_flags & PF_X) != 0};
+    layout->loads[layout->loadCount++] = LoadedSegment{segment.p_vaddr,
+                                                       segment.p_memsz,
+                                                       segment.p_offset,
+                                                       segment.p_filesz,
+                                                       (segment.p_flags & PF_X) != 0,
+                                                       (segment.p_flags & PF_W) != 0};
     return true;
 }
 
@@ -184,7 +205,6 @@ constexpr TableEntry TableEntries[] = {
     {DT_HASH, DT_NULL},
     {DT_GNU_HASH, DT_NULL},
     {DT_RELA, DT_RELASZ},
-    {DT_REL, DT_RELSZ},
     {DT_JMPREL, DT_PLTRELSZ},
     {DT_INIT_ARRAY, DT_INIT_ARRAYSZ},
     {DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
@@ -195,7 +215,6 @@ constexpr TableEntry TableEntries[] = {
     {DT_VERSYM, DT_NULL},
     {DT_VERDEF, DT_NULL},
     {DT_VERNEED, DT_NULL},
-    {DT_RELR, DT_RELRSZ},
 };
 constexpr size_t MostDynamicEntries = 256; // a module has about thirty
 
@@ -210,8 +229,9 @@ bool FindEntry(std::span<const DynamicEntry> entries, int64_t tag, uint64_t* val
 }
 
 // Whether the entries are what the loader asserts they are: the record sizes of this
-// build, a PLT of REL or RELA records, names within the string table, and every table
-// within a loaded segment.
+// build, relocations as RELA records only (what every processor of this build uses; a
+// module with REL or RELR records is none this build makes), names within the string
+// table, and every table within a loaded segment.
 bool EntriesHold(std::span<const DynamicEntry> entries, const ModuleLayout& layout) {
     constexpr struct {
         int64_t tag;
@@ -219,13 +239,13 @@ bool EntriesHold(std::span<const DynamicEntry> entries, const ModuleLayout& layo
     } RecordSizes[] = {
         {DT_SYMENT, sizeof(std::conditional_t<WideElf, Elf64_Sym, Elf32_Sym>)},
         {DT_RELAENT, sizeof(std::conditional_t<WideElf, Elf64_Rela, Elf32_Rela>)},
-        {DT_RELENT, sizeof(std::conditional_t<WideElf, Elf64_Rel, Elf32_Rel>)},
-        {DT_RELRENT, sizeof(std::conditional_t<WideElf, Elf64_Relr, Elf32_Relr>)},
     };
     uint64_t value = 0;
     for (const auto& record : RecordSizes)
         if (FindEntry(entries, record.tag, &value) && value != record.value) return false;
-    if (FindEntry(entries, DT_PLTREL, &value) && value != DT_REL && value != DT_RELA) return false;
+    if (FindEntry(entries, DT_PLTREL, &value) && value != DT_RELA) return false;
+    for (int64_t tag : {DT_REL, DT_RELSZ, DT_RELR, DT_RELRSZ, DT_TEXTREL})
+        if (FindEntry(entries, tag, &value)) return false;
     uint64_t strings = 0;
     if (!FindEntry(entries, DT_STRTAB, &value) || !FindEntry(entries, DT_STRSZ, &strings) ||
         !FindEntry(entries, DT_SYMTAB, &value))
@@ -331,14 +351,38 @@ bool ReadCodeSlots(int descriptor, std::span<const DynamicEntry> entries,
     return true;
 }
 
+// Whether `address` lies in an executable loaded segment, where an instruction may start.
+bool IsCode(const ModuleLayout& layout, uint64_t address) {
+    const LoadedSegment* load = SegmentHolding(layout, address, 1, false);
+    return load && load->executable && address % InstructionAlignment == 0;
+}
+
+// Whether the relocation `record` writes a word within a writable loaded segment, and,
+// of a relative one, makes an address within the module, of an indirect one, calls code.
+bool RelocationHolds(const ModuleLayout& layout, const Relocation& record) {
+    const LoadedSegment* target = SegmentHolding(layout, record.r_offset, sizeof(Address), false);
+    if (!target || !target->writable) return false;
+    auto addend = static_cast<uint64_t>(record.r_addend);
+    const LoadedSegment& lowest = layout.loads[0];
+    const LoadedSegment& highest = layout.loads[layout.loadCount - 1];
+    switch (RelocationType(record)) {
+    case RelativeRelocation: // may point just past the end, as past an array
+        return addend >= lowest.address && addend <= highest.address + highest.memorySize;
+    case IndirectRelocation:
+        return IsCode(layout, addend);
+    default:
+        return true;
+    }
+}
+
 // Reads the `size` bytes of RELA records at `address` once, in batches: false when they
-// lie outside the file's part of a loaded segment or one of the first `relativeCount`
-// (DT_RELACOUNT) is no relative relocation. A relative record that fills one of `slots`
-// gives that slot its target.
+// lie outside the file's part of a loaded segment, one of them does not hold
+// (RelocationHolds), or one of the first `relativeCount` (DT_RELACOUNT) is no relative
+// relocation. A relative record that fills one of `slots` gives that slot its target.
 bool RelocationsHold(int descriptor, const ModuleLayout& layout, uint64_t address, uint64_t size,
                      uint64_t relativeCount, std::span<CodeSlot> slots) {
     const LoadedSegment* load = SegmentHolding(layout, address, size, true);
-    if (!load) return false;
+    if (!load || size % sizeof(Relocation) != 0) return false;
     uint64_t offset = load->offset + (address - load->address);
     uint64_t records = size / sizeof(Relocation);
     Relocation batch[RelocationBatch];
@@ -350,6 +394,7 @@ bool RelocationsHold(int descriptor, const ModuleLayout& layout, uint64_t addres
         for (size_t index = 0; index < count; ++index) {
             const Relocation& record = batch[index];
             bool relative = RelocationType(record) == RelativeRelocation;
+            if (!RelocationHolds(layout, record)) return false;
             if (first + index < relativeCount && !relative) return false;
             if (!relative) continue;
             for (CodeSlot& slot : slots)
@@ -360,16 +405,11 @@ bool RelocationsHold(int descriptor, const ModuleLayout& layout, uint64_t addres
     return true;
 }
 
-// Whether `address` lies in an executable loaded segment, where an instruction may start.
-bool IsCode(const ModuleLayout& layout, uint64_t address) {
-    const LoadedSegment* load = SegmentHolding(layout, address, 1, false);
-    return load && load->executable && address % InstructionAlignment == 0;
-}
-
 // Whether the code the loader calls by the module's word (DT_INIT, DT_FINI, each slot of
 // the init and fini arrays) lies in an executable loaded segment, at an address an
-// instruction may start at, and the records the loader takes as relative relocations
-// (DT_RELACOUNT) are such.
+// instruction may start at, the records the loader takes as relative relocations
+// (DT_RELACOUNT) are such, and every relocation, of the data or of the procedure table,
+// holds.
 bool CodeEntriesHold(int descriptor, std::span<const DynamicEntry> entries,
                      const ModuleLayout& layout) {
     uint64_t relocations = 0, relocationsSize = 0, relativeCount = 0, value = 0;
@@ -385,6 +425,11 @@ bool CodeEntriesHold(int descriptor, std::span<const DynamicEntry> entries,
     if (!ReadCodeSlots(descriptor, entries, layout, slots, &slotCount)) return false;
     if (relocated && !RelocationsHold(descriptor, layout, relocations, relocationsSize,
                                       counted ? relativeCount : 0, std::span(slots, slotCount)))
+        return false;
+    uint64_t procedures = 0, proceduresSize = 0;
+    if (FindEntry(entries, DT_JMPREL, &procedures) &&
+        (!FindEntry(entries, DT_PLTRELSZ, &proceduresSize) ||
+         !RelocationsHold(descriptor, layout, procedures, proceduresSize, 0, {})))
         return false;
     for (const CodeSlot& slot : std::span(slots, slotCount))
         if (!IsCode(layout, slot.target)) return false;
@@ -412,10 +457,40 @@ bool DynamicTableHolds(int descriptor, const ModuleLayout& layout) {
 
 } // namespace
 
-size_t ModuleAddressSpan(int descriptor) {
+uint64_t SealedModuleSize(int descriptor) {
     struct stat status;
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
     auto size = static_cast<uint64_t>(status.st_size);
+    if (size <= SealSize) return 0;
+    uint64_t body = size - SealSize;
+    char seal[SealSize];
+    if (!ReadAt(descriptor, seal, SealSize, body)) return 0;
+    constexpr size_t PrefixLength = sizeof SealPrefix - 1;
+    if (memcmp(seal, SealPrefix, PrefixLength) != 0 || seal[SealSize - 1] != '\n') return 0;
+    unsigned char sealed[DigestSize];
+    for (size_t i = 0; i < DigestSize; ++i) {
+        int high = HexDigit(seal[PrefixLength + 2 * i]);
+        int low = HexDigit(seal[PrefixLength + 2 * i + 1]);
+        if (high < 0 || low < 0) return 0;
+        sealed[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+
+    // Off the stack, as the check's other buffers are; one check at a time.
+    static unsigned char chunk[16 * 1024];
+    Digest digest;
+    StartDigest(&digest);
+    for (uint64_t done = 0; done < body;) {
+        auto part = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, body - done));
+        if (!ReadAt(descriptor, chunk, part, done)) return 0;
+        AddToDigest(&digest, chunk, part);
+        done += part;
+    }
+    unsigned char found[DigestSize];
+    FinishDigest(&digest, found);
+    return memcmp(found, sealed, DigestSize) == 0 ? body : 0;
+}
+
+size_t ModuleAddressSpan(int descriptor, uint64_t size) {
     ElfHeader header;
     if (!ReadModuleHeader(descriptor, size, &header)) return 0;
 

@@ -15,6 +15,7 @@
 #include "internal.h"
 
 uintptr_t StackFloor = 0;
+alignas(16) char SignalStack[SignalStackSize];
 volatile uintptr_t StackReached = UINTPTR_MAX;
 sigjmp_buf ProbeFault;
 
@@ -27,10 +28,6 @@ constexpr uintptr_t BelowFloor = uintptr_t{32} * 1024;
 // The probe goes down in frames of half of 4 KiB, writing the lowest byte of each: no page
 // lies between two of its writes, whatever size the system's pages have.
 constexpr size_t ProbeFrame = 2048;
-
-// The SIGSEGV handler runs here: the stack that has just refused to grow cannot take its
-// frame. A static buffer, so that the probe needs no memory that could be missing.
-alignas(16) char ProbeSignalStack[64 * 1024];
 
 // The fault of a refused page ends the probe: back into ReachDown's sigsetjmp.
 void OnProbeFault(int) { siglongjmp(ProbeFault, 1); }
@@ -54,8 +51,8 @@ __attribute__((noinline, no_sanitize("address"))) void ReachBelow(uintptr_t bott
 // sanitizer has both) are put back afterwards.
 bool ReachDown(uintptr_t bottom) {
     stack_t probeStack = {};
-    probeStack.ss_sp = ProbeSignalStack;
-    probeStack.ss_size = sizeof ProbeSignalStack;
+    probeStack.ss_sp = SignalStack;
+    probeStack.ss_size = sizeof SignalStack;
     stack_t callerStack = {};
     if (sigaltstack(&probeStack, &callerStack) != 0) return false;
 
