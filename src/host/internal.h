@@ -97,6 +97,11 @@ extern bool ErrorIsTerminal;  // descriptor 2 is a terminal, likewise
 // ---------------------------------------------------------------------------
 // Operations the files of the layer share
 
+// Reaches `bytes` of stack below the caller's frame (stack.cpp), so that the calls it makes
+// that go no deeper run within stack the system has given; false, with IoErr
+// ERROR_NO_FREE_STORE, where the system refuses it. The pattern engine's floor stays.
+bool ReachStack(size_t bytes);
+
 // Resolves an AmigaDOS name from the current directory: a device part (DevicePartLength)
 // names a device or the root, an empty component before '/' the parent. Returns
 // false, with IoErr set, when the name names nothing or does not fit.

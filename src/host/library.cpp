@@ -264,6 +264,10 @@ Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t ver
     return base;
 }
 
+// The stack that the check, the loader and the module's initializers take at most: about
+// 5 KiB with glibc 2.36 on x86-64, measured, and room besides.
+constexpr size_t ModuleLoadStack = size_t{8} * 1024;
+
 // OpenLibrary's work: NULL with IoErr set, or LibraryVersionFault filled, and
 // LibraryTried naming the module as far as it was found.
 Library* FindLibrary(const char* name, uint32_t version) {
@@ -281,6 +285,11 @@ Library* FindLibrary(const char* name, uint32_t version) {
         return nullptr;
     }
     memcpy(LibraryTried, ResolvedName.path, triedLength + 1);
+
+    // The check and the load run within stack reached first: under a tight stack limit
+    // and long arguments the system would refuse a page on the way, a signal where no
+    // handler has stack left to run on.
+    if (!ReachStack(ModuleLoadStack)) return nullptr;
 
     int descriptor = OpenModule(LibraryTried);
     if (descriptor < 0) return nullptr;

@@ -218,6 +218,29 @@ constexpr TableEntry TableEntries[] = {
 };
 constexpr size_t MostDynamicEntries = 256; // a module has about thirty
 
+// A slot of the init, fini or preinit arrays: code the loader calls by the module's word.
+struct CodeSlot {
+    uint64_t address; // where the slot lies
+    uint64_t target;  // what the loader calls: the word the file gives, or the addend of
+                      // the relative relocation that fills the slot
+};
+constexpr size_t MostCodeSlots = 64;   // a module has two to four
+constexpr size_t RelocationBatch = 32; // relocation records read at a time
+
+// What the check reads, off the stack: the check runs on the stack the tool starts with,
+// which a stack limit and long arguments may leave short (the load reserves what it needs
+// first, in FindLibrary), and one check runs at a time.
+struct CheckBuffers {
+    ProgramHeader segments[ProgramHeaderBatch]; // program headers read at a time
+    SectionHeader sections[ProgramHeaderBatch]; // section headers read at a time
+    DynamicEntry entries[MostDynamicEntries];   // the dynamic table
+    Address slotWords[MostCodeSlots];           // the words of one init or fini array
+    CodeSlot slots[MostCodeSlots];              // every such slot, and its target
+    Relocation relocations[RelocationBatch];    // relocation records read at a time
+    unsigned char chunk[16 * 1024];             // the module's bytes, for the seal
+};
+CheckBuffers Buffers;
+
 // The value of the entry `tag` among `entries`; false when there is none.
 bool FindEntry(std::span<const DynamicEntry> entries, int64_t tag, uint64_t* value) {
     for (const DynamicEntry& entry : entries) {
@@ -291,7 +314,7 @@ bool EntriesHold(std::span<const DynamicEntry> entries, const ModuleLayout& layo
 // section table has nothing to compare.
 bool SectionsAgree(int descriptor, const ElfHeader& header, const ModuleLayout& layout) {
     if (header.e_shoff == 0 || header.e_shnum == 0) return true;
-    SectionHeader batch[ProgramHeaderBatch];
+    SectionHeader(&batch)[ProgramHeaderBatch] = Buffers.sections;
     for (size_t first = 0; first < header.e_shnum; first += ProgramHeaderBatch) {
         size_t count = std::min(ProgramHeaderBatch, size_t{header.e_shnum} - first);
         if (!ReadAt(descriptor, batch, count * sizeof(SectionHeader),
@@ -314,15 +337,6 @@ bool SectionsAgree(int descriptor, const ElfHeader& header, const ModuleLayout& 
     return true;
 }
 
-// A slot of the init, fini or preinit arrays: code the loader calls by the module's word.
-struct CodeSlot {
-    uint64_t address; // where the slot lies
-    uint64_t target;  // what the loader calls: the word the file gives, or the addend of
-                      // the relative relocation that fills the slot
-};
-constexpr size_t MostCodeSlots = 64;   // a module has two to four
-constexpr size_t RelocationBatch = 32; // relocation records read at a time
-
 // Reads the slots of the module's init, fini and preinit arrays into `slots`, `count` in
 // all, each with the word the file gives; false for an array outside the file's part of
 // a loaded segment, not of whole words, or beyond MostCodeSlots.
@@ -341,7 +355,7 @@ bool ReadCodeSlots(int descriptor, std::span<const DynamicEntry> entries,
             arraySize / sizeof(Address) > MostCodeSlots - *count)
             return false;
         auto words = static_cast<size_t>(arraySize / sizeof(Address));
-        Address read[MostCodeSlots];
+        Address(&read)[MostCodeSlots] = Buffers.slotWords;
         if (!ReadAt(descriptor, read, words * sizeof(Address),
                     load->offset + (array - load->address)))
             return false;
@@ -385,7 +399,7 @@ bool RelocationsHold(int descriptor, const ModuleLayout& layout, uint64_t addres
     if (!load || size % sizeof(Relocation) != 0) return false;
     uint64_t offset = load->offset + (address - load->address);
     uint64_t records = size / sizeof(Relocation);
-    Relocation batch[RelocationBatch];
+    Relocation(&batch)[RelocationBatch] = Buffers.relocations;
     for (uint64_t first = 0; first < records; first += RelocationBatch) {
         auto count = static_cast<size_t>(std::min<uint64_t>(RelocationBatch, records - first));
         if (!ReadAt(descriptor, batch, count * sizeof(Relocation),
@@ -420,7 +434,7 @@ bool CodeEntriesHold(int descriptor, std::span<const DynamicEntry> entries,
         return false;
     for (int64_t tag : {DT_INIT, DT_FINI})
         if (FindEntry(entries, tag, &value) && !IsCode(layout, value)) return false;
-    CodeSlot slots[MostCodeSlots];
+    CodeSlot(&slots)[MostCodeSlots] = Buffers.slots;
     size_t slotCount = 0;
     if (!ReadCodeSlots(descriptor, entries, layout, slots, &slotCount)) return false;
     if (relocated && !RelocationsHold(descriptor, layout, relocations, relocationsSize,
@@ -446,7 +460,7 @@ bool DynamicTableHolds(int descriptor, const ModuleLayout& layout) {
     uint64_t offset = load->offset + (layout.dynamicAddress - load->address);
     auto count = static_cast<size_t>(
         std::min<uint64_t>(layout.dynamicSize / sizeof(DynamicEntry), MostDynamicEntries));
-    DynamicEntry entries[MostDynamicEntries];
+    DynamicEntry(&entries)[MostDynamicEntries] = Buffers.entries;
     if (!ReadAt(descriptor, entries, count * sizeof(DynamicEntry), offset)) return false;
     for (size_t used = 0; used < count; ++used)
         if (entries[used].d_tag == DT_NULL)
@@ -475,8 +489,7 @@ uint64_t SealedModuleSize(int descriptor) {
         sealed[i] = static_cast<unsigned char>(high << 4 | low);
     }
 
-    // Off the stack, as the check's other buffers are; one check at a time.
-    static unsigned char chunk[16 * 1024];
+    unsigned char(&chunk)[sizeof Buffers.chunk] = Buffers.chunk;
     Digest digest;
     StartDigest(&digest);
     for (uint64_t done = 0; done < body;) {
@@ -495,7 +508,7 @@ size_t ModuleAddressSpan(int descriptor, uint64_t size) {
     if (!ReadModuleHeader(descriptor, size, &header)) return 0;
 
     ModuleLayout layout;
-    ProgramHeader batch[ProgramHeaderBatch];
+    ProgramHeader(&batch)[ProgramHeaderBatch] = Buffers.segments;
     for (size_t first = 0; first < header.e_phnum; first += ProgramHeaderBatch) {
         size_t count = std::min(ProgramHeaderBatch, size_t{header.e_phnum} - first);
         if (!ReadAt(descriptor, batch, count * sizeof(ProgramHeader),

@@ -6,6 +6,9 @@
 // for, in a probe that catches the SIGSEGV and turns it into a failure. The stack never
 // gives pages back, so what the probe reached stays there for the recursion that follows.
 //
+// ReachStack reaches stack in the same way without a floor, for calls that do not recurse
+// but need more stack than a run under a tight limit may have: the load of a module.
+//
 // Every processor the tool runs on grows its stack towards lower addresses.
 
 #include <csetjmp>
@@ -75,14 +78,24 @@ bool ReachDown(uintptr_t bottom) {
     return reached;
 }
 
+// Whether the `bytes` below `frame` are stack the system gives: only stack below what an
+// earlier reservation reached is new.
+bool Reaches(uintptr_t frame, uintptr_t bytes) {
+    return bytes <= frame && (frame - bytes >= StackReached || ReachDown(frame - bytes));
+}
+
 } // namespace
+
+bool ReachStack(size_t bytes) {
+    if (Reaches(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), bytes)) return true;
+    SetIoErr(ERROR_NO_FREE_STORE);
+    return false;
+}
 
 bool ReserveStack(size_t bytes) {
     auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     uintptr_t wanted = bytes + BelowFloor;
-    // Only stack below what an earlier reservation reached is new.
-    bool reserved = wanted >= bytes && wanted <= frame &&
-                    (frame - wanted >= StackReached || ReachDown(frame - wanted));
+    bool reserved = wanted >= bytes && Reaches(frame, wanted);
     if (!reserved) {
         // The recursion this was asked for must not start: the floor is the frame itself.
         StackFloor = frame;

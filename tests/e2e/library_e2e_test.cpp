@@ -174,13 +174,14 @@ TEST_F(LibraryTest, AModuleWhoseConstructorTrapsIsNoModule) {
     std::string body = ModuleBody();
     ElfHeader header;
     memcpy(&header, body.data(), sizeof header);
-    uint64_t init = 0, dynamicOffset = 0;
+    uint64_t init = 0;
+    size_t dynamicOffset = 0;
     std::vector<ProgramHeader> loads;
     for (size_t i = 0; i < header.e_phnum; ++i) {
         ProgramHeader segment;
         memcpy(&segment, body.data() + header.e_phoff + i * sizeof segment, sizeof segment);
         if (segment.p_type == PT_LOAD) loads.push_back(segment);
-        if (segment.p_type == PT_DYNAMIC) dynamicOffset = segment.p_offset;
+        if (segment.p_type == PT_DYNAMIC) dynamicOffset = static_cast<size_t>(segment.p_offset);
     }
     for (size_t at = dynamicOffset;; at += sizeof(DynamicEntry)) {
         DynamicEntry entry;
@@ -191,7 +192,8 @@ TEST_F(LibraryTest, AModuleWhoseConstructorTrapsIsNoModule) {
     ASSERT_NE(init, 0u);
     for (const ProgramHeader& load : loads)
         if (init >= load.p_vaddr && init < load.p_vaddr + load.p_filesz)
-            body.replace(load.p_offset + (init - load.p_vaddr), Trap.size(), Trap);
+            body.replace(static_cast<size_t>(load.p_offset + (init - load.p_vaddr)), Trap.size(),
+                         Trap);
     WriteFile(Module(), Sealed(body));
     ExpectRefused(NotAModule);
 }
@@ -285,6 +287,42 @@ TEST_F(LibraryTest, AModuleRewrittenUnderTheRunDoesNotReachIt) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
+TEST_F(LibraryTest, UnderATightStackLimitTheLoadEndsWithTheMemoryMessage) {
+    // A 16 KiB stack limit, a long pattern and an environment of a growing size, without
+    // address randomisation so that each run lays out its stack alike: wherever the
+    // system's start of the program (the version screen, which loads no module, with as
+    // many bytes of arguments and environment) still gets to main, the module's check and
+    // load stay within the stack, and the run ends with the memory message and 20, as
+    // with a short pattern: from the library, or from the expansion once it has loaded.
+#if defined(TALLY_EMULATED) || defined(TALLY_SANITIZE_BUILD)
+    GTEST_SKIP() << "the emulator and the sanitizers have stacks of their own";
+#endif
+    if (RunShell(folder.path, "setarch -R true").exitCode != 0)
+        GTEST_SKIP() << "setarch -R (no address randomisation) is not allowed here";
+    PlantModule(std::string::npos);
+    const std::string pattern = std::string(2000, 'x') + "|";
+    const std::string noMemory = "Nicht genügend Speicher verfügbar";
+    int started = 0;
+    for (size_t padding = 0; padding <= 10000; padding += 256) {
+        SCOPED_TRACE("an environment of " + std::to_string(padding) + " bytes");
+        auto limited = [&](size_t bytes, const std::string& argument) {
+            return RunShell(folder.path, "setarch -R env -i PAD=" + std::string(bytes, 'p') +
+                                             " prlimit --stack=16384 ./tally " + Quoted(argument));
+        };
+        if (limited(padding + pattern.size() - 1, "?").exitCode != 0) continue;
+        ++started;
+        RunResult run = limited(padding, pattern);
+        bool fromLibrary = run.output == LibraryMessage &&
+                           run.errors == LibraryFailure(LibraryBeside(folder.path), noMemory);
+        bool fromExpansion =
+            run.output == Banner &&
+            run.errors == "tally: Die Argumente konnten nicht erweitert werden: " + noMemory + "\n";
+        EXPECT_TRUE(fromLibrary || fromExpansion) << run.output << run.errors;
+        EXPECT_EQ(run.exitCode, 20);
+    }
+    EXPECT_GT(started, 0);
+}
+
 // The parts of the real module (without its seal) that mutants change: file ranges of
 // each kind, and whether a mutant of the kind is also sealed again, as if built so.
 struct MutantKind {
@@ -338,8 +376,11 @@ std::vector<MutantKind> MutantKinds(const std::string& body, size_t sealedSize) 
         if (entry.d_tag == DT_JMPREL) plt = entry.d_un.d_ptr;
         if (entry.d_tag == DT_PLTRELSZ) pltSize = entry.d_un.d_val;
     }
-    if (relaSize != 0) kinds[5].ranges.push_back({FileOffsetOf(body, header, rela), relaSize});
-    if (pltSize != 0) kinds[5].ranges.push_back({FileOffsetOf(body, header, plt), pltSize});
+    if (relaSize != 0)
+        kinds[5].ranges.push_back(
+            {FileOffsetOf(body, header, rela), static_cast<size_t>(relaSize)});
+    if (pltSize != 0)
+        kinds[5].ranges.push_back({FileOffsetOf(body, header, plt), static_cast<size_t>(pltSize)});
     return kinds;
 }
 
