@@ -178,7 +178,7 @@ void OnModuleFault(int signal, siginfo_t* info, void*) {
         if (ModuleFaultSignals[i] == signal) sigaction(signal, &CallerHandlers[i], nullptr);
     // A fault of an instruction comes again when the handler returns, to the handler
     // before; a signal that was sent, or a breakpoint, which is passed, is sent again.
-    if (info->si_code <= 0 || signal == SIGTRAP) raise(signal);
+    if (info->si_code <= 0 || signal == SIGTRAP) (void)raise(signal);
 }
 
 // Puts the guard in place unless it is there.

@@ -115,9 +115,9 @@ bool ReadModuleHeader(int descriptor, uint64_t size, ElfHeader* header) {
         header->e_phnum == PN_XNUM ||
         !Holds(size, header->e_phoff, uint64_t{header->e_phnum} * sizeof(ProgramHeader)))
         return false;
-    // The loader never reads the section headers, but they end most modules, so a file
-    // cut anywhere short of its end is told here too. A count of 0 with a table keeps
-    // the true count in the first entry, which is then all that is asked for.
+    // The loader never reads the section headers, but SectionsAgree does. A count of 0
+    // with a table keeps the true count in the first entry, which is then all that is
+    // asked for.
     if (header->e_shoff != 0) {
         uint64_t sections = header->e_shnum != 0 ? uint64_t{header->e_shnum} : uint64_t{1};
         if (header->e_shentsize != sizeof(SectionHeader) ||

@@ -28,7 +28,7 @@ constexpr uint32_t RotateRight(uint32_t word, int bits) {
 
 void CompressBlock(uint32_t (&state)[8], const unsigned char* block) {
     uint32_t schedule[64];
-    for (int i = 0; i < 16; ++i)
+    for (size_t i = 0; i < 16; ++i)
         schedule[i] = uint32_t{block[4 * i]} << 24 | uint32_t{block[4 * i + 1]} << 16 |
                       uint32_t{block[4 * i + 2]} << 8 | uint32_t{block[4 * i + 3]};
     for (int i = 16; i < 64; ++i) {

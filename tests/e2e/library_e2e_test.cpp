@@ -199,13 +199,18 @@ TEST_F(LibraryTest, AModuleWhoseConstructorTrapsIsNoModule) {
 }
 
 TEST_F(LibraryTest, AModuleThatFaultsWhenCalledEndsTheRunWithItsLine) {
-    // It opens; the first row's count faults in FormatNumber.
-    std::filesystem::copy_file(FAULTING_LIBRARY_PATH, Module());
-    RunResult run = RunCopy();
-    EXPECT_EQ(run.output, Banner + "a.txt      "); // the name column, then the fault
-    EXPECT_EQ(run.errors, "tally: " + LibraryBeside(folder.path) +
-                              ": Bibliotheksaufruf fehlgeschlagen: " + NotAModule + "\n");
-    EXPECT_EQ(run.exitCode, 20);
+    // It opens; the first row's count faults in FormatNumber, at an address never mapped,
+    // or once it has run the stack out.
+    for (const char* module : {FAULTING_LIBRARY_PATH, OVERFLOWING_LIBRARY_PATH}) {
+        SCOPED_TRACE(module);
+        std::filesystem::copy_file(module, Module(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        RunResult run = RunCopy();
+        EXPECT_EQ(run.output, Banner + "a.txt      "); // the name column, then the fault
+        EXPECT_EQ(run.errors, "tally: " + LibraryBeside(folder.path) +
+                                  ": Bibliotheksaufruf fehlgeschlagen: " + NotAModule + "\n");
+        EXPECT_EQ(run.exitCode, 20);
+    }
 }
 
 TEST_F(LibraryTest, AnotherObjectInTheModulesPlaceIsNoModule) {
@@ -434,6 +439,14 @@ TEST_F(LibraryTest, DamagedOrBuiltWrongMutantsNeverEndTheRunBySignal) {
         signals += run.exitCode > 128 ? 1 : 0; // as the shell reports a signal
         loaderExits += run.exitCode == 127 ? 1 : 0;
         hangs += run.exitCode == 124 ? 1 : 0; // timeout's
+#ifdef TALLY_SANITIZE_BUILD
+        // The sanitizers' module checks its own code: what it computes from relocations
+        // built wrong may be a report of its own, from its code, and their exit code.
+        faultedInUse = faultedInUse || (run.exitCode == 1 &&
+                                        run.errors.find("runtime error:") != std::string::npos &&
+                                        run.errors.find("#0 0x") != std::string::npos &&
+                                        run.errors.find("(/proc/self/fd/") != std::string::npos);
+#endif
         // Damage is refused whole, by the seal; built wrong, it may run.
         bool fine = resealed
                         ? ran || refusedWell || faultedInUse
