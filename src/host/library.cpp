@@ -238,7 +238,7 @@ Library* TakeBase(void* module, uint32_t version) {
 // Loads the checked module `descriptor` (a sealed copy where `path` is NULL, else the
 // file at `path`) and takes its base, with a fault inside turned into a failure: the
 // process's state is then unknown, so the run must end without the loader's exit work,
-// which Exit then leaves out. The caller's handlers are put back either way.
+// which Exit then leaves out. The guard stays for an open module, and goes otherwise.
 Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t version) {
     GuardModule();
     // A fault comes back here with 1, its signal mask restored.
@@ -256,6 +256,7 @@ Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t ver
             }
         }
     } else {
+        base = nullptr; // whatever the jump left of it
         ModuleDistrusted = true;
         SetIoErr(ERROR_FILE_NOT_OBJECT);
     }
