@@ -2,7 +2,8 @@
 #   add_quarnel_module(TARGET FOLDER [VERSION])
 # puts quarnel.library into FOLDER, reporting VERSION, by default the project's library
 # version (TALLY_LIBRARY_VERSION). The tool's own one goes to libs/ beside the executable;
-# the tests build older ones.
+# the tests build older ones. Every module is sealed as the last step of its build
+# (seal_quarnel_module).
 function(add_quarnel_module target folder)
   set(version ${TALLY_LIBRARY_VERSION})
   if(ARGC GREATER 2)
@@ -17,4 +18,13 @@ function(add_quarnel_module target folder)
     PREFIX "" OUTPUT_NAME "quarnel" SUFFIX ".library"
     LIBRARY_OUTPUT_DIRECTORY ${folder}
     CXX_VISIBILITY_PRESET hidden)
+  seal_quarnel_module(${target})
+endfunction()
+
+# Appends the seal that the tool verifies before it loads a module (cmake/SealModule.cmake)
+# to the module `target`, as the last step of its build.
+function(seal_quarnel_module target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${target}> -P ${PROJECT_SOURCE_DIR}/cmake/SealModule.cmake
+    VERBATIM)
 endfunction()

@@ -25,8 +25,8 @@ extern QuarnelLibrary* QuarnelBase; // set by main once the library is open
 // library a scratch area of FormatScratchSize bytes; this library leaves it untouched,
 // since the area holds one text and the three must stay apart.
 inline char* FormatNumber(char* scratch, uint64_t count) {
-    return QuarnelBase->FormatNumber(scratch, count);
+    return CallLibrary(QuarnelBase->FormatNumber, scratch, count);
 }
 
 // A copy of `text` that lives until the program ends; NULL when none can be made.
-inline char* CopyString(const char* text) { return QuarnelBase->CopyString(text); }
+inline char* CopyString(const char* text) { return CallLibrary(QuarnelBase->CopyString, text); }

@@ -441,8 +441,9 @@ struct Library {
 
 // Loads LIBS:<name> (the folder `libs` beside the executable) and returns its base,
 // or NULL when it is missing, is not a module that loads or is older than `version`. A
-// file cut short, a FIFO or any other file in its place is refused before the loader
-// sees it.
+// module whose seal does not hold (damaged or cut short), a FIFO or any other file in its
+// place is refused before the loader sees it. From here to CloseLibrary the module's
+// faults are guarded (CallLibrary).
 Library* OpenLibrary(const char* name, uint32_t version);
 
 // Writes the failure line for the last OpenLibrary that gave NULL: the module it tried
@@ -454,6 +455,12 @@ void PrintLibraryFailure(const char* failure);
 // Unloads a library that OpenLibrary gave. NULL is accepted. A module that faults while
 // it is unloaded ends the run with code 20 and a failure line naming it.
 void CloseLibrary(Library* library);
+
+// Calls an operation of an open library, `operation` from its base, guarded as its load
+// is: a fault inside ends the run with the library's failure line and code 20, never by
+// the signal. The guard costs no system call.
+char* CallLibrary(char* (*operation)(char*, uint64_t), char* scratch, uint64_t count);
+char* CallLibrary(char* (*operation)(const char*), const char* text);
 
 // The exported function through which a module hands its base to OpenLibrary.
 extern "C" {

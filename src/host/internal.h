@@ -80,6 +80,12 @@ extern size_t OutputUsed;                            // how many of them
 // The stack reserve (stack.cpp).
 extern volatile uintptr_t StackReached; // lowest stack address reached; the probe follows it
 extern sigjmp_buf ProbeFault;           // where a page the system refuses ends the probe
+// The main thread's alternate signal stack, where the handlers of the stack probe and of the
+// module guard (library.cpp) run: the stack that has just refused to grow, or that a
+// module's code left unusable, cannot take their frames. A static buffer, so that they need
+// no memory that could be missing.
+constexpr size_t SignalStackSize = size_t{64} * 1024;
+extern char SignalStack[SignalStackSize];
 
 // The process frame (process.cpp).
 extern volatile sig_atomic_t BreakPending; // set by the SIGINT handler, cleared by PollBreak
@@ -90,6 +96,11 @@ extern bool ErrorIsTerminal;  // descriptor 2 is a terminal, likewise
 
 // ---------------------------------------------------------------------------
 // Operations the files of the layer share
+
+// Reaches `bytes` of stack below the caller's frame (stack.cpp), so that the calls it makes
+// that go no deeper run within stack the system has given; false, with IoErr
+// ERROR_NO_FREE_STORE, where the system refuses it. The pattern engine's floor stays.
+bool ReachStack(size_t bytes);
 
 // Resolves an AmigaDOS name from the current directory: a device part (DevicePartLength)
 // names a device or the root, an empty component before '/' the parent. Returns
@@ -104,11 +115,37 @@ bool ResolveName(const char* name, HostName* resolved);
 // the ENXIO of a device file without its device.
 int OpenHostName(const HostName& name, int flags);
 
+// The seal of a module (library_check.cpp): the build appends to every module one line,
+// SealPrefix and the SHA-256 of all the module's bytes before that line in lower-case
+// hexadecimal, and the tool loads no module whose seal does not hold. The digest guards
+// against damage, not against intent: whoever can write the module can write its seal.
+constexpr char SealPrefix[] = "QUARNEL-SHA256:";
+constexpr size_t DigestSize = 32;                           // bytes of a SHA-256 digest
+constexpr size_t SealSize = sizeof SealPrefix - 1 + 64 + 1; // the line with its newline
+
+// The size of the open module `descriptor` without its seal; 0 when it is no regular file,
+// or has no seal, or one that does not hold for its bytes.
+uint64_t SealedModuleSize(int descriptor);
+
 // The bytes of address space that the loadable segments of the open module `descriptor`
-// span; 0 when the file is not a module this build can load without the loader reading
-// past its end: not a regular file, not an ELF shared object of this build's class,
-// byte order and machine, or shorter than a range its headers name.
-size_t ModuleAddressSpan(int descriptor);
+// span, of whose file the first `size` bytes are the module (SealedModuleSize); 0 when
+// it is not a module this build can load without the loader reading past its end or
+// tripping over its headers: not an ELF shared object of this build's class, byte order
+// and machine, shorter than a range its headers name, or with tables, code entries or
+// relocations outside the segments they belong in.
+size_t ModuleAddressSpan(int descriptor, uint64_t size);
+
+// A SHA-256 digest being computed (sha256.cpp): StartDigest, AddToDigest as the bytes
+// come, FinishDigest for the value.
+struct Digest {
+    uint32_t state[8];       // the hash so far
+    unsigned char block[64]; // bytes of the block not yet compressed
+    size_t used;             // how many of them
+    uint64_t length;         // bytes added in all
+};
+void StartDigest(Digest* digest);
+void AddToDigest(Digest* digest, const unsigned char* bytes, size_t size);
+void FinishDigest(Digest* digest, unsigned char (&value)[DigestSize]);
 
 // The descriptor that names are resolved from: the current directory's lock, or
 // AT_FDCWD while the directory the tool started in is current.

@@ -1,33 +1,29 @@
 // Shared libraries: a library is a loadable module in LIBS:, the folder `libs` beside
-// the executable. The module hands over its base through one exported function.
+// the executable. The module hands over its base through one exported function. This
+// file owns the load: the open, the sealed copy, the loader's call and the guard around
+// it; the check of the module's headers is library_check.cpp's.
 //
 // The loader maps the file ranges that a module's program headers name and reads them
 // in place, and trusts what its headers say. So the module is opened once, without
 // blocking (a FIFO in its place must not hold up the start), and copied into a sealed
 // anonymous file: nothing done to the module afterwards (a cp over it rewrites it in
 // place, which would end the run by SIGBUS at its next call) reaches the run. That copy
-// is checked, a regular file, an ELF shared object of this build's class, byte order
-// and machine, whose size covers all that its headers name, whose dynamic table lies in
-// a loaded segment and locates its tables there, and the loader gets that copy through
-// /proc/self/fd. Where no sealed file can be had, the checked module itself goes to the
-// loader that way; only without /proc, or without a descriptor to spare, does it get
-// the name (LoadModule). A module that faults the loader all the same ends in the
-// library's failure, never by the signal (LoadGuarded).
+// is checked (ModuleAddressSpan), and the loader gets it through /proc/self/fd. Where no
+// sealed file can be had, the checked module itself goes to the loader that way; only
+// without /proc, or without a descriptor to spare, does it get the name (LoadModule). A
+// module that faults the loader all the same ends in the library's failure, never by
+// the signal (LoadGuarded).
 
-#include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
-#include <elf.h>
 #include <fcntl.h>
-#include <span>
+#include <iterator>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <type_traits>
 #include <unistd.h>
 
 #include "internal.h"
@@ -39,407 +35,9 @@ bool ModuleDistrusted = false;
 
 namespace {
 
-// This build's ELF: a module of another class, byte order or machine cannot be loaded
-// into it. Only once the header has shown the module to be of this build are its
-// fields read, as this build's own structures in this build's byte order.
-constexpr bool WideElf = sizeof(void*) == 8;
-using ElfHeader = std::conditional_t<WideElf, Elf64_Ehdr, Elf32_Ehdr>;
-using ProgramHeader = std::conditional_t<WideElf, Elf64_Phdr, Elf32_Phdr>;
-using SectionHeader = std::conditional_t<WideElf, Elf64_Shdr, Elf32_Shdr>;
-using DynamicEntry = std::conditional_t<WideElf, Elf64_Dyn, Elf32_Dyn>;
-using Relocation = std::conditional_t<WideElf, Elf64_Rela, Elf32_Rela>;
-using Address = std::conditional_t<WideElf, uint64_t, uint32_t>;
-
-uint32_t RelocationType(const Relocation& record) {
-    if constexpr (WideElf) {
-        return static_cast<uint32_t>(ELF64_R_TYPE(record.r_info));
-    } else {
-        return ELF32_R_TYPE(record.r_info);
-    }
-}
-constexpr unsigned char ElfClass = WideElf ? ELFCLASS64 : ELFCLASS32;
-constexpr unsigned char ElfByteOrder =
-    std::endian::native == std::endian::big ? ELFDATA2MSB : ELFDATA2LSB;
-// The relocation that adds the load address to its addend, which the loader asserts of the
-// first DT_RELACOUNT records.
-// The alignment of the processor's instructions: code the loader calls starts there.
-#if defined(__x86_64__)
-constexpr uint16_t ElfMachine = EM_X86_64;
-constexpr uint32_t RelativeRelocation = R_X86_64_RELATIVE;
-constexpr uint64_t InstructionAlignment = 1;
-#elif defined(__aarch64__)
-constexpr uint16_t ElfMachine = EM_AARCH64;
-constexpr uint32_t RelativeRelocation = R_AARCH64_RELATIVE;
-constexpr uint64_t InstructionAlignment = 4;
-#elif defined(__powerpc__) && !defined(__powerpc64__)
-constexpr uint16_t ElfMachine = EM_PPC;
-constexpr uint32_t RelativeRelocation = R_PPC_RELATIVE;
-constexpr uint64_t InstructionAlignment = 4;
-#else
-#error "the module check needs this processor's ELF machine (EM_...)"
-#endif
-
-constexpr size_t ProgramHeaderBatch = 16; // program headers read at a time
-
-// Whether a file of `size` bytes holds the `length` bytes from `offset` on. Offsets
-// and lengths come from the file, so the sum is never formed: it may wrap.
-bool Holds(uint64_t size, uint64_t offset, uint64_t length) {
-    return length <= size && offset <= size - length;
-}
-
-// Reads exactly `size` bytes from `offset` on; false when the file ends first or the
-// read fails.
-bool ReadAt(int descriptor, void* buffer, size_t size, uint64_t offset) {
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got;
-        do {
-            got = pread(descriptor, bytes + done, size - done, static_cast<off_t>(offset + done));
-        } while (Interrupted(got));
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
-
-// The header of a module this build can load, read into `header`; false for any
-// other file.
-bool ReadModuleHeader(int descriptor, uint64_t size, ElfHeader* header) {
-    if (!ReadAt(descriptor, header, sizeof *header, 0)) return false;
-    const unsigned char* ident = header->e_ident;
-    if (memcmp(ident, ELFMAG, SELFMAG) != 0 || ident[EI_CLASS] != ElfClass ||
-        ident[EI_DATA] != ElfByteOrder || ident[EI_VERSION] != EV_CURRENT)
-        return false;
-    if (header->e_type != ET_DYN || header->e_machine != ElfMachine ||
-        header->e_version != EV_CURRENT)
-        return false;
-    // PN_XNUM would keep the true count in a section header, which no module needs.
-    if (header->e_phentsize != sizeof(ProgramHeader) || header->e_phnum == 0 ||
-        header->e_phnum == PN_XNUM ||
-        !Holds(size, header->e_phoff, uint64_t{header->e_phnum} * sizeof(ProgramHeader)))
-        return false;
-    // The loader never reads the section headers, but they end most modules, so a file
-    // cut anywhere short of its end is told here too. A count of 0 with a table keeps
-    // the true count in the first entry, which is then all that is asked for.
-    if (header->e_shoff != 0) {
-        uint64_t sections = header->e_shnum != 0 ? uint64_t{header->e_shnum} : uint64_t{1};
-        if (header->e_shentsize != sizeof(SectionHeader) ||
-            !Holds(size, header->e_shoff, sections * sizeof(SectionHeader)))
-            return false;
-    }
-    return true;
-}
-
-// What the loader will take from the module's program headers: the loaded segments, in
-// ascending order and apart, as it lays them out, and the dynamic table.
-struct LoadedSegment {
-    uint64_t address;    // p_vaddr
-    uint64_t memorySize; // p_memsz
-    uint64_t offset;     // p_offset
-    uint64_t fileSize;   // p_filesz: the bytes the file gives, the rest is zero
-    bool executable;     // PF_X: code may run there
-};
-constexpr size_t MostLoadedSegments = 16; // a module has two to five
-struct ModuleLayout {
-    LoadedSegment loads[MostLoadedSegments]; // in the order of the headers
-    size_t loadCount = 0;                    // loads in use
-    uint64_t dynamicAddress = 0;             // PT_DYNAMIC's p_vaddr
-    uint64_t dynamicSize = 0;                // and its p_memsz; 0: none seen
-    bool dynamicSeen = false;                // a PT_DYNAMIC header came
-    uint64_t relroAddress = 0;               // PT_GNU_RELRO's p_vaddr
-    uint64_t relroSize = 0;                  // and its p_memsz; 0: none
-};
-
-// Takes one program header into `layout`; false for a header the loader would trip
-// over: a range past the file's end, a segment larger in the file than in memory, or
-// out of order, or beyond the address space, a second dynamic table.
-bool NoteSegment(const ProgramHeader& segment, uint64_t size, ModuleLayout* layout) {
-    if (!Holds(size, segment.p_offset, segment.p_filesz)) return false;
-    if (segment.p_type == PT_DYNAMIC) {
-        if (layout->dynamicSeen) return false;
-        layout->dynamicSeen = true;
-        layout->dynamicAddress = segment.p_vaddr;
-        layout->dynamicSize = segment.p_memsz;
-        return true;
-    }
-    if (segment.p_type == PT_GNU_RELRO) { // made read-only after the relocation
-        layout->relroAddress = segment.p_vaddr;
-        layout->relroSize = segment.p_memsz;
-        return true;
-    }
-    if (segment.p_type != PT_LOAD) return true;
-    if (segment.p_memsz > UINT64_MAX - segment.p_vaddr || segment.p_filesz > segment.p_memsz ||
-        layout->loadCount == MostLoadedSegments)
-        return false;
-    if (layout->loadCount > 0) {
-        const LoadedSegment& before = layout->loads[layout->loadCount - 1];
-        if (segment.p_vaddr < before.address + before.memorySize) return false;
-    }
-    layout->loads[layout->loadCount++] =
-        LoadedSegment{segment.p_vaddr, segment.p_memsz, segment.p_offset, segment.p_filesz,
-                      (segment.p_flags & PF_X) != 0};
-    return true;
-}
-
-// The loaded segment that holds the `length` bytes from `address` on, in memory or, with
-// `fromFile`, in the part the file gives; NULL when none does.
-const LoadedSegment* SegmentHolding(const ModuleLayout& layout, uint64_t address, uint64_t length,
-                                    bool fromFile) {
-    for (const LoadedSegment& load : std::span(layout.loads, layout.loadCount)) {
-        uint64_t extent = fromFile ? load.fileSize : load.memorySize;
-        if (address >= load.address && Holds(extent, address - load.address, length)) return &load;
-    }
-    return nullptr;
-}
-
-// The dynamic table's entries that the loader follows to other tables: where they point,
-// and the entry that gives the table's size, if any. DT_NULL ends the list.
-struct TableEntry {
-    int64_t addressTag; // the entry whose value is the table's address
-    int64_t sizeTag;    // the entry whose value is its size in bytes; DT_NULL for none
-};
-constexpr TableEntry TableEntries[] = {
-    {DT_STRTAB, DT_STRSZ},
-    {DT_SYMTAB, DT_NULL},
-    {DT_HASH, DT_NULL},
-    {DT_GNU_HASH, DT_NULL},
-    {DT_RELA, DT_RELASZ},
-    {DT_REL, DT_RELSZ},
-    {DT_JMPREL, DT_PLTRELSZ},
-    {DT_INIT_ARRAY, DT_INIT_ARRAYSZ},
-    {DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
-    {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ},
-    {DT_INIT, DT_NULL},
-    {DT_FINI, DT_NULL},
-    {DT_PLTGOT, DT_NULL},
-    {DT_VERSYM, DT_NULL},
-    {DT_VERDEF, DT_NULL},
-    {DT_VERNEED, DT_NULL},
-    {DT_RELR, DT_RELRSZ},
-};
-constexpr size_t MostDynamicEntries = 256; // a module has about thirty
-
-// The value of the entry `tag` among `entries`; false when there is none.
-bool FindEntry(std::span<const DynamicEntry> entries, int64_t tag, uint64_t* value) {
-    for (const DynamicEntry& entry : entries) {
-        if (entry.d_tag != tag) continue;
-        *value = entry.d_un.d_val;
-        return true;
-    }
-    return false;
-}
-
-// Whether the entries are what the loader asserts they are: the record sizes of this
-// build, a PLT of REL or RELA records, names within the string table, and every table
-// within a loaded segment.
-bool EntriesHold(std::span<const DynamicEntry> entries, const ModuleLayout& layout) {
-    constexpr struct {
-        int64_t tag;
-        uint64_t value;
-    } RecordSizes[] = {
-        {DT_SYMENT, sizeof(std::conditional_t<WideElf, Elf64_Sym, Elf32_Sym>)},
-        {DT_RELAENT, sizeof(std::conditional_t<WideElf, Elf64_Rela, Elf32_Rela>)},
-        {DT_RELENT, sizeof(std::conditional_t<WideElf, Elf64_Rel, Elf32_Rel>)},
-        {DT_RELRENT, sizeof(std::conditional_t<WideElf, Elf64_Relr, Elf32_Relr>)},
-    };
-    uint64_t value = 0;
-    for (const auto& record : RecordSizes)
-        if (FindEntry(entries, record.tag, &value) && value != record.value) return false;
-    if (FindEntry(entries, DT_PLTREL, &value) && value != DT_REL && value != DT_RELA) return false;
-    uint64_t strings = 0;
-    if (!FindEntry(entries, DT_STRTAB, &value) || !FindEntry(entries, DT_STRSZ, &strings) ||
-        !FindEntry(entries, DT_SYMTAB, &value))
-        return false;
-    for (const DynamicEntry& entry : entries) {
-        bool named = entry.d_tag == DT_NEEDED || entry.d_tag == DT_SONAME ||
-                     entry.d_tag == DT_RPATH || entry.d_tag == DT_RUNPATH;
-        if (named && entry.d_un.d_val >= strings) return false;
-    }
-    // A table the loader is told of lies where the file gives its bytes; a table
-    // without its size would be passed over, and the module left half relocated.
-    for (const TableEntry& table : TableEntries) {
-        uint64_t address = 0, length = 1;
-        if (!FindEntry(entries, table.addressTag, &address)) continue;
-        if (table.sizeTag != DT_NULL && !FindEntry(entries, table.sizeTag, &length)) return false;
-        if (length == 0) continue;
-        if (!SegmentHolding(layout, address, length, true)) return false;
-    }
-    if (FindEntry(entries, DT_JMPREL, &value) && !FindEntry(entries, DT_PLTREL, &value))
-        return false;
-#if defined(__powerpc__) && !defined(__powerpc64__)
-    // Without DT_PPC_GOT the loader takes the PLT for one of the old kind and writes
-    // branch instructions into it; in a module of the secure kind, which is all this
-    // build makes, that is data its calls then jump through. DT_PPC_GOT names the GOT.
-    if (FindEntry(entries, DT_JMPREL, &value) &&
-        (!FindEntry(entries, DT_PPC_GOT, &value) ||
-         !SegmentHolding(layout, value, sizeof(Address), true)))
-        return false;
-#endif
-    // The loader's own records in the module are made read-only within the module only.
-    if (layout.relroSize != 0 &&
-        !SegmentHolding(layout, layout.relroAddress, layout.relroSize, false))
-        return false;
-    return true;
-}
-
-// Whether the module's allocated sections lie where its loaded segments put them: each
-// section with bytes in the file part of a segment, at the file offset the segment gives
-// it, and each zero-filled one (.bss) past that part. The loader never reads the section
-// table, but the linker wrote both from one layout, so a segment whose file part takes in
-// the zero-filled data (which then starts out as whatever the file holds there) or leaves
-// data out (which then starts out as zeros) has headers that lie. A module without a
-// section table has nothing to compare.
-bool SectionsAgree(int descriptor, const ElfHeader& header, const ModuleLayout& layout) {
-    if (header.e_shoff == 0 || header.e_shnum == 0) return true;
-    SectionHeader batch[ProgramHeaderBatch];
-    for (size_t first = 0; first < header.e_shnum; first += ProgramHeaderBatch) {
-        size_t count = std::min(ProgramHeaderBatch, size_t{header.e_shnum} - first);
-        if (!ReadAt(descriptor, batch, count * sizeof(SectionHeader),
-                    uint64_t{header.e_shoff} + first * sizeof(SectionHeader)))
-            return false;
-        for (const SectionHeader& section : std::span(batch, count)) {
-            // Thread-local data is laid out per thread, not where its address says.
-            if ((section.sh_flags & SHF_ALLOC) == 0 || (section.sh_flags & SHF_TLS) != 0 ||
-                section.sh_size == 0)
-                continue;
-            bool zeroFilled = section.sh_type == SHT_NOBITS;
-            const LoadedSegment* load =
-                SegmentHolding(layout, section.sh_addr, section.sh_size, !zeroFilled);
-            if (!load) return false;
-            uint64_t within = section.sh_addr - load->address;
-            if (zeroFilled ? within < load->fileSize : section.sh_offset != load->offset + within)
-                return false;
-        }
-    }
-    return true;
-}
-
-// Calls `visit` with each of the `size` bytes of RELA records from `address` on; false
-// when one cannot be read or `visit` says no.
-template <typename Visit>
-bool EachRelocation(int descriptor, const ModuleLayout& layout, uint64_t address, uint64_t size,
-                    Visit visit) {
-    const LoadedSegment* load = SegmentHolding(layout, address, size, true);
-    if (!load) return false;
-    uint64_t offset = load->offset + (address - load->address);
-    for (uint64_t done = 0; done + sizeof(Relocation) <= size; done += sizeof(Relocation)) {
-        Relocation record;
-        if (!ReadAt(descriptor, &record, sizeof record, offset + done)) return false;
-        if (!visit(record, done / sizeof(Relocation))) return false;
-    }
-    return true;
-}
-
-// Whether the code the loader calls by the module's word (DT_INIT, DT_FINI, each slot of
-// the init and fini arrays) lies in an executable loaded segment, at an address an
-// instruction may start at, and the records it
-// takes as relative relocations (DT_RELACOUNT) are such. A slot's value is the addend of
-// the relative relocation that fills it, or else the word the file gives.
-bool CodeEntriesHold(int descriptor, std::span<const DynamicEntry> entries,
-                     const ModuleLayout& layout) {
-    uint64_t relocations = 0, relocationsSize = 0, relativeCount = 0, value = 0;
-    bool relocated = FindEntry(entries, DT_RELA, &relocations) &&
-                     FindEntry(entries, DT_RELASZ, &relocationsSize);
-    if (FindEntry(entries, DT_RELACOUNT, &relativeCount)) {
-        if (!relocated || relativeCount > relocationsSize / sizeof(Relocation)) return false;
-        if (!EachRelocation(descriptor, layout, relocations, relocationsSize,
-                            [&](const Relocation& record, uint64_t index) {
-                                return index >= relativeCount ||
-                                       RelocationType(record) == RelativeRelocation;
-                            }))
-            return false;
-    }
-    auto isCode = [&](uint64_t address) {
-        const LoadedSegment* load = SegmentHolding(layout, address, 1, false);
-        return load && load->executable && address % InstructionAlignment == 0;
-    };
-    for (int64_t tag : {DT_INIT, DT_FINI})
-        if (FindEntry(entries, tag, &value) && !isCode(value)) return false;
-    constexpr std::pair<int64_t, int64_t> Arrays[] = {{DT_INIT_ARRAY, DT_INIT_ARRAYSZ},
-                                                      {DT_FINI_ARRAY, DT_FINI_ARRAYSZ},
-                                                      {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ}};
-    for (const auto& [arrayTag, sizeTag] : Arrays) {
-        uint64_t array = 0, arraySize = 0;
-        if (!FindEntry(entries, arrayTag, &array) || !FindEntry(entries, sizeTag, &arraySize))
-            continue;
-        const LoadedSegment* load = SegmentHolding(layout, array, arraySize, true);
-        if (!load || arraySize % sizeof(Address) != 0) return false;
-        for (uint64_t slot = array; slot < array + arraySize; slot += sizeof(Address)) {
-            Address word = 0;
-            if (!ReadAt(descriptor, &word, sizeof word, load->offset + (slot - load->address)))
-                return false;
-            uint64_t target = word;
-            if (relocated && !EachRelocation(descriptor, layout, relocations, relocationsSize,
-                                             [&](const Relocation& record, uint64_t) {
-                                                 if (record.r_offset == slot &&
-                                                     RelocationType(record) == RelativeRelocation)
-                                                     target =
-                                                         static_cast<uint64_t>(record.r_addend);
-                                                 return true;
-                                             }))
-                return false;
-            if (!isCode(target)) return false;
-        }
-    }
-    return true;
-}
-
-// Whether the module's dynamic table lies in the part of a loaded segment that the file
-// gives, ends with DT_NULL there, and locates the other tables within loaded segments.
-bool DynamicTableHolds(int descriptor, const ModuleLayout& layout) {
-    if (!layout.dynamicSeen || layout.dynamicSize < sizeof(DynamicEntry)) return false;
-    const LoadedSegment* load =
-        SegmentHolding(layout, layout.dynamicAddress, layout.dynamicSize, true);
-    if (!load) return false;
-    uint64_t offset = load->offset + (layout.dynamicAddress - load->address);
-    auto count = static_cast<size_t>(
-        std::min<uint64_t>(layout.dynamicSize / sizeof(DynamicEntry), MostDynamicEntries));
-    DynamicEntry entries[MostDynamicEntries];
-    if (!ReadAt(descriptor, entries, count * sizeof(DynamicEntry), offset)) return false;
-    for (size_t used = 0; used < count; ++used)
-        if (entries[used].d_tag == DT_NULL)
-            return EntriesHold(std::span(entries, used), layout) &&
-                   CodeEntriesHold(descriptor, std::span(entries, used), layout);
-    return false;
-}
-
-} // namespace
-
-size_t ModuleAddressSpan(int descriptor) {
-    struct stat status;
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-    auto size = static_cast<uint64_t>(status.st_size);
-    ElfHeader header;
-    if (!ReadModuleHeader(descriptor, size, &header)) return 0;
-
-    ModuleLayout layout;
-    ProgramHeader batch[ProgramHeaderBatch];
-    for (size_t first = 0; first < header.e_phnum; first += ProgramHeaderBatch) {
-        size_t count = std::min(ProgramHeaderBatch, size_t{header.e_phnum} - first);
-        if (!ReadAt(descriptor, batch, count * sizeof(ProgramHeader),
-                    uint64_t{header.e_phoff} + first * sizeof(ProgramHeader)))
-            return 0;
-        for (const ProgramHeader& segment : std::span(batch, count))
-            if (!NoteSegment(segment, size, &layout)) return 0;
-    }
-    // A module without loadable segments, or with more of them than an address space
-    // holds, is refused by the loader anyway.
-    if (layout.loadCount == 0) return 0;
-    const LoadedSegment& lowest = layout.loads[0];
-    const LoadedSegment& highest = layout.loads[layout.loadCount - 1];
-    uint64_t span = highest.address + highest.memorySize - lowest.address;
-    if (span == 0 || span > SIZE_MAX / 2) return 0;
-    if (!DynamicTableHolds(descriptor, layout) || !SectionsAgree(descriptor, header, layout))
-        return 0;
-    return static_cast<size_t>(span);
-}
-
-namespace {
-
-// Opens the module at `path` and checks it. Returns its descriptor and the address
-// space its segments span, or -1 with IoErr telling why it is not there or not fit.
-int OpenModule(const char* path, size_t* span) {
+// Opens the module at `path`. Returns its descriptor, or -1 with IoErr telling why it is
+// not there or no regular file.
+int OpenModule(const char* path) {
     int descriptor;
     do {
         // Without blocking: a FIFO in the module's place must not hold up the start.
@@ -453,13 +51,21 @@ int OpenModule(const char* path, size_t* span) {
             SetIoErrFromErrno(errno);
         return -1;
     }
-    *span = ModuleAddressSpan(descriptor);
-    if (*span == 0) {
+    // Only a regular file is copied and checked: a device could give bytes without end.
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(descriptor);
         SetIoErr(ERROR_FILE_NOT_OBJECT);
         return -1;
     }
     return descriptor;
+}
+
+// The address space that the module `descriptor` spans once its seal and its headers have
+// been checked; 0 for a module that fails either.
+size_t CheckedSpan(int descriptor) {
+    uint64_t size = SealedModuleSize(descriptor);
+    return size != 0 ? ModuleAddressSpan(descriptor, size) : 0;
 }
 
 bool SameFile(const struct stat& one, const struct stat& other) {
@@ -521,7 +127,7 @@ void* LoadModule(int descriptor, const char* path, size_t span) {
 // A sealed anonymous copy of the open module `descriptor`, which no one can change any
 // more; -1 where the system gives none (no memfd, no sealing, no memory for the copy),
 // and the module is then loaded from its file. The copy is made to the end of what the
-// file holds at that moment and checked afresh.
+// file holds at that moment, and only the copy is checked.
 int SealedCopy(int descriptor) {
     int copy = memfd_create("quarnel.library", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (copy < 0) return -1;
@@ -548,31 +154,65 @@ int SealedCopy(int descriptor) {
     return copy;
 }
 
-// Where a fault inside the loader, or inside the module while it hands over its base,
-// ends the load: back into LoadGuarded's sigsetjmp. The signals a lying module raises
-// there: a bad address, a page past the file's end, an instruction that is none, a
-// division, and the loader's own abort on an assertion.
-sigjmp_buf LoadFault;
-constexpr int LoadFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr size_t LoadFaultSignalCount = std::size(LoadFaultSignals);
+// The guard of the module's code and of the loader's work on it. From OpenLibrary to
+// CloseLibrary the fault signals go to OnModuleFault, on the main thread's alternate
+// stack: a module that has run the stack out, or pointed it astray, leaves none for the
+// handler. A fault while InModule is set comes from the loader or the module and jumps
+// back to ModuleFault; any other is the tool's own and goes to the handler that was there
+// before, as if the guard were not. So a call into the module costs no system call: the
+// jump buffer is set without the signal mask (sigsetjmp(..., 0)), and the run ends after
+// such a fault anyway. Only the load and the close, once each, keep the mask.
+sigjmp_buf ModuleFault;
+thread_local volatile sig_atomic_t InModule = 0; // this thread runs the loader or the module
+// The signals a module that lies raises: a bad address, a page past the file's end, an
+// instruction that is none or a breakpoint, a division, the loader's own abort.
+constexpr int ModuleFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGFPE, SIGABRT};
+constexpr size_t ModuleFaultSignalCount = std::size(ModuleFaultSignals);
+struct sigaction CallerHandlers[ModuleFaultSignalCount]; // the handlers before the guard
+stack_t CallerSignalStack;                               // and the alternate stack
+bool Guarding = false;                                   // the guard is in place
 
-void OnLoadFault(int) { siglongjmp(LoadFault, 1); }
-
-using CallerHandlers = struct sigaction[LoadFaultSignalCount];
-
-// Sends the fault signals to OnLoadFault while the module's own code or the loader's
-// work on it runs, keeping the caller's handlers in `caller`.
-void CatchModuleFaults(CallerHandlers& caller) {
-    struct sigaction onFault = {};
-    onFault.sa_handler = OnLoadFault;
-    sigemptyset(&onFault.sa_mask);
-    for (size_t i = 0; i < LoadFaultSignalCount; ++i)
-        sigaction(LoadFaultSignals[i], &onFault, &caller[i]);
+void OnModuleFault(int signal, siginfo_t* info, void*) {
+    if (InModule) siglongjmp(ModuleFault, 1);
+    for (size_t i = 0; i < ModuleFaultSignalCount; ++i)
+        if (ModuleFaultSignals[i] == signal) sigaction(signal, &CallerHandlers[i], nullptr);
+    // A fault of an instruction comes again when the handler returns, to the handler
+    // before; a signal that was sent, or a breakpoint, which is passed, is sent again.
+    if (info->si_code <= 0 || signal == SIGTRAP) (void)raise(signal);
 }
 
-void ReleaseModuleFaults(const CallerHandlers& caller) {
-    for (size_t i = 0; i < LoadFaultSignalCount; ++i)
-        sigaction(LoadFaultSignals[i], &caller[i], nullptr);
+// Puts the guard in place unless it is there.
+void GuardModule() {
+    if (Guarding) return;
+    stack_t guardStack = {};
+    guardStack.ss_sp = SignalStack;
+    guardStack.ss_size = sizeof SignalStack;
+    sigaltstack(&guardStack, &CallerSignalStack);
+    struct sigaction onFault = {};
+    onFault.sa_sigaction = OnModuleFault;
+    onFault.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&onFault.sa_mask);
+    for (size_t i = 0; i < ModuleFaultSignalCount; ++i)
+        sigaction(ModuleFaultSignals[i], &onFault, &CallerHandlers[i]);
+    Guarding = true;
+}
+
+// Gives back the handlers and the alternate stack that were there before the guard.
+void ReleaseModule() {
+    if (!Guarding) return;
+    for (size_t i = 0; i < ModuleFaultSignalCount; ++i)
+        sigaction(ModuleFaultSignals[i], &CallerHandlers[i], nullptr);
+    sigaltstack(&CallerSignalStack, nullptr);
+    Guarding = false;
+}
+
+// Ends the run after a fault in a call into the module: the counts it formatted, and the
+// process's state, are in doubt.
+[[noreturn]] void EndAfterFaultedCall() {
+    InModule = 0;
+    ModuleDistrusted = true;
+    PrintFailure(LibraryTried, "Bibliotheksaufruf fehlgeschlagen", ERROR_FILE_NOT_OBJECT);
+    Exit(RETURN_FAIL);
 }
 
 // Hands the base of a loaded module over, or gives NULL when it has none (IoErr set)
@@ -598,14 +238,13 @@ Library* TakeBase(void* module, uint32_t version) {
 // Loads the checked module `descriptor` (a sealed copy where `path` is NULL, else the
 // file at `path`) and takes its base, with a fault inside turned into a failure: the
 // process's state is then unknown, so the run must end without the loader's exit work,
-// which Exit then leaves out. The caller's handlers are put back either way.
+// which Exit then leaves out. The guard stays for an open module, and goes otherwise.
 Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t version) {
-    CallerHandlers caller;
-    CatchModuleFaults(caller);
-
+    GuardModule();
     // A fault comes back here with 1, its signal mask restored.
     Library* base = nullptr;
-    if (sigsetjmp(LoadFault, 1) == 0) {
+    if (sigsetjmp(ModuleFault, 1) == 0) {
+        InModule = 1;
         void* module = LoadModule(descriptor, path, span);
         if (module) {
             base = TakeBase(module, version);
@@ -617,13 +256,18 @@ Library* LoadGuarded(int descriptor, const char* path, size_t span, uint32_t ver
             }
         }
     } else {
+        base = nullptr; // whatever the jump left of it
         ModuleDistrusted = true;
         SetIoErr(ERROR_FILE_NOT_OBJECT);
     }
-
-    ReleaseModuleFaults(caller);
+    InModule = 0;
+    if (!base) ReleaseModule(); // the guard stays for the calls into an open module only
     return base;
 }
+
+// The stack that the check, the loader and the module's initializers take at most: about
+// 5 KiB with glibc 2.36 on x86-64, measured, and room besides.
+constexpr size_t ModuleLoadStack = size_t{8} * 1024;
 
 // OpenLibrary's work: NULL with IoErr set, or LibraryVersionFault filled, and
 // LibraryTried naming the module as far as it was found.
@@ -643,8 +287,12 @@ Library* FindLibrary(const char* name, uint32_t version) {
     }
     memcpy(LibraryTried, ResolvedName.path, triedLength + 1);
 
-    size_t span = 0;
-    int descriptor = OpenModule(LibraryTried, &span);
+    // The check and the load run within stack reached first: under a tight stack limit
+    // and long arguments the system would refuse a page on the way, a signal where no
+    // handler has stack left to run on.
+    if (!ReachStack(ModuleLoadStack)) return nullptr;
+
+    int descriptor = OpenModule(LibraryTried);
     if (descriptor < 0) return nullptr;
     // A copy reaches the loader only by /proc; without it, the file goes by its name.
     char opened[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
@@ -656,13 +304,13 @@ Library* FindLibrary(const char* name, uint32_t version) {
     if (copy >= 0) {
         // The copy is what loads, so it is what is checked; the file is done with.
         close(descriptor);
-        span = ModuleAddressSpan(copy);
-        if (span == 0) {
-            close(copy);
-            SetIoErr(ERROR_FILE_NOT_OBJECT);
-            return nullptr;
-        }
         descriptor = copy;
+    }
+    size_t span = CheckedSpan(descriptor);
+    if (span == 0) {
+        close(descriptor);
+        SetIoErr(ERROR_FILE_NOT_OBJECT);
+        return nullptr;
     }
     return LoadGuarded(descriptor, copy >= 0 ? nullptr : LibraryTried, span, version);
 }
@@ -681,19 +329,36 @@ void CloseLibrary(Library* library) {
     // The module's finalizers run here, at the word of its headers, which no check can
     // hold to the start of a function: one that faults ends the run as a failed load
     // does, since the counts it formatted are in doubt too.
-    CallerHandlers caller;
-    CatchModuleFaults(caller);
-    if (sigsetjmp(LoadFault, 1) == 0) {
+    if (sigsetjmp(ModuleFault, 1) == 0) {
+        InModule = 1;
         dlclose(library->lib_Segment);
-        ReleaseModuleFaults(caller);
+        InModule = 0;
+        ReleaseModule();
         return;
     }
+    InModule = 0;
     ModuleDistrusted = true;
-    ReleaseModuleFaults(caller);
+    ReleaseModule();
     PrintFailure(LibraryTried, "Bibliothek nicht geschlossen", ERROR_FILE_NOT_OBJECT);
     Exit(RETURN_FAIL);
 }
 
 void PrintLibraryFailure(const char* failure) {
     PrintFailureLine(LibraryTried, nullptr, failure, LibraryFault);
+}
+
+char* CallLibrary(char* (*operation)(char*, uint64_t), char* scratch, uint64_t count) {
+    if (sigsetjmp(ModuleFault, 0) != 0) EndAfterFaultedCall();
+    InModule = 1;
+    char* text = operation(scratch, count);
+    InModule = 0;
+    return text;
+}
+
+char* CallLibrary(char* (*operation)(const char*), const char* text) {
+    if (sigsetjmp(ModuleFault, 0) != 0) EndAfterFaultedCall();
+    InModule = 1;
+    char* copy = operation(text);
+    InModule = 0;
+    return copy;
 }

@@ -6,6 +6,9 @@
 // for, in a probe that catches the SIGSEGV and turns it into a failure. The stack never
 // gives pages back, so what the probe reached stays there for the recursion that follows.
 //
+// ReachStack reaches stack in the same way without a floor, for calls that do not recurse
+// but need more stack than a run under a tight limit may have: the load of a module.
+//
 // Every processor the tool runs on grows its stack towards lower addresses.
 
 #include <csetjmp>
@@ -15,6 +18,7 @@
 #include "internal.h"
 
 uintptr_t StackFloor = 0;
+alignas(16) char SignalStack[SignalStackSize];
 volatile uintptr_t StackReached = UINTPTR_MAX;
 sigjmp_buf ProbeFault;
 
@@ -27,10 +31,6 @@ constexpr uintptr_t BelowFloor = uintptr_t{32} * 1024;
 // The probe goes down in frames of half of 4 KiB, writing the lowest byte of each: no page
 // lies between two of its writes, whatever size the system's pages have.
 constexpr size_t ProbeFrame = 2048;
-
-// The SIGSEGV handler runs here: the stack that has just refused to grow cannot take its
-// frame. A static buffer, so that the probe needs no memory that could be missing.
-alignas(16) char ProbeSignalStack[64 * 1024];
 
 // The fault of a refused page ends the probe: back into ReachDown's sigsetjmp.
 void OnProbeFault(int) { siglongjmp(ProbeFault, 1); }
@@ -54,8 +54,8 @@ __attribute__((noinline, no_sanitize("address"))) void ReachBelow(uintptr_t bott
 // sanitizer has both) are put back afterwards.
 bool ReachDown(uintptr_t bottom) {
     stack_t probeStack = {};
-    probeStack.ss_sp = ProbeSignalStack;
-    probeStack.ss_size = sizeof ProbeSignalStack;
+    probeStack.ss_sp = SignalStack;
+    probeStack.ss_size = sizeof SignalStack;
     stack_t callerStack = {};
     if (sigaltstack(&probeStack, &callerStack) != 0) return false;
 
@@ -78,14 +78,24 @@ bool ReachDown(uintptr_t bottom) {
     return reached;
 }
 
+// Whether the `bytes` below `frame` are stack the system gives: only stack below what an
+// earlier reservation reached is new.
+bool Reaches(uintptr_t frame, uintptr_t bytes) {
+    return bytes <= frame && (frame - bytes >= StackReached || ReachDown(frame - bytes));
+}
+
 } // namespace
+
+bool ReachStack(size_t bytes) {
+    if (Reaches(reinterpret_cast<uintptr_t>(__builtin_frame_address(0)), bytes)) return true;
+    SetIoErr(ERROR_NO_FREE_STORE);
+    return false;
+}
 
 bool ReserveStack(size_t bytes) {
     auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     uintptr_t wanted = bytes + BelowFloor;
-    // Only stack below what an earlier reservation reached is new.
-    bool reserved = wanted >= bytes && wanted <= frame &&
-                    (frame - wanted >= StackReached || ReachDown(frame - wanted));
+    bool reserved = wanted >= bytes && Reaches(frame, wanted);
     if (!reserved) {
         // The recursion this was asked for must not start: the floor is the frame itself.
         StackFloor = frame;

@@ -3,7 +3,8 @@
 # folder: it must find its library beside itself in lib/tally, wherever it is started
 # from, also when it is started through bin/tally, the link for PATH, or through a link
 # to that link, and after the whole tree has been moved. DESTDIR must put the same tree
-# below itself. VERSION is the project's version.
+# below itself. An install that strips keeps the module's seal. VERSION is the project's
+# version.
 # Usage: install_test.sh BUILD VERSION
 set -euo pipefail
 build=$1
@@ -69,4 +70,13 @@ check "a link to bin/tally" "$("$work/links/tally" a.txt)"
 # The installed tree moved as a whole still works through its link.
 mv "$prefix" "$moved/tree"
 check "bin/tally of the moved tree" "$("$moved/tree/bin/tally" a.txt)"
+# An install that strips the module drops its seal, and seals it again: the module
+# loads, and ends with one seal, as it does when installed again without stripping.
+seals() { grep -c QUARNEL-SHA256: "$1/lib/tally/libs/quarnel.library"; }
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
+check "the tool installed stripped" "$("$prefix/lib/tally/tally" a.txt)"
+[ "$(seals "$prefix")" = 1 ] || { echo "the stripped module has $(seals "$prefix") seals"; exit 1; }
+cmake --install "$build" --prefix "$prefix" >/dev/null
+check "the tool installed again" "$("$prefix/lib/tally/tally" a.txt)"
+[ "$(seals "$prefix")" = 1 ] || { echo "the module installed again has $(seals "$prefix") seals"; exit 1; }
 echo "installed tool runs from $work"

@@ -3,11 +3,15 @@
 // output holds the library's message and nothing else, standard error one line with
 // the module tried and the reason, and the run ends with 20: never by a signal, and
 // never by waiting (every run here is bounded by `timeout`, whose 124 would show it).
+// A module damaged anywhere fails its seal; one built wrong, damaged and sealed again,
+// meets the header checks and the guard of the module's code.
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal.h"
 #include "tally_run.h"
 #include "tally_version.h"
 
@@ -22,10 +27,41 @@ namespace {
 
 const std::string NotFound = "Datei oder Verzeichnis nicht gefunden";
 const std::string NotAModule = "Kein ladbares Modul";
+const std::string Trap = std::string(
+#if defined(__x86_64__)
+    "\xcc" // int3
+#elif defined(__aarch64__)
+    "\x00\x00\x20\xd4", 4 // brk #0
+#elif defined(__powerpc__)
+    "\x7f\xe0\x00\x08" // trap
+#endif
+);
 
 constexpr bool WideElf = sizeof(void*) == 8;
 using ElfHeader = std::conditional_t<WideElf, Elf64_Ehdr, Elf32_Ehdr>;
 using ProgramHeader = std::conditional_t<WideElf, Elf64_Phdr, Elf32_Phdr>;
+using DynamicEntry = std::conditional_t<WideElf, Elf64_Dyn, Elf32_Dyn>;
+
+// `body` with the seal the build gives a module: the line of SealPrefix and its SHA-256.
+std::string Sealed(const std::string& body) {
+    Digest digest;
+    StartDigest(&digest);
+    AddToDigest(&digest, reinterpret_cast<const unsigned char*>(body.data()), body.size());
+    unsigned char value[DigestSize];
+    FinishDigest(&digest, value);
+    std::string seal = SealPrefix;
+    for (unsigned char byte : value) {
+        seal += "0123456789abcdef"[byte >> 4];
+        seal += "0123456789abcdef"[byte & 15];
+    }
+    return body + seal + "\n";
+}
+
+// The real module without its seal.
+std::string ModuleBody() {
+    std::string bytes = tooltest::ReadFile(LIBRARY_PATH);
+    return bytes.substr(0, bytes.size() - SealSize);
+}
 
 // folder/
 //   tally                   a copy of the tool
@@ -122,8 +158,58 @@ TEST_F(LibraryTest, WhatIsNoModuleOfThisBuildIsRefused) {
     };
     for (const Patch& patch : patches) {
         SCOPED_TRACE(patch.what);
+        // Damaged, its seal fails; built so, the header check refuses it.
         PlantModule(std::string::npos, patch.offset, patch.bytes);
         ExpectRefused(NotAModule);
+        std::string body = ModuleBody();
+        body.replace(patch.offset, patch.bytes.size(), patch.bytes);
+        WriteFile(Module(), Sealed(body));
+        ExpectRefused(NotAModule);
+    }
+}
+
+TEST_F(LibraryTest, AModuleWhoseConstructorTrapsIsNoModule) {
+    // A breakpoint at the first instruction of the code the loader runs first (DT_INIT),
+    // sealed as if built so: SIGTRAP inside the loader's call.
+    std::string body = ModuleBody();
+    ElfHeader header;
+    memcpy(&header, body.data(), sizeof header);
+    uint64_t init = 0;
+    size_t dynamicOffset = 0;
+    std::vector<ProgramHeader> loads;
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        ProgramHeader segment;
+        memcpy(&segment, body.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD) loads.push_back(segment);
+        if (segment.p_type == PT_DYNAMIC) dynamicOffset = static_cast<size_t>(segment.p_offset);
+    }
+    for (size_t at = dynamicOffset;; at += sizeof(DynamicEntry)) {
+        DynamicEntry entry;
+        memcpy(&entry, body.data() + at, sizeof entry);
+        if (entry.d_tag == DT_NULL) break;
+        if (entry.d_tag == DT_INIT) init = entry.d_un.d_ptr;
+    }
+    ASSERT_NE(init, 0u);
+    for (const ProgramHeader& load : loads)
+        if (init >= load.p_vaddr && init < load.p_vaddr + load.p_filesz)
+            body.replace(static_cast<size_t>(load.p_offset + (init - load.p_vaddr)), Trap.size(),
+                         Trap);
+    WriteFile(Module(), Sealed(body));
+    ExpectRefused(NotAModule);
+}
+
+TEST_F(LibraryTest, AModuleThatFaultsWhenCalledEndsTheRunWithItsLine) {
+    // It opens; the first row's count faults in FormatNumber, at an address never mapped,
+    // or once it has run the stack out.
+    for (const char* module : {FAULTING_LIBRARY_PATH, OVERFLOWING_LIBRARY_PATH}) {
+        SCOPED_TRACE(module);
+        std::filesystem::copy_file(module, Module(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        RunResult run = RunCopy();
+        EXPECT_EQ(run.output, Banner + "a.txt      "); // the name column, then the fault
+        EXPECT_EQ(run.errors, "tally: " + LibraryBeside(folder.path) +
+                                  ": Bibliotheksaufruf fehlgeschlagen: " + NotAModule + "\n");
+        EXPECT_EQ(run.exitCode, 20);
     }
 }
 
@@ -158,10 +244,11 @@ TEST_F(LibraryTest, AnOlderVersionIsNamedWithTheVersionAsked) {
                   std::to_string(QuarnelVersion));
 }
 
-// The real module with the header of its dynamic segment changed by `change`.
+// The real module with the header of its dynamic segment changed by `change`, sealed as
+// if it were built so.
 template <typename Change>
 std::string WithDynamicHeader(Change change) {
-    std::string bytes = tooltest::ReadFile(LIBRARY_PATH);
+    std::string bytes = ModuleBody();
     ElfHeader header;
     memcpy(&header, bytes.data(), sizeof header);
     for (size_t i = 0; i < header.e_phnum; ++i) {
@@ -172,7 +259,7 @@ std::string WithDynamicHeader(Change change) {
         change(segment);
         memcpy(bytes.data() + at, &segment, sizeof segment);
     }
-    return bytes;
+    return Sealed(bytes);
 }
 
 TEST_F(LibraryTest, ADynamicTableOutsideTheLoadedSegmentsIsNoModule) {
@@ -205,59 +292,183 @@ TEST_F(LibraryTest, AModuleRewrittenUnderTheRunDoesNotReachIt) {
     EXPECT_EQ(run.exitCode, 0);
 }
 
-TEST_F(LibraryTest, RandomMutantsOfTheModuleNeverEndTheRunBySignal) {
-    // Bytes of the ELF header, the program headers and the dynamic table, the parts the
-    // loader trusts, set to random values, one to three in each mutant, drawn with a fixed
-    // seed. Each run loads the module or ends with the library's failure, never by a
-    // signal and never by waiting.
-    // The same 600 under an emulator, though each run there starts one: the module is of
-    // another class and byte order there, and its faults lie elsewhere.
-    constexpr int Mutants = 600;
-    const std::string original = tooltest::ReadFile(LIBRARY_PATH);
-    ElfHeader header;
-    memcpy(&header, original.data(), sizeof header);
-    const size_t headersEnd = header.e_phoff + header.e_phnum * sizeof(ProgramHeader);
-    size_t dynamicStart = 0, dynamicSize = 0;
+TEST_F(LibraryTest, UnderATightStackLimitTheLoadEndsWithTheMemoryMessage) {
+    // A 16 KiB stack limit, a long pattern and an environment of a growing size, without
+    // address randomisation so that each run lays out its stack alike: wherever the
+    // system's start of the program (the version screen, which loads no module, with as
+    // many bytes of arguments and environment) still gets to main, the module's check and
+    // load stay within the stack, and the run ends with the memory message and 20, as
+    // with a short pattern: from the library, or from the expansion once it has loaded.
+#if defined(TALLY_EMULATED) || defined(TALLY_SANITIZE_BUILD)
+    GTEST_SKIP() << "the emulator and the sanitizers have stacks of their own";
+#endif
+    if (RunShell(folder.path, "setarch -R true").exitCode != 0)
+        GTEST_SKIP() << "setarch -R (no address randomisation) is not allowed here";
+    PlantModule(std::string::npos);
+    const std::string pattern = std::string(2000, 'x') + "|";
+    const std::string noMemory = "Nicht genügend Speicher verfügbar";
+    int started = 0;
+    for (size_t padding = 0; padding <= 10000; padding += 256) {
+        SCOPED_TRACE("an environment of " + std::to_string(padding) + " bytes");
+        auto limited = [&](size_t bytes, const std::string& argument) {
+            return RunShell(folder.path, "setarch -R env -i PAD=" + std::string(bytes, 'p') +
+                                             " prlimit --stack=16384 ./tally " + Quoted(argument));
+        };
+        if (limited(padding + pattern.size() - 1, "?").exitCode != 0) continue;
+        ++started;
+        RunResult run = limited(padding, pattern);
+        bool fromLibrary = run.output == LibraryMessage &&
+                           run.errors == LibraryFailure(LibraryBeside(folder.path), noMemory);
+        bool fromExpansion =
+            run.output == Banner &&
+            run.errors == "tally: Die Argumente konnten nicht erweitert werden: " + noMemory + "\n";
+        EXPECT_TRUE(fromLibrary || fromExpansion) << run.output << run.errors;
+        EXPECT_EQ(run.exitCode, 20);
+    }
+    EXPECT_GT(started, 0);
+}
+
+// The parts of the real module (without its seal) that mutants change: file ranges of
+// each kind, and whether a mutant of the kind is also sealed again, as if built so.
+struct MutantKind {
+    const char* name;
+    std::vector<std::pair<size_t, size_t>> ranges; // offset and length of each range
+    bool resealed;                                 // some of its mutants are sealed again
+};
+
+// The file offset of the address `address` of the module `body`; 0 where none holds it.
+size_t FileOffsetOf(const std::string& body, const ElfHeader& header, uint64_t address) {
     for (size_t i = 0; i < header.e_phnum; ++i) {
         ProgramHeader segment;
-        memcpy(&segment, original.data() + header.e_phoff + i * sizeof segment, sizeof segment);
-        if (segment.p_type == PT_DYNAMIC) {
-            dynamicStart = segment.p_offset;
-            dynamicSize = segment.p_filesz;
-        }
+        memcpy(&segment, body.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD && address >= segment.p_vaddr &&
+            address < segment.p_vaddr + segment.p_filesz)
+            return static_cast<size_t>(segment.p_offset + (address - segment.p_vaddr));
     }
-    ASSERT_GT(dynamicSize, 0u);
+    return 0;
+}
 
-    std::mt19937 draw(25); // the engine's sequence is the same on every platform
+std::vector<MutantKind> MutantKinds(const std::string& body, size_t sealedSize) {
+    ElfHeader header;
+    memcpy(&header, body.data(), sizeof header);
+    std::vector<MutantKind> kinds = {
+        {"random bytes", {{0, sealedSize}}, false},
+        {"the ELF header", {{0, sizeof header}}, true},
+        {"program headers", {{header.e_phoff, header.e_phnum * sizeof(ProgramHeader)}}, true},
+        {"section headers", {{header.e_shoff, header.e_shnum * size_t{header.e_shentsize}}}, true},
+        {"the dynamic table", {}, true},
+        {"relocations", {}, true},
+        {"code bytes", {}, false},
+    };
+    size_t dynamicOffset = 0;
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        ProgramHeader segment;
+        memcpy(&segment, body.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_DYNAMIC) {
+            dynamicOffset = segment.p_offset;
+            kinds[4].ranges.push_back({segment.p_offset, segment.p_filesz});
+        }
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+            kinds[6].ranges.push_back({segment.p_offset, segment.p_filesz});
+    }
+    uint64_t rela = 0, relaSize = 0, plt = 0, pltSize = 0;
+    for (size_t at = dynamicOffset;; at += sizeof(DynamicEntry)) {
+        DynamicEntry entry;
+        memcpy(&entry, body.data() + at, sizeof entry);
+        if (entry.d_tag == DT_NULL) break;
+        if (entry.d_tag == DT_RELA) rela = entry.d_un.d_ptr;
+        if (entry.d_tag == DT_RELASZ) relaSize = entry.d_un.d_val;
+        if (entry.d_tag == DT_JMPREL) plt = entry.d_un.d_ptr;
+        if (entry.d_tag == DT_PLTRELSZ) pltSize = entry.d_un.d_val;
+    }
+    if (relaSize != 0)
+        kinds[5].ranges.push_back(
+            {FileOffsetOf(body, header, rela), static_cast<size_t>(relaSize)});
+    if (pltSize != 0)
+        kinds[5].ranges.push_back({FileOffsetOf(body, header, plt), static_cast<size_t>(pltSize)});
+    return kinds;
+}
+
+TEST_F(LibraryTest, DamagedOrBuiltWrongMutantsNeverEndTheRunBySignal) {
+    // Mutants of the real module drawn with a fixed seed: one to three bytes set to random
+    // values in one kind of part (any byte, the ELF header, the program or section
+    // headers, the dynamic table, the relocations, the code). Damaged, with the build's
+    // seal, each must be refused whole. Of the kinds that the header checks guard, half
+    // are sealed again, as a module built so would be: each of those runs, or is refused,
+    // or ends with the module's failure line when it is called or unloaded, never by a
+    // signal, by the loader's own exit 127 or by waiting. TALLY_MODULE_MUTANTS sets the
+    // count (1500 make the full sweep); under an emulator each run starts one.
+    int mutants = 150;
+    if (const char* count = getenv("TALLY_MODULE_MUTANTS")) mutants = atoi(count);
+    const std::string sealed = tooltest::ReadFile(LIBRARY_PATH);
+    const std::string body = ModuleBody();
+    const std::vector<MutantKind> kinds = MutantKinds(body, sealed.size());
+    for (const MutantKind& kind : kinds) ASSERT_FALSE(kind.ranges.empty()) << kind.name;
+
+    const std::string line = "tally: " + LibraryBeside(folder.path) + ": ";
+    std::mt19937 draw(32); // the engine's sequence is the same on every platform
     std::vector<std::string> failures;
-    int refused = 0;
-    for (int mutant = 0; mutant < Mutants; ++mutant) {
-        std::string bytes = original;
+    int refused = 0, resealedRefused = 0, resealedRan = 0, resealedFaulted = 0;
+    int signals = 0, loaderExits = 0, hangs = 0;
+    for (int mutant = 0; mutant < mutants; ++mutant) {
+        const MutantKind& kind = kinds[draw() % kinds.size()];
+        bool resealed = kind.resealed && draw() % 2 == 0;
+        std::string bytes = resealed ? body : sealed;
         std::string changes;
         for (size_t change = 0, count = 1 + draw() % 3; change < count; ++change) {
-            size_t at = draw() % 2 == 0 ? draw() % headersEnd : dynamicStart + draw() % dynamicSize;
+            const auto& [start, length] = kind.ranges[draw() % kind.ranges.size()];
+            size_t at = start + draw() % length;
             bytes[at] = static_cast<char>(draw() & 0xff);
             changes += " " + std::to_string(at);
         }
+        if (resealed) bytes = Sealed(bytes);
+        if (bytes == sealed) continue; // every byte drawn was the one there
         WriteFile(Module(), bytes);
         RunResult run = RunCopy();
-        // Loaded; refused with the library message; or loaded, and faulted when it was
-        // unloaded after the report, which ends the run with 20 and the module's line.
-        bool loaded = run.exitCode == 0 && run.output.starts_with(Banner);
-        bool refusedWell = run.exitCode == 20 && run.output == LibraryMessage;
-        bool faultedAtClose = run.exitCode == 20 && run.output.starts_with(Banner) &&
-                              run.errors == "tally: " + LibraryBeside(folder.path) +
-                                                ": Bibliothek nicht geschlossen: " + NotAModule +
-                                                "\n";
-        if (refusedWell) ++refused;
-        if (!loaded && !refusedWell && !faultedAtClose)
-            failures.push_back("mutant " + std::to_string(mutant) + " (bytes" + changes +
+        bool ran = run.exitCode == 0 && run.output.starts_with(Banner);
+        bool refusedWell = run.exitCode == 20 && run.output == LibraryMessage &&
+                           run.errors.starts_with(line + "Bibliothek nicht geöffnet: ");
+        bool faultedInUse =
+            run.exitCode == 20 && run.output.starts_with(Banner) &&
+            (run.errors == line + "Bibliothek nicht geschlossen: " + NotAModule + "\n" ||
+             run.errors == line + "Bibliotheksaufruf fehlgeschlagen: " + NotAModule + "\n");
+        refused += refusedWell ? 1 : 0;
+        resealedRefused += resealed && refusedWell ? 1 : 0;
+        resealedRan += resealed && ran ? 1 : 0;
+        resealedFaulted += resealed && faultedInUse ? 1 : 0;
+        signals += run.exitCode > 128 ? 1 : 0; // as the shell reports a signal
+        loaderExits += run.exitCode == 127 ? 1 : 0;
+        hangs += run.exitCode == 124 ? 1 : 0; // timeout's
+#ifdef TALLY_SANITIZE_BUILD
+        // The sanitizers' module checks its own code: what it computes from relocations
+        // built wrong may be a report of its own, from its code, and their exit code.
+        faultedInUse = faultedInUse || (run.exitCode == 1 &&
+                                        run.errors.find("runtime error:") != std::string::npos &&
+                                        run.errors.find("#0 0x") != std::string::npos &&
+                                        run.errors.find("(/proc/self/fd/") != std::string::npos);
+#endif
+        // Damage is refused whole, by the seal; built wrong, it may run.
+        bool fine = resealed
+                        ? ran || refusedWell || faultedInUse
+                        : refusedWell &&
+                              run.errors == LibraryFailure(LibraryBeside(folder.path), NotAModule);
+        if (!fine)
+            failures.push_back("mutant " + std::to_string(mutant) + " (" + kind.name +
+                               (resealed ? ", sealed again" : "") + ", bytes" + changes +
                                "): exit " + std::to_string(run.exitCode) + " " +
                                run.errors.substr(0, 160));
     }
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << Mutants << ", first "
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << mutants << ", first "
                                   << (failures.empty() ? "" : failures.front());
-    EXPECT_GT(refused, 0); // the mutants do reach the check
+    // The sweep reaches the checks and the guard: the mutants sealed again are refused and
+    // run too, and not all of them by their seal alone.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(resealedRefused, 0);
+    EXPECT_GT(resealedRan, 0);
+    std::cout << mutants << " mutants: " << refused << " refused; of those sealed again "
+              << resealedRefused << " refused, " << resealedRan << " ran, " << resealedFaulted
+              << " faulted in a call or the close; " << signals << " signals, " << loaderExits
+              << " exits 127, " << hangs << " hangs\n";
 }
 
 } // namespace

@@ -1,11 +1,13 @@
-// The check of a module before the loader sees it: ModuleAddressSpan on copies of the
-// real quarnel.library, whole, cut short at every length, and with one field of its
-// headers made to name a range past the end of the file, or to wrap, or to be of
-// another build. Each header is edited as this build's own structure, as the check
-// reads it.
+// The check of a module before the loader sees it: its seal (SealedModuleSize) and the
+// SHA-256 behind it on the real quarnel.library and on copies damaged by a byte; then
+// ModuleAddressSpan on copies of the real module without its seal, whole, cut short at
+// every length, and with one field of its headers made to name a range past the end of
+// the file, or to wrap, or to be of another build. Each header is edited as this
+// build's own structure, as the check reads it.
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
@@ -87,7 +89,12 @@ struct Module {
     }
 };
 
-Module RealModule() { return Module{tooltest::ReadFile(LIBRARY_PATH)}; }
+// The real module as the build sealed it, and without its seal.
+std::string SealedModule() { return tooltest::ReadFile(LIBRARY_PATH); }
+Module RealModule() {
+    std::string bytes = SealedModule();
+    return Module{bytes.substr(0, bytes.size() - SealSize)};
+}
 
 // ModuleAddressSpan of `bytes`, written as a file of their own.
 size_t SpanOf(const TempFolder& folder, const std::string& bytes) {
@@ -95,9 +102,92 @@ size_t SpanOf(const TempFolder& folder, const std::string& bytes) {
     WriteFile(path, bytes);
     int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(descriptor, 0);
-    size_t span = ModuleAddressSpan(descriptor);
+    size_t span = ModuleAddressSpan(descriptor, bytes.size());
     close(descriptor);
     return span;
+}
+
+// SealedModuleSize of `bytes`, written as a file of their own.
+uint64_t SealedSizeOf(const TempFolder& folder, const std::string& bytes) {
+    const std::string path = (folder.path / "sealed").string();
+    WriteFile(path, bytes);
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(descriptor, 0);
+    uint64_t size = SealedModuleSize(descriptor);
+    close(descriptor);
+    return size;
+}
+
+// The SHA-256 of `text` in lower-case hexadecimal, added in parts of `part` bytes.
+std::string HexDigest(const std::string& text, size_t part) {
+    Digest digest;
+    StartDigest(&digest);
+    for (size_t done = 0; done < text.size(); done += part)
+        AddToDigest(&digest, reinterpret_cast<const unsigned char*>(text.data()) + done,
+                    std::min(part, text.size() - done));
+    unsigned char value[DigestSize];
+    FinishDigest(&digest, value);
+    std::string hex;
+    for (unsigned char byte : value) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    return hex;
+}
+
+TEST(ModuleSealTest, TheDigestIsSha256InAnyParts) {
+    // The test vectors of the standard: one block, two blocks, many, and none.
+    struct Case {
+        std::string text;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'),
+         "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& test : cases)
+        for (size_t part : {size_t{1}, size_t{3}, size_t{63}, size_t{64}, size_t{65}, size_t{4096}})
+            EXPECT_EQ(HexDigest(test.text, part), test.digest)
+                << test.text.size() << " bytes in parts of " << part;
+}
+
+TEST(ModuleSealTest, TheBuildsSealHoldsAndADamagedByteBreaksIt) {
+    // The build wrote the seal with CMake's SHA-256; the tool's own must agree with it.
+    TempFolder folder;
+    const std::string sealed = SealedModule();
+    const size_t body = sealed.size() - SealSize;
+    EXPECT_EQ(SealedSizeOf(folder, sealed), body);
+    EXPECT_EQ(sealed.substr(body),
+              std::string(SealPrefix) + HexDigest(sealed.substr(0, body), 4096) + "\n");
+
+    // One bit of the module or of its seal changed, wherever it lies.
+    for (size_t at : {size_t{0}, size_t{5}, size_t{100}, body / 2, body - 1, body,
+                      body + sizeof SealPrefix, sealed.size() - 2, sealed.size() - 1}) {
+        std::string damaged = sealed;
+        damaged[at] = static_cast<char>(damaged[at] ^ 1);
+        EXPECT_EQ(SealedSizeOf(folder, damaged), 0u) << "byte " << at;
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string upper = sealed;
+    for (size_t at = body + sizeof SealPrefix - 1; at < sealed.size() - 1; ++at)
+        upper[at] = static_cast<char>(toupper(static_cast<unsigned char>(upper[at])));
+    const Case cases[] = {
+        {"no seal", sealed.substr(0, body)},
+        {"the seal without its newline", sealed.substr(0, sealed.size() - 1)},
+        {"a seal alone", sealed.substr(body)},
+        {"a byte more after the seal", sealed + "\n"},
+        {"the seal twice", sealed + sealed.substr(body)},
+        {"the digest in capitals", upper},
+        {"nothing", ""},
+    };
+    for (const Case& test : cases) EXPECT_EQ(SealedSizeOf(folder, test.bytes), 0u) << test.what;
 }
 
 // ModuleAddressSpan of the real module with `header` as its ELF header.
@@ -132,7 +222,7 @@ TEST(ModuleCheckTest, AModuleCutShortAnywhereIsRefused) {
     ASSERT_GE(descriptor, 0);
     for (size_t length = whole.size(); length-- > 0;) {
         ASSERT_EQ(ftruncate(descriptor, static_cast<off_t>(length)), 0);
-        ASSERT_EQ(ModuleAddressSpan(descriptor), 0u) << "cut at " << length;
+        ASSERT_EQ(ModuleAddressSpan(descriptor, length), 0u) << "cut at " << length;
     }
     close(descriptor);
 }
@@ -364,14 +454,60 @@ TEST(ModuleCheckTest, ADynamicTableThatPointsAstrayIsRefused) {
     EXPECT_GT(SpanOf(folder, RealModule().bytes), 0u);
 }
 
-TEST(ModuleCheckTest, OnlyARegularFileIsAModule) {
+TEST(ModuleCheckTest, RelocationsThatWriteOutsideTheWritableSegmentsAreRefused) {
+    // The first record of the data's relocations, or of the procedure table's, changed.
+    using Relocation = std::conditional_t<WideElf, Elf64_Rela, Elf32_Rela>;
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        int64_t table;        // DT_RELA or DT_JMPREL
+        uint64_t targetShift; // added to r_offset
+        uint64_t addendShift; // added to r_addend
+    };
+    const Case cases[] = {
+        {"a relocation of the data into the code's first page", DT_RELA, 0, 0},
+        {"a relocation of the data past the segments", DT_RELA, 0x100000, 0},
+        {"a relative address past the segments", DT_RELA, 0, 0x100000},
+        {"a relocation of the procedure table past the segments", DT_JMPREL, 0x100000, 0},
+    };
+    for (const Case& test : cases) {
+        Module module = RealModule();
+        uint64_t table = module.Entry(module.EntryIndex(test.table)).d_un.d_ptr;
+        // The table lies in the first loaded segment, whose addresses are its offsets.
+        ProgramHeader first = module.Segment(module.First(PT_LOAD));
+        ASSERT_EQ(first.p_vaddr, first.p_offset);
+        Relocation record;
+        memcpy(&record, module.bytes.data() + table, sizeof record);
+        record.r_offset =
+            test.targetShift == 0 && test.addendShift == 0
+                ? static_cast<decltype(record.r_offset)>(sizeof(ElfHeader))
+                : record.r_offset + static_cast<decltype(record.r_offset)>(test.targetShift);
+        record.r_addend += static_cast<decltype(record.r_addend)>(test.addendShift);
+        memcpy(module.bytes.data() + table, &record, sizeof record);
+        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << test.what;
+    }
+    // Relocations of a kind this build never makes, in the first of the spare entries that
+    // the linker leaves at the table's end.
+    for (int64_t tag : {DT_REL, DT_RELR, DT_TEXTREL}) {
+        Module module = RealModule();
+        size_t index = module.EntryIndex(DT_NULL);
+        ASSERT_LT((index + 2) * sizeof(DynamicEntry),
+                  module.Segment(module.First(PT_DYNAMIC)).p_filesz);
+        DynamicEntry entry = module.Entry(index);
+        entry.d_tag = static_cast<decltype(entry.d_tag)>(tag);
+        module.SetEntry(index, entry);
+        EXPECT_EQ(SpanOf(folder, module.bytes), 0u) << "tag " << tag;
+    }
+}
+
+TEST(ModuleSealTest, OnlyARegularFileIsAModule) {
     TempFolder folder;
     const std::string fifo = (folder.path / "fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {fifo, folder.path.string(), std::string("/dev/zero")}) {
         int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(descriptor, 0) << path;
-        EXPECT_EQ(ModuleAddressSpan(descriptor), 0u) << path;
+        EXPECT_EQ(SealedModuleSize(descriptor), 0u) << path;
         close(descriptor);
     }
 }
