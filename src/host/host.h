@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "thread_safety.h"
+
 // ---------------------------------------------------------------------------
 // Process frame
 
@@ -210,16 +212,21 @@ void StopWorkers();
 // Whether StopWorkers has asked the workers to stop.
 bool WorkersStopping();
 
-// The lock over the rows, and its waits: AwaitWork (a worker) and AwaitRows (the main
-// thread) are called holding it, release it while they wait and hold it again when they
-// return. AwaitRows returns after a wake, or after 20 ms at the latest, and polls the
-// break before it returns.
-void TakeRowsLock();
-void ReleaseRowsLock();
-void AwaitWork();
-void WakeWorkers();
-void AwaitRows();
-void WakeMain();
+// The lock over the rows that the workers share with the main thread. Its mutex is the
+// layer's own (workers.cpp); the state it guards names it (GUARDED_BY).
+struct CAPABILITY("mutex") RowsMutex;
+extern RowsMutex RowsLock;
+
+// The lock and its waits: AwaitWork (a worker) and AwaitRows (the main thread) are
+// called holding it, release it while they wait and hold it again when they return.
+// AwaitRows returns after a wake, or after 20 ms at the latest, and polls the break
+// before it returns.
+void TakeRowsLock() ACQUIRE(RowsLock);
+void ReleaseRowsLock() RELEASE(RowsLock);
+void AwaitWork() REQUIRES(RowsLock);
+void WakeWorkers() REQUIRES(RowsLock);
+void AwaitRows() REQUIRES(RowsLock);
+void WakeMain() REQUIRES(RowsLock);
 
 // Watches `flag` without a lock for up to `microseconds` while it is below `limit`,
 // without sleeping: for a wait shorter than a sleep and a wake. Another thread writes the

@@ -20,15 +20,24 @@ thread_local bool OnWorker = false;
 unsigned char* WorkerBuffers[MaximumWorkers];
 int32_t WorkersRunning = 0;
 
+struct CAPABILITY("mutex") RowsMutex {
+    pthread_mutex_t mutex;
+};
+
+// What the workers share with the main thread in this layer: the lock, its two wakes and
+// the stop. The rows and ranges that the lock guards are the driver's (count_ahead.cpp).
+RowsMutex RowsLock = {PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP};
+
 namespace {
 
+pthread_cond_t WorkWake = PTHREAD_COND_INITIALIZER; // the workers wait on it, under RowsLock
+pthread_cond_t MainWake = PTHREAD_COND_INITIALIZER; // the main thread waits on it, under RowsLock
+int32_t Stopping = 0; // atomic: set under RowsLock by StopWorkers, read without it by workers
+
+// The main thread's alone, written before the workers start and after they have ended.
 pthread_t WorkerThreads[MaximumWorkers];
 int32_t WorkerNumbers[MaximumWorkers]; // what each worker's thread is handed: its number
 WorkerEntry* Entry = nullptr;
-pthread_mutex_t RowsLock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-pthread_cond_t WorkWake = PTHREAD_COND_INITIALIZER; // the workers wait on it for work
-pthread_cond_t MainWake = PTHREAD_COND_INITIALIZER; // the main thread waits on it for rows
-bool Stopping = false;                              // under RowsLock
 
 constexpr size_t WorkerStackSize = size_t{256} * 1024; // counting recurses nowhere
 
@@ -76,7 +85,7 @@ int32_t StartWorkers(int32_t count, WorkerEntry* entry) {
     SetIoErr(error);
 
     Entry = entry;
-    Stopping = false;
+    __atomic_store_n(&Stopping, 0, __ATOMIC_RELAXED); // no worker runs yet
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, WorkerStackSize);
@@ -104,21 +113,22 @@ int32_t StartWorkers(int32_t count, WorkerEntry* entry) {
 
 void StopWorkers() {
     if (WorkersRunning == 0) return;
-    pthread_mutex_lock(&RowsLock);
-    Stopping = true;
+    pthread_mutex_lock(&RowsLock.mutex);
+    __atomic_store_n(&Stopping, 1, __ATOMIC_RELAXED);
     pthread_cond_broadcast(&WorkWake);
-    pthread_mutex_unlock(&RowsLock);
+    pthread_mutex_unlock(&RowsLock.mutex);
     for (int32_t i = 0; i < WorkersRunning; ++i) pthread_join(WorkerThreads[i], nullptr);
     WorkersRunning = 0;
 }
 
-bool WorkersStopping() { return __atomic_load_n(&Stopping, __ATOMIC_RELAXED); }
+bool WorkersStopping() { return __atomic_load_n(&Stopping, __ATOMIC_RELAXED) != 0; }
 
-void TakeRowsLock() { pthread_mutex_lock(&RowsLock); }
+// The lock's own operations: the analysis takes their annotations for what they do.
+void TakeRowsLock() NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_lock(&RowsLock.mutex); }
 
-void ReleaseRowsLock() { pthread_mutex_unlock(&RowsLock); }
+void ReleaseRowsLock() NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(&RowsLock.mutex); }
 
-void AwaitWork() { pthread_cond_wait(&WorkWake, &RowsLock); }
+void AwaitWork() { pthread_cond_wait(&WorkWake, &RowsLock.mutex); }
 
 void WakeWorkers() { pthread_cond_broadcast(&WorkWake); }
 
@@ -132,7 +142,7 @@ void AwaitRows() {
         until.tv_sec += 1;
         until.tv_nsec -= 1'000'000'000L;
     }
-    pthread_cond_timedwait(&MainWake, &RowsLock, &until);
+    pthread_cond_timedwait(&MainWake, &RowsLock.mutex, &until);
     PollBreak();
 }
 

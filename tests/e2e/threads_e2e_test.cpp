@@ -399,6 +399,33 @@ TEST(ThreadsE2eTest, ABreakWhileWorkersReadEndsTheRunWithinHalfASecond) {
     }
 }
 
+// A name without memory to open it ends the run with 20 after its tries, while the
+// workers still read slow files ahead: their stop is read without the lock while the
+// main thread sets it (ThreadSanitizer's case).
+TEST(ThreadsE2eTest, ARunThatEndsWhileWorkersReadStopsThem) {
+    TempFolder folder;
+    WriteFile(folder.path / "slow0", Lines(838860)); // just under the ranges' 8 MiB
+    std::vector<std::string> names = {"nomem", "slow0"};
+    for (int i = 1; i < 60; ++i) {
+        names.push_back("slow" + std::to_string(i));
+        fs::create_hard_link(folder.path / "slow0", folder.path / names.back());
+    }
+    for (int processors : ProcessorCounts()) {
+        SCOPED_TRACE(Trace(processors));
+        auto run = RunShell(folder.path, OnProcessors(processors) +
+                                             "env ASAN_OPTIONS=verify_asan_link_order=0 "
+                                             "LD_PRELOAD=" +
+                                             Quoted(STREAM_SHIM_PATH) +
+                                             " SHIM_REFUSE=nomem SHIM_REFUSE_ERROR=12 "
+                                             "SHIM_SLOW=/slow " +
+                                             Tally + Arguments(names));
+        EXPECT_EQ(run.output, Banner);
+        EXPECT_EQ(run.errors,
+                  "tally: nomem: Öffnen fehlgeschlagen: Nicht genügend Speicher verfügbar\n");
+        EXPECT_EQ(run.exitCode, 20);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Limits on descriptors and memory: as on one thread
 
