@@ -1,9 +1,11 @@
 // Counting ahead: while the main thread prints the rows in their order, workers open and
 // count the regular files whose turn comes next, and the main thread takes each count
-// in its turn. A window of rows bounds how far ahead they go; what a worker leaves
-// (anything but a regular file, a name that does not open at once, a large file) the
-// main thread opens in its turn, with the pause and the retries. A large regular file is
-// counted in its turn in ranges, by the main thread and every worker at once.
+// in its turn. A window of rows bounds how far ahead they go. A name that fails for good
+// at a worker's try (not there, a folder, no permission) is not tried again: its pause
+// runs from that try, beside the pauses of the others, and its row waits for its end.
+// What a worker leaves (anything but a regular file or a folder, a failure that may
+// pass, a large file) the main thread opens in its turn, with the pause and the retries. A large
+// regular file is counted in its turn in ranges, by the main thread and every worker at once.
 
 #include "chunk_counter.h"
 #include "driver.h"
@@ -112,7 +114,7 @@ void CountAhead(int32_t worker) {
         PublishState(row, AheadState::Reading);
         ReleaseRowsLock();
 
-        AheadRow counted = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}};
+        AheadRow counted = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}, 0};
         switch (OpenAhead(Shared.names[index], worker, RangedFileBytes, &stream)) {
         case AheadOpen::Opened:
             if (!stream.wholeAhead) { // its name may show while it is read, as on one thread
@@ -127,9 +129,10 @@ void CountAhead(int32_t worker) {
             counted.error = stream.failed ? IoErr() : 0;
             CloseAhead(&stream);
             break;
-        case AheadOpen::Failed:
+        case AheadOpen::Failed: // its pause runs from now, beside the others' pauses
             counted.state = AheadState::OpenFailed;
             counted.error = IoErr();
+            counted.pauseEnds = ClockMicroseconds() + int64_t{PauseTicks} * 20'000;
             break;
         case AheadOpen::NotForAhead:
             break;
@@ -141,6 +144,7 @@ void CountAhead(int32_t worker) {
         row->failed = counted.failed;
         row->error = counted.error;
         row->counts = counted.counts;
+        row->pauseEnds = counted.pauseEnds;
         PublishState(row, counted.state);
         if (Shared.mainWaiting) WakeMain();
     }
@@ -166,7 +170,7 @@ void StartCountingAhead(char** names, int32_t count) {
 }
 
 AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth) {
-    AheadRow taken = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}};
+    AheadRow taken = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}, 0};
     if (!Shared.rowsAhead || Workers == 0) return taken;
     TakeRowsLock();
     Shared.nextToPrint = index;

@@ -61,8 +61,13 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        FileHandle* file =
-            OpenWithRetry(argv[i], ahead.state == AheadState::OpenFailed ? ahead.error : 0);
+        FileHandle* file = nullptr;
+        if (ahead.state == AheadState::OpenFailed) { // a worker's try, not made again
+            DelayUntil(ahead.pauseEnds);
+            SetIoErr(ahead.error);
+        } else {
+            file = OpenWithRetry(argv[i]);
+        }
         if (!file && IoErr() == ERROR_NO_FREE_STORE) {
             // Without memory for reading, no file of the run can be counted.
             PrintFailure(argv[i], "Öffnen fehlgeschlagen", IoErr());

@@ -236,13 +236,18 @@ bool WatchWhileBelow(const int8_t* flag, int8_t limit, int32_t microseconds);
 // What OpenAhead did with a name.
 enum class AheadOpen : int8_t {
     Opened,      // a regular file, open for worker `worker`'s reads
-    Failed,      // a regular file that did not open at this first try; IoErr tells why
-    NotForAhead, // not a regular file of the page cache, or no name: left to its turn
+    Failed,      // it does not open, and would not in its turn: it is not there, leads
+                 // through a file or a loop, may not be read, or is a folder; IoErr tells
+                 // why
+    NotForAhead, // anything else, left to its turn untried: not a regular file of the page
+                 // cache (a FIFO, a device), a failure that may pass (busy, no descriptor,
+                 // no memory), a path the main thread opens in steps, or no name
 };
 
 // Opens `name` for a worker, into `file` with the worker's own buffer, when it is a
 // regular file of at most `largest` bytes that the page cache serves; never waits for
-// anything but the disk. The stream reads with Refill and ends with CloseAhead.
+// anything but the disk, and never opens what may wait or act when opened (a FIFO, a
+// device). The stream reads with Refill and ends with CloseAhead.
 AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandle* file);
 
 // Closes a stream that OpenAhead opened.
@@ -405,6 +410,13 @@ inline bool LatchStackExhausted() {
 
 // Pauses for `ticks` fiftieths of a second.
 void Delay(int32_t ticks);
+
+// The time of a clock that only goes forward, in microseconds from some start of its own.
+int64_t ClockMicroseconds();
+
+// Pauses until ClockMicroseconds reaches `until`; not at all when it has. A break ends
+// the run there, as in Delay.
+void DelayUntil(int64_t until);
 
 // ---------------------------------------------------------------------------
 // Shared libraries

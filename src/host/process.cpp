@@ -139,6 +139,21 @@ void Exit(int code) {
     std::exit(code);
 }
 
+int64_t ClockMicroseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000LL + now.tv_nsec / 1000;
+}
+
+void DelayUntil(int64_t until) {
+    timespec end = {static_cast<time_t>(until / 1'000'000), (until % 1'000'000) * 1000L};
+    int result;
+    do {
+        result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr);
+        errno = result; // it returns its error rather than setting errno
+    } while (Interrupted(result == 0 ? 0 : -1));
+}
+
 void Delay(int32_t ticks) {
     if (ticks <= 0) return;
     struct timespec pause = {ticks / 50, (ticks % 50) * 20'000'000L};

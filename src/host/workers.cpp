@@ -160,25 +160,57 @@ bool WatchWhileBelow(const int8_t* flag, int8_t limit, int32_t microseconds) {
     }
 }
 
+namespace {
+
+// Whether a look-up or an open that failed with `error` fails alike in the name's turn,
+// the main thread's open being the same call on the same name: the name is not there,
+// leads through a file or a loop of links, or may not be searched or read. A want of
+// descriptors or memory, a busy object, a path too long for one call (which the main
+// thread opens in steps) and every other failure are its turn's to try.
+bool FailsForGood(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES;
+}
+
+// The worker's end of a look-up or open that failed with `error`.
+AheadOpen FailedAhead(int error) {
+    if (!FailsForGood(error)) return AheadOpen::NotForAhead;
+    SetIoErrFromErrno(error);
+    return AheadOpen::Failed;
+}
+
+// Opens `name`, a folder, as Open would, and closes it again: a folder that opens is no
+// file, one that does not tells why. An object no longer a folder is left to its turn.
+AheadOpen OpenFolderAhead(const HostName& name) {
+    int folder;
+    do {
+        folder = openat(name.base, name.path,
+                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_DIRECTORY);
+    } while (folder < 0 && errno == EINTR);
+    if (folder < 0) return errno == ENOTDIR ? AheadOpen::NotForAhead : FailedAhead(errno);
+    close(folder);
+    SetIoErr(ERROR_OBJECT_WRONG_TYPE);
+    return AheadOpen::Failed;
+}
+
+} // namespace
+
 AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandle* file) {
     HostName resolved;
     if (!ResolveName(name, &resolved)) return AheadOpen::NotForAhead;
-    // Only a regular file: a FIFO, a device or a terminal is opened in its turn, where
-    // it may wait. /proc's files are regular files without a size, and read no way
-    // that cannot wait: the read ahead below leaves them to their turn as well.
+    // Only a regular file or a folder: a FIFO, a device or a terminal is opened in its
+    // turn, where it may wait, and where opening it may do something. /proc's files are
+    // regular files without a size, and read no way that cannot wait: the read ahead
+    // below leaves them to their turn as well.
     struct stat status;
-    if (fstatat(resolved.base, resolved.path, &status, 0) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > largest)
-        return AheadOpen::NotForAhead;
+    if (fstatat(resolved.base, resolved.path, &status, 0) != 0) return FailedAhead(errno);
+    if (S_ISDIR(status.st_mode)) return OpenFolderAhead(resolved);
+    if (!S_ISREG(status.st_mode) || status.st_size > largest) return AheadOpen::NotForAhead;
     int descriptor;
     do {
         descriptor =
             openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        SetIoErrFromErrno(errno);
-        return AheadOpen::Failed;
-    }
+    if (descriptor < 0) return FailedAhead(errno);
     unsigned char* buffer = WorkerBuffers[worker];
     iovec part = {buffer, InputBufferSize};
     ssize_t got = preadv2(descriptor, &part, 1, 0, RWF_NOWAIT);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -180,6 +181,43 @@ TEST(ThreadsE2eTest, APatternsFilesAreCountedInTheOrderOfTheWalk) {
         EXPECT_EQ(run.output, one.output);
         EXPECT_EQ(run.errors, one.errors);
         EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+// Twelve files and twelve folders: each folder is a name that does not open, with its
+// half-second pause. Where workers count ahead, they try the folders ahead and the
+// pauses run side by side; the report and standard error stay those of one thread,
+// and no pause is left out.
+TEST(ThreadsE2eTest, ThePausesOfNamesThatDoNotOpenRunSideBySide) {
+    TempFolder folder;
+    for (int i = 0; i < 12; ++i) {
+        WriteFile(folder.path / "tree" / ("file" + std::to_string(i)), Lines(i));
+        fs::create_directory(folder.path / "tree" / ("folder" + std::to_string(i)));
+    }
+    const fs::path tree = folder.path / "tree";
+    RunResult one;
+    // The threads of each run, one first; 0 for the machine's own processors, however
+    // many it has.
+    for (int threads : {1, 2, 3, 4, 8, 0}) {
+        SCOPED_TRACE(threads == 0 ? "on every processor" : Trace(threads));
+        auto start = std::chrono::steady_clock::now();
+        auto run = RunShell(tree, (threads == 0 ? "" : OnThreads(threads)) + Tally + " '#?'");
+        auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        if (threads == 1) {
+            one = run;
+            ASSERT_EQ(std::count(one.output.begin(), one.output.end(), '\n'), 2 + 24 + 3);
+            ASSERT_EQ(std::count(one.errors.begin(), one.errors.end(), '\n'), 12);
+        }
+        EXPECT_EQ(run.output, one.output);
+        EXPECT_EQ(run.errors, one.errors);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_GE(milliseconds, 500); // the last folder's pause, at least
+        // One after another, the pauses take six seconds.
+        if (threads >= 3) {
+            EXPECT_LT(milliseconds, 3000);
+        }
     }
 }
 
