@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,17 +46,21 @@ void* RunWorker(void* number) {
     return nullptr;
 }
 
-// How many more descriptors the process may open: each worker holds one while it reads,
-// and the main thread must still have one for the file whose turn it is.
+// How many more descriptors the process may open, up to one for every worker and one
+// more: each worker holds one while it reads, and the main thread must still have one
+// for the file whose turn it is. They are counted by taking them, since the free numbers
+// below the limit may lie anywhere between open ones: the lowest free number tells
+// nothing of those above it.
 int32_t FreeDescriptors() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    int lowest = fcntl(0, F_DUPFD_CLOEXEC, 0); // the lowest free number: below it all are taken
-    if (lowest < 0) return 0;
-    close(lowest);
-    auto taken = static_cast<rlim_t>(lowest);
-    rlim_t left = limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
-    return left > MaximumWorkers ? MaximumWorkers : static_cast<int32_t>(left);
+    int taken[MaximumWorkers + 1];
+    int32_t count = 0;
+    while (count < MaximumWorkers + 1) {
+        int descriptor = fcntl(0, F_DUPFD_CLOEXEC, 0);
+        if (descriptor < 0) break;
+        taken[count++] = descriptor;
+    }
+    for (int32_t i = 0; i < count; ++i) close(taken[i]);
+    return count;
 }
 
 } // namespace

@@ -19,7 +19,8 @@
 //   SHIM_REFUSE=text       fail every open of a path that contains text, with the errno
 //                          value SHIM_REFUSE_ERROR (EBUSY, as for a file in use, when it is
 //                          not set), and append the path as one line to the file named by
-//                          SHIM_REFUSE_LOG, when set, so that a test counts the tries
+//                          SHIM_REFUSE_LOG, when set, so that a test counts the tries;
+//                          with SHIM_REFUSE_FIRST=n only the first n such opens fail
 //   SHIM_BREAK_AT_WAIT=1   raise SIGINT just before each wait for a FIFO's writer (ppoll),
 //                          as a Ctrl-C that comes between the last look for a break and
 //                          the wait
@@ -171,6 +172,11 @@ extern "C" int openat64(int base, const char* path, int flags, ...) {
     }
     const char* refused = getenv("SHIM_REFUSE");
     if (!refused || !strstr(path, refused)) return systemOpen(base, path, flags, mode);
+    static size_t Refusals = 0; // by every thread, atomically
+    const char* first = getenv("SHIM_REFUSE_FIRST");
+    if (first && __atomic_fetch_add(&Refusals, 1, __ATOMIC_ACQ_REL) >=
+                     static_cast<size_t>(strtoull(first, nullptr, 10)))
+        return systemOpen(base, path, flags, mode);
 
     if (const char* logName = getenv("SHIM_REFUSE_LOG")) {
         int log = open(logName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -594,6 +595,79 @@ TEST(ThreadsE2eTest, UnderEveryDescriptorLimitTheRunEndsAsOnOneThread) {
         }
     }
     EXPECT_GT(wholeRuns, 0) << "no limit let the run count its files";
+}
+
+// The case where the lowest free descriptor told the workers that all above it were
+// free: 19 descriptors open above the first two free ones, under a limit of 24. Each
+// worker that failed to open for want of a descriptor cost its row a pause; now as many
+// workers start as descriptors are free, and the run takes as long as on one thread, at
+// most twice as long and less than a pause more.
+TEST(ThreadsE2eTest, DescriptorsOpenAboveAFreeOneStartNoWorkerThatWouldFindNone) {
+#ifdef TALLY_EMULATED
+    GTEST_SKIP() << "under an emulator the descriptor limit binds the emulator's own as well";
+#endif
+    TempFolder folder;
+    WriteFile(folder.path / "f0", Lines(270000)); // 2.7 MB
+    std::vector<std::string> names = {"f0"};
+    std::vector<FileCounts> files = {{"f0", 2700000, 270000, 270000}};
+    for (int i = 1; i < 40; ++i) {
+        names.push_back("f" + std::to_string(i));
+        fs::create_hard_link(folder.path / "f0", folder.path / names.back());
+        files.push_back({names.back(), 2700000, 270000, 270000});
+    }
+    std::string limited = "exec 3>&- 4>&-; ulimit -n 24; for d in $(seq 5 23); do eval \"exec "
+                          "$d</dev/null\"; done; ";
+    long oneMilliseconds = 0;
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        auto start = std::chrono::steady_clock::now();
+        auto run = RunShell(folder.path, limited + OnThreads(threads) + Tally + Arguments(names));
+        long milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+        if (threads == 1) oneMilliseconds = milliseconds;
+        EXPECT_EQ(run.output, tooltest::Report(files, names));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_LT(milliseconds, 2 * oneMilliseconds + 400);
+    }
+}
+
+// A worker whose open fails for a cause that may pass leaves the name to its turn as not
+// tried yet: the main thread's open, the first of its tries, finds the cause gone, and
+// no pause is made. Five names whose first open fails, each tried by a worker first.
+TEST(ThreadsE2eTest, AWorkersFailureThatMayPassCostsNoPause) {
+    const std::pair<const char*, int> Causes[] = {{"busy", EBUSY},
+                                                  {"no descriptor", EMFILE},
+                                                  {"no descriptor in the system", ENFILE},
+                                                  {"no memory", ENOMEM}};
+    TempFolder folder;
+    std::vector<std::string> names;
+    std::vector<FileCounts> files;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back((i >= 20 && i < 25 ? "held" : "f") + std::to_string(i));
+        WriteFile(folder.path / names.back(), Lines(i));
+        files.push_back({names.back(), uint64_t(10 * i), uint64_t(i), uint64_t(i)});
+    }
+    for (const auto& [what, error] : Causes) {
+        SCOPED_TRACE(what);
+        for (int threads : {3, 4, 8}) {
+            SCOPED_TRACE(Trace(threads));
+            auto start = std::chrono::steady_clock::now();
+            auto run =
+                RunShell(folder.path, OnThreads(threads) +
+                                          "SHIM_REFUSE=/held SHIM_REFUSE_FIRST=5 "
+                                          "SHIM_REFUSE_ERROR=" +
+                                          std::to_string(error) + " " + Tally + Arguments(names));
+            auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+            EXPECT_EQ(run.output, tooltest::Report(files, names));
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_LT(milliseconds, 2000); // five pauses take 2.5 s
+        }
+    }
 }
 
 // The tool on `threads` threads with its address space, and only its own, limited to
