@@ -129,7 +129,10 @@ void CountAhead(int32_t worker) {
             counted.error = stream.failed ? IoErr() : 0;
             CloseAhead(&stream);
             break;
-        case AheadOpen::Failed: // its pause runs from now, beside the others' pauses
+        case AheadOpen::Failed:
+            // A cause that may pass is its turn's to try, where the retries follow; any
+            // other would fail alike there, and its pause runs from now, beside others.
+            if (WorthAnotherTry(IoErr())) break;
             counted.state = AheadState::OpenFailed;
             counted.error = IoErr();
             counted.pauseEnds = ClockMicroseconds() + int64_t{PauseTicks} * 20'000;

@@ -13,6 +13,9 @@ extern TextCounts GrandTotals; // over all counted files; written only by CountF
 // The pause after every failed attempt to open a name, in ticks: half a second.
 constexpr int32_t PauseTicks = 25;
 
+// Whether an open that failed with `error` is worth another try: its cause may pass.
+bool WorthAnotherTry(int32_t error);
+
 // Opens an existing file for reading, trying again for a while when the failure may
 // pass, with the pause after every failed attempt. Returns NULL when it does not open;
 // prints nothing.

@@ -7,14 +7,14 @@ namespace {
 
 constexpr int MaximumAttempts = 10;
 
-// An error that may pass, worth another try: a busy object may come free, and so may the
-// descriptors and memory that other processes hold.
+} // namespace
+
+// An error that may pass: a busy object may come free, and so may the descriptors and
+// memory that other processes hold.
 bool WorthAnotherTry(int32_t error) {
     return error == ERROR_OBJECT_IN_USE || error == ERROR_NO_FREE_STORE ||
            error == ERROR_TOO_MANY_OPEN_FILES;
 }
-
-} // namespace
 
 FileHandle* OpenWithRetry(const char* name) {
     for (int attempt = 1;; ++attempt) {

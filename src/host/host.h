@@ -236,12 +236,11 @@ bool WatchWhileBelow(const int8_t* flag, int8_t limit, int32_t microseconds);
 // What OpenAhead did with a name.
 enum class AheadOpen : int8_t {
     Opened,      // a regular file, open for worker `worker`'s reads
-    Failed,      // it does not open, and would not in its turn: it is not there, leads
-                 // through a file or a loop, may not be read, or is a folder; IoErr tells
-                 // why
+    Failed,      // it did not open at this try, as Open would not have: not there, a
+                 // folder, no permission, busy, no descriptor...; IoErr tells why
     NotForAhead, // anything else, left to its turn untried: not a regular file of the page
-                 // cache (a FIFO, a device), a failure that may pass (busy, no descriptor,
-                 // no memory), a path the main thread opens in steps, or no name
+                 // cache (a FIFO, a device), a path the main thread opens in steps, or no
+                 // name
 };
 
 // Opens `name` for a worker, into `file` with the worker's own buffer, when it is a

@@ -165,18 +165,11 @@ bool WatchWhileBelow(const int8_t* flag, int8_t limit, int32_t microseconds) {
 
 namespace {
 
-// Whether a look-up or an open that failed with `error` fails alike in the name's turn,
-// the main thread's open being the same call on the same name: the name is not there,
-// leads through a file or a loop of links, or may not be searched or read. A want of
-// descriptors or memory, a busy object, a path too long for one call (which the main
-// thread opens in steps) and every other failure are its turn's to try.
-bool FailsForGood(int error) {
-    return error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES;
-}
-
-// The worker's end of a look-up or open that failed with `error`.
+// The worker's end of a look-up or open that failed with `error`: the main thread's open
+// is the same call on the same name, and fails alike, except for a path too long for one
+// call, which the main thread opens in steps.
 AheadOpen FailedAhead(int error) {
-    if (!FailsForGood(error)) return AheadOpen::NotForAhead;
+    if (error == ENAMETOOLONG) return AheadOpen::NotForAhead;
     SetIoErrFromErrno(error);
     return AheadOpen::Failed;
 }

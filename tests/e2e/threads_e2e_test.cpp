@@ -538,6 +538,7 @@ TEST(ThreadsE2eTest, ABreakWhileABigFileIsCountedInRangesEndsTheRunWithinHalfASe
 TEST(ThreadsE2eTest, ARunThatEndsWhileWorkersReadStopsThem) {
     TempFolder folder;
     WriteFile(folder.path / "slow0", Lines(838860)); // just under the ranges' 8 MiB
+    WriteFile(folder.path / "nomem", "");
     std::vector<std::string> names = {"nomem", "slow0"};
     for (int i = 1; i < 60; ++i) {
         names.push_back("slow" + std::to_string(i));
