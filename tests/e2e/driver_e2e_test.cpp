@@ -205,10 +205,11 @@ TEST_P(OpenRetryTest, AFailedOpenIsTriedAgainOnlyWhereItsCauseMayPass) {
     TempFolder folder;
     WriteFile(folder.path / "held.txt", "abc\n");
     WriteFile(folder.path / "free.txt", "one two\n");
+    // On one processor, as in the test above: a worker would look once more.
     auto run =
         RunShell(folder.path,
                  "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
-                     " SHIM_REFUSE=held.txt SHIM_REFUSE_LOG=tries"
+                     " SHIM_PROCESSORS=1 SHIM_REFUSE=held.txt SHIM_REFUSE_LOG=tries"
                      " SHIM_REFUSE_ERROR=" +
                      std::to_string(cause.error) + " " + Tally + " held.txt free.txt");
     std::string tries;
