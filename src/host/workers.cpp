@@ -215,7 +215,8 @@ AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandl
         return AheadOpen::NotForAhead;
     }
     size_t ahead = got > 0 ? static_cast<size_t>(got) : 0;
-    bool whole = got >= 0 && (got == 0 || ReadToTheEnd(got, InputBufferSize, got));
+    bool whole = got == 0 || (got > 0 && static_cast<size_t>(got) < InputBufferSize &&
+                              AtKnownEnd(got, status.st_size));
     *file = StreamRecord(buffer, descriptor, ahead, whole, static_cast<off_t>(ahead),
                          status.st_size, false);
     return AheadOpen::Opened;

@@ -6,9 +6,10 @@
 //   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO; n is a
 //                          multiple of 4096, as a disk fails a page at a time, and a read
 //                          of a file stops short only at its end or at a page
-//   SHIM_BAD_PAGE=n        fail every read of it that starts in the page at offset n (a
-//                          multiple of 4096) with EIO, and cut a read that reaches that
-//                          page short: a bad sector, whichever thread reads there
+//   SHIM_BAD_PAGE=n        fail every read of it that starts in the 4096 bytes from offset n
+//                          with EIO, and cut a read that reaches them short: a bad sector,
+//                          whichever thread reads there, at a multiple of 4096; elsewhere,
+//                          a file system that hands out less than asked and then fails
 //   SHIM_TRUNCATE_TO=n     after the first read of it, cut the file to n bytes
 //   SHIM_APPEND=text       after the first read of it, append text to the file
 //   SHIM_ACT_FROM=n        truncate or append only after the first read of it that starts

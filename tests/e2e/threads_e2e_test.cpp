@@ -388,6 +388,42 @@ TEST(ThreadsE2eTest, AReadErrorInTheSecondRangeEndsTheCountWhereOnePassEndsIt) {
     }
 }
 
+// A read that stops short off a page boundary, and then a read error, as a file system
+// that hands out less than asked may give: no end of the file, whatever its size and
+// the number of threads, but the read error of its row, with the counts of the bytes
+// before it and exit 10.
+TEST(ThreadsE2eTest, AShortReadThatAReadErrorFollowsIsNoEndOnEveryNumberOfThreads) {
+    struct ShortCase {
+        const char* what;
+        size_t size;
+        size_t failsAt;
+    };
+    const ShortCase Cases[] = {
+        {"a small file, read whole at once", 10000, 6001},
+        {"a file of a few reads", 300000, 200001},
+        {"a big file, counted in ranges", 20 * MiB, 5 * MiB + 1001},
+    };
+    for (const ShortCase& c : Cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string text = BigFile(c.size, "\nabc def\n", 1);
+        WriteFile(folder.path / "input", text);
+        WriteFile(folder.path / "f0", "one two\n");
+        WriteFile(folder.path / "f1", "one two\n");
+        FileCounts before = ReferenceCounts(folder, "input", text.substr(0, c.failsAt));
+        for (int threads : ThreadCounts) {
+            SCOPED_TRACE(Trace(threads));
+            auto run =
+                RunShell(folder.path, OnThreads(threads) + "SHIM_FILE=/input SHIM_BAD_PAGE=" +
+                                          std::to_string(c.failsAt) + " " + Tally + " f0 input f1");
+            EXPECT_EQ(run.output, tooltest::Report({{"f0", 8, 2, 1}, before, {"f1", 8, 2, 1}},
+                                                   {"f0", "input", "f1"}));
+            EXPECT_EQ(run.errors, ReadFailure);
+            EXPECT_EQ(run.exitCode, 10);
+        }
+    }
+}
+
 TEST(ThreadsE2eTest, ABigFileThatGrowsWhileCountedInRangesIsCountedToItsNewEnd) {
     // 20 MiB in five ranges; once the last has begun, at 16 MiB, the file grows by a
     // line: the last range reads on to the file's end, as one pass does.
