@@ -72,7 +72,8 @@ TextCounts CountInRanges(size_t bufferSize, size_t length, ScanPath path) {
     uint64_t size = std::filesystem::file_size(InputFileName());
     for (uint64_t start = 0; start == 0 || start < size; start += length) {
         uint64_t next = start + length >= size ? UINT64_MAX : start + length;
-        ranges.push_back(CountRange(file, buffer.data(), bufferSize, start, next, path));
+        const int32_t go = 0; // never stopped
+        ranges.push_back(CountRange(file, buffer.data(), bufferSize, start, next, path, &go));
     }
     Close(file);
     bool failed = false;

@@ -97,9 +97,12 @@ struct RangeCount {
 
 // Counts the range [start, next) of the regular file that `file` reads, with `buffer` of
 // `bufferSize` bytes and the scanner `path`; `next` beyond the file's end (UINT64_MAX) for
-// the last range, which reads on to the file's end however far it has grown.
+// the last range, which reads on to the file's end however far it has grown. Before each
+// read it looks at `*stop` (with an atomic load), its caller's flag: once that is nonzero
+// it returns with what it has counted, and the caller, who set the flag or had it set,
+// knows that the count is cut short.
 RangeCount CountRange(const FileHandle* file, unsigned char* buffer, size_t bufferSize,
-                      uint64_t start, uint64_t next, ScanPath path);
+                      uint64_t start, uint64_t next, ScanPath path, const int32_t* stop);
 
 // The counts of the whole file from its ranges' counts in order. `failed` and `error` tell
 // of a read error that ended the count.

@@ -48,7 +48,7 @@ bool FirstLineStart(const FileHandle* file, unsigned char* buffer, size_t buffer
 } // namespace
 
 RangeCount CountRange(const FileHandle* file, unsigned char* buffer, size_t bufferSize,
-                      uint64_t start, uint64_t next, ScanPath path) {
+                      uint64_t start, uint64_t next, ScanPath path, const int32_t* stop) {
     RangeCount range = {{0, 0, 0}, false, false, 0};
     uint64_t at = 0;
     if (!FirstLineStart(file, buffer, bufferSize, start, next, &at, &range.error)) {
@@ -62,8 +62,7 @@ RangeCount CountRange(const FileHandle* file, unsigned char* buffer, size_t buff
     if (next != UINT64_MAX && at > searchFrom) return range;
     ChunkCarry carry = {0, false, false, false, false};
     for (;;) {
-        PollBreak(); // on the main thread; a worker's run ends with the main thread's
-        if (WorkersStopping()) return range;
+        if (__atomic_load_n(stop, __ATOMIC_RELAXED) != 0) return range;
         int64_t got = ReadRange(file, buffer, bufferSize, static_cast<int64_t>(at));
         if (got < 0) {
             range.failed = true;

@@ -79,7 +79,11 @@ void CountNextRange(unsigned char* buffer) REQUIRES(RowsLock) {
         uint64_t next = index + 1 == Shared.rangeTotal ? UINT64_MAX : start + Shared.rangeLength;
         ReleaseRowsLock();
         // Every buffer, the workers' and the stream's, holds as many bytes as the stream's.
-        counted = CountRange(file, buffer, file->bufferSize, start, next, FastestScanPath());
+        // A break stops the main thread's count, and ends the run here; the workers'
+        // stop ends theirs, and the run ends with the main thread.
+        counted = CountRange(file, buffer, file->bufferSize, start, next, FastestScanPath(),
+                             CountStopFlag());
+        PollBreak();
         TakeRowsLock();
     }
     Shared.ranges[index] = counted;

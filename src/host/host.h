@@ -212,6 +212,11 @@ void StopWorkers();
 // Whether StopWorkers has asked the workers to stop.
 bool WorkersStopping();
 
+// The flag that a count on the calling thread hands the counting core to stop it early
+// (CountRange), read with an atomic load: on the main thread the break, which PollBreak
+// then takes, on a worker the stop that StopWorkers asks for.
+const int32_t* CountStopFlag();
+
 // The lock over the rows that the workers share with the main thread. Its mutex is the
 // layer's own (workers.cpp); the state it guards names it (GUARDED_BY).
 struct CAPABILITY("mutex") RowsMutex;

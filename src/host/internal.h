@@ -82,9 +82,9 @@ extern volatile uintptr_t StackReached; // lowest stack address reached; the pro
 extern sigjmp_buf ProbeFault;           // where a page the system refuses ends the probe
 
 // The process frame (process.cpp).
-extern volatile sig_atomic_t BreakPending; // set by the SIGINT handler, cleared by PollBreak
-extern char ProgramFolder[PATH_MAX];       // what ProgramDirectory found; "" when it is unknown
-extern bool ProgramFolderLooked;           // ProgramDirectory has looked for it
+extern int32_t BreakPending;         // atomic: set by the SIGINT handler, cleared by PollBreak
+extern char ProgramFolder[PATH_MAX]; // what ProgramDirectory found; "" when it is unknown
+extern bool ProgramFolderLooked;     // ProgramDirectory has looked for it
 extern bool OutputIsTerminal; // descriptor 1 is a terminal: names show no control bytes there
 extern bool ErrorIsTerminal;  // descriptor 2 is a terminal, likewise
 

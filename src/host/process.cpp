@@ -15,7 +15,7 @@
 
 #include "internal.h"
 
-volatile sig_atomic_t BreakPending = 0;
+int32_t BreakPending = 0; // a lock-free atomic, which a handler may store
 char ProgramFolder[PATH_MAX];
 bool ProgramFolderLooked = false;
 bool OutputIsTerminal = false;
@@ -23,7 +23,7 @@ bool ErrorIsTerminal = false;
 
 namespace {
 
-void NoteBreak(int) { BreakPending = 1; }
+void NoteBreak(int) { __atomic_store_n(&BreakPending, 1, __ATOMIC_RELAXED); }
 
 // Opens `path`, taking an interrupted open as a break point.
 int OpenStandardStream(const char* path, int mode) {
@@ -95,9 +95,9 @@ void SetUpProcess() {
 }
 
 void PollBreak() {
-    if (OnWorker || !BreakPending)
+    if (OnWorker || __atomic_load_n(&BreakPending, __ATOMIC_RELAXED) == 0)
         return; // a break is the main thread's to take: a worker never reads it
-    BreakPending = 0;
+    __atomic_store_n(&BreakPending, 0, __ATOMIC_RELAXED);
     // Nothing more is printed: every print has been flushed already.
     _exit(RETURN_FAIL);
 }

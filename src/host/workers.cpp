@@ -126,6 +126,8 @@ void StopWorkers() {
 
 bool WorkersStopping() { return __atomic_load_n(&Stopping, __ATOMIC_RELAXED) != 0; }
 
+const int32_t* CountStopFlag() { return OnWorker ? &Stopping : &BreakPending; }
+
 // The lock's own operations: the analysis takes their annotations for what they do.
 void TakeRowsLock() NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_lock(&RowsLock.mutex); }
 

@@ -20,6 +20,8 @@ std::string Repeat(size_t count, char byte) { return std::string(count, byte); }
 
 const std::string N(1, '\0');
 
+const int32_t Go = 0; // the stop flag of a count that nothing stops
+
 struct Counted {
     TextCounts counts;
     bool failed;
@@ -56,7 +58,7 @@ Counted InRanges(const std::string& file, const std::vector<uint64_t>& cuts, siz
     uint64_t start = 0;
     for (size_t i = 0; i <= cuts.size(); ++i) {
         uint64_t next = i < cuts.size() ? cuts[i] : UINT64_MAX;
-        ranges.push_back(CountRange(stream, buffer.data(), bufferSize, start, next, path));
+        ranges.push_back(CountRange(stream, buffer.data(), bufferSize, start, next, path, &Go));
         start = next;
     }
     Close(stream);
@@ -188,6 +190,31 @@ TEST(CountRanges, TheJoinStopsAtTheFirstRangeThatEndedOrFailed) {
     joined = JoinRanges(ended, 2, &failed, &error);
     EXPECT_EQ(joined.characters, 10u);
     EXPECT_FALSE(failed);
+}
+
+} // namespace
+
+namespace {
+
+// The caller's stop is looked at before every read: set, it ends the count with what it
+// has read, here nothing; the same count unstopped reads the whole file.
+TEST(CountRanges, ACountWhoseStopIsSetReadsNoFurther) {
+    tooltest::TempFolder folder;
+    const std::string name =
+        tooltest::WriteTestFile(folder, "text", Repeat(99, 'x') + "\n" + Repeat(99, 'y') + "\n");
+    FileHandle* stream = Open(name.c_str(), MODE_OLDFILE);
+    ASSERT_NE(stream, nullptr);
+    std::vector<unsigned char> buffer(100);
+    const int32_t stopped = 1;
+    RangeCount none =
+        CountRange(stream, buffer.data(), buffer.size(), 0, UINT64_MAX, PortableScan, &stopped);
+    EXPECT_EQ(none.counts.characters, 0u);
+    EXPECT_FALSE(none.failed || none.ended);
+    RangeCount all =
+        CountRange(stream, buffer.data(), buffer.size(), 0, UINT64_MAX, PortableScan, &Go);
+    EXPECT_EQ(all.counts.characters, 200u);
+    EXPECT_EQ(all.counts.lines, 2u);
+    Close(stream);
 }
 
 } // namespace
