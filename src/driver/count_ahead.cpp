@@ -4,8 +4,9 @@
 // at a worker's try (not there, a folder, no permission) is not tried again: its pause
 // runs from that try, beside the pauses of the others, and its row waits for its end.
 // What a worker leaves (anything but a regular file or a folder, a failure that may
-// pass, a large file) the main thread opens in its turn, with the pause and the retries. A large
-// regular file is counted in its turn in ranges, by the main thread and every worker at once.
+// pass, a large file) the main thread opens in its turn, with the pause and the retries.
+// A large regular file is counted in its turn in ranges, by the main thread and every
+// worker at once.
 
 #include "chunk_counter.h"
 #include "driver.h"
