@@ -48,7 +48,8 @@ test-tsan:
 	TSAN_OPTIONS=halt_on_error=1:exitcode=66:atexit_sleep_ms=0 \
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
-# Formatting, clang-tidy and cppcheck over the sources; all must be clean. clang-tidy
+# Formatting, clang-tidy, clang's thread-safety analysis (-Wthread-safety: the state that
+# the workers share names its lock) and cppcheck over the sources; all must be clean. clang-tidy
 # counts the warnings it found in system headers and left out, in "N warnings generated."
 # lines that are no findings: they are filtered out, the findings and the exit code kept
 # (pipefail, so bash runs this recipe).
@@ -59,6 +60,9 @@ lint: configure
 	clang-format --dry-run --Werror $(SOURCES)
 	clang-tidy -p $(BUILD) --quiet $(filter src/%.cpp,$(SOURCES)) 2>&1 | \
 	  { grep -v -E '^[0-9]+ warnings? generated\.$$' || true; }
+	clang++-14 -std=c++20 -fsyntax-only -Wthread-safety -Werror -D_FILE_OFFSET_BITS=64 \
+	  $(addprefix -I,$(wildcard src/* $(BUILD)/generated/*)) \
+	  $(filter src/driver/%.cpp src/host/%.cpp,$(SOURCES))
 	cppcheck --quiet --error-exitcode=1 --enable=warning,performance,portability \
 	  --inline-suppr --std=c++20 --language=c++ $(addprefix -I,$(wildcard src/* $(BUILD)/generated/*)) src
 

@@ -135,9 +135,12 @@ void ChunkOffsets(const RangeLineEnd* ends, int32_t count, uint32_t* offsets);
 // Counts the range [start, next), whose start lies `chunkOffset` bytes into its chunk,
 // with `buffer` of `bufferSize` bytes and the scanner `path`; `next` beyond the file's
 // end (UINT64_MAX) for the last range, which reads on to the file's end however far it
-// has grown.
+// has grown. Before each read it looks at `*stop` (with an atomic load), its caller's
+// flag: once that is nonzero it returns with what it has counted, and the caller, who set
+// the flag or had it set, knows that the count is cut short.
 RangeCount CountRange(const FileHandle* file, unsigned char* buffer, size_t bufferSize,
-                      uint64_t start, uint64_t next, uint32_t chunkOffset, ScanPath path);
+                      uint64_t start, uint64_t next, uint32_t chunkOffset, ScanPath path,
+                      const int32_t* stop);
 
 // The first range, in order, whose count does not stand: its offset differs from the
 // one that the range before found at its end (the offset is then mended), or it was

@@ -91,7 +91,8 @@ void ChunkOffsets(const RangeLineEnd* ends, int32_t count, uint32_t* offsets) {
 }
 
 RangeCount CountRange(const FileHandle* file, unsigned char* buffer, size_t bufferSize,
-                      uint64_t start, uint64_t next, uint32_t chunkOffset, ScanPath path) {
+                      uint64_t start, uint64_t next, uint32_t chunkOffset, ScanPath path,
+                      const int32_t* stop) {
     RangeCount range = {{0, 0, 0}, false, false, 0, true, 0};
     uint64_t at = start;
     if (chunkOffset != 0 &&
@@ -109,8 +110,7 @@ RangeCount CountRange(const FileHandle* file, unsigned char* buffer, size_t buff
     }
     ChunkCarry carry = {0, false, false, false, false};
     for (;;) {
-        PollBreak(); // on the main thread; a worker's run ends with the main thread's
-        if (WorkersStopping()) return range;
+        if (__atomic_load_n(stop, __ATOMIC_RELAXED) != 0) return range;
         int64_t got = 0;
         if (!ReadAt(file, buffer, bufferSize, at, &got, &range.error)) {
             range.failed = true;

@@ -1,9 +1,12 @@
 // Counting ahead: while the main thread prints the rows in their order, workers open and
 // count the regular files whose turn comes next, and the main thread takes each count
-// in its turn. A window of rows bounds how far ahead they go; what a worker leaves
-// (anything but a regular file, a name that does not open at once, a large file) the
-// main thread opens in its turn, with the pause and the retries. A large regular file is
-// counted in its turn in ranges, by the main thread and every worker at once.
+// in its turn. A window of rows bounds how far ahead they go. A name that fails for good
+// at a worker's try (not there, a folder, no permission) is not tried again: its pause
+// runs from that try, beside the pauses of the others, and its row waits for its end.
+// What a worker leaves (anything but a regular file or a folder, a failure that may
+// pass, a large file) the main thread opens in its turn, with the pause and the retries.
+// A large regular file is counted in its turn in ranges, by the main thread and every
+// worker at once.
 
 #include "chunk_counter.h"
 #include "driver.h"
@@ -24,31 +27,45 @@ constexpr int64_t RangedFileBytes = int64_t{8} << 20;
 constexpr uint64_t RangeBytes = uint64_t{4} << 20;
 constexpr int32_t MaximumRanges = 256;
 
-// Under the rows lock, from StartCountingAhead on.
-AheadRow AheadRows[AheadWindow];
-char** AheadNames = nullptr;
-int32_t AheadNameCount = 0;
-int32_t NextToClaim = 0;   // the first name that no thread has taken yet
-int32_t NextToPrint = 0;   // the name whose row the main thread prints next
+// What the main thread and the workers share, from StartCountingAhead on, each field
+// with what guards it. The lock (RowsLock), its wakes and the workers' stop are the host
+// layer's (workers.cpp).
+struct AheadShared {
+    // Set before the first worker starts, and only read after.
+    char** names;
+    int32_t nameCount;
+    bool rowsAhead; // the workers count rows ahead, not only a large file's ranges
+
+    // The rows. A row's `state` is also atomic: the main thread watches it without the
+    // lock, and it is always stored last, under the lock, with a release store.
+    AheadRow rows[AheadWindow] GUARDED_BY(RowsLock);
+    int32_t nextToClaim GUARDED_BY(RowsLock); // the first name that no thread has taken yet
+    int32_t nextToPrint GUARDED_BY(RowsLock); // the name whose row the main thread prints next
+    // Who waits: a wake costs a system call, so it is made only for a waiting thread.
+    int32_t idleWorkers GUARDED_BY(RowsLock); // workers waiting for the window to move on
+    bool mainWaiting GUARDED_BY(RowsLock);    // the main thread waits for a row or a range
+
+    // The file counted in ranges, while it is. A range's counter copies what it needs
+    // under the lock, so nothing of it is read without the lock.
+    const FileHandle* rangedFile GUARDED_BY(RowsLock);
+    uint64_t rangeLength GUARDED_BY(RowsLock);
+    int32_t rangeTotal GUARDED_BY(RowsLock); // ranges of the file; 0 while none is counted
+    int32_t nextRange GUARDED_BY(RowsLock);  // the first range that no thread has taken yet
+    int32_t rangesDone GUARDED_BY(RowsLock);
+    int32_t rangesEndAt GUARDED_BY(RowsLock); // the first range in which the count ended or
+                                              // failed so far
+    RangeCount ranges[MaximumRanges] GUARDED_BY(RowsLock);
+    // The first pass of the ranges, and the chunk offsets that the second counts from.
+    bool findingLineEnds GUARDED_BY(RowsLock);                  // the first pass runs
+    RangeLineEnd rangeEnds[MaximumRanges] GUARDED_BY(RowsLock); // each range's last line start
+    uint32_t rangeOffsets[MaximumRanges] GUARDED_BY(RowsLock);  // from rangeEnds
+};
+
+AheadShared Shared;
+
+// The main thread's alone.
 int32_t Workers = 0;       // how many started
 int32_t WorkersWanted = 0; // how many the processors call for
-bool RowsAhead = false;    // the workers count rows ahead, not only a large file's ranges
-// Who waits: a wake costs a system call, so it is made only for a waiting thread.
-int32_t IdleWorkers = 0;  // workers waiting for the window to move on
-bool MainWaiting = false; // the main thread waits for a worker's row or range
-
-// The file counted in ranges, while it is; under the rows lock.
-const FileHandle* RangedFile = nullptr;
-uint64_t RangeLength = 0;
-int32_t RangeTotal = 0; // ranges of the file; 0 while no file is counted in ranges
-int32_t NextRange = 0;  // the first range that no thread has taken yet
-int32_t RangesDone = 0;
-int32_t RangesEndAt = 0; // the first range in which the count ended or failed so far
-RangeCount Ranges[MaximumRanges];
-// The first pass of the ranges, and the chunk offsets the second counts from.
-bool FindingLineEnds = false;          // the first pass runs
-RangeLineEnd RangeEnds[MaximumRanges]; // each range's last line start
-uint32_t RangeOffsets[MaximumRanges];  // each range's chunk offset, from RangeEnds
 
 // A row's state, stored so that the main thread may watch it without the lock.
 void PublishState(AheadRow* row, AheadState state) {
@@ -56,54 +73,74 @@ void PublishState(AheadRow* row, AheadState state) {
                      __ATOMIC_RELEASE);
 }
 
-// Counts range `index` of the ranged file with `buffer`, or, in the first pass, finds its
-// last line start.
-RangeCount CountOneRange(int32_t index, unsigned char* buffer, bool findingLineEnd) {
-    uint64_t start = RangeLength * static_cast<uint64_t>(index);
-    uint64_t next = index + 1 == RangeTotal ? UINT64_MAX : start + RangeLength;
-    // Every buffer, the workers' and the stream's, holds as many bytes as the stream's.
-    if (findingLineEnd) {
-        RangeEnds[index] =
-            FindLastLineStart(RangedFile, buffer, RangedFile->bufferSize, start, next);
+// What the count of one range needs of the ranged file, copied under the rows lock.
+struct RangeTask {
+    const FileHandle* file;
+    uint64_t start;       // the range's first byte
+    uint64_t next;        // the next range's first byte; UINT64_MAX for the last range
+    uint32_t chunkOffset; // how far into its chunk `start` lies
+    bool findingLineEnd;  // the first pass: find the last line start, count nothing
+};
+
+RangeTask TaskOfRange(int32_t index) REQUIRES(RowsLock) {
+    uint64_t start = Shared.rangeLength * static_cast<uint64_t>(index);
+    uint64_t next = index + 1 == Shared.rangeTotal ? UINT64_MAX : start + Shared.rangeLength;
+    return RangeTask{Shared.rangedFile, start, next, Shared.rangeOffsets[index],
+                     Shared.findingLineEnds};
+}
+
+// Counts the range of `task` with `buffer`, without the rows lock, or in the first pass
+// finds its last line start for `lineEnd`. Every buffer, the workers' and the stream's,
+// holds as many bytes as the stream's. A break stops the main thread's count, and ends
+// the run here; the workers' stop ends theirs, and the run ends with the main thread.
+RangeCount CountOneRange(const RangeTask& task, unsigned char* buffer, RangeLineEnd* lineEnd) {
+    if (task.findingLineEnd) {
+        *lineEnd =
+            FindLastLineStart(task.file, buffer, task.file->bufferSize, task.start, task.next);
         return RangeCount{{0, 0, 0}, false, false, 0, true, 0};
     }
-    return CountRange(RangedFile, buffer, RangedFile->bufferSize, start, next, RangeOffsets[index],
-                      FastestScanPath());
+    RangeCount counted = CountRange(task.file, buffer, task.file->bufferSize, task.start, task.next,
+                                    task.chunkOffset, FastestScanPath(), CountStopFlag());
+    PollBreak();
+    return counted;
 }
 
 // Takes the next range of the ranged file, counts it and stores its count; called and
 // returning with the rows lock held.
-void CountNextRange(unsigned char* buffer) {
-    int32_t index = NextRange++;
+void CountNextRange(unsigned char* buffer) REQUIRES(RowsLock) {
+    int32_t index = Shared.nextRange++;
     RangeCount counted = {{0, 0, 0}, false, false, 0, false, 0};
-    if (index < RangesEndAt) { // behind the count's end a range counts nothing
-        bool findingLineEnd = FindingLineEnds;
+    if (index < Shared.rangesEndAt) { // behind the count's end a range counts nothing
+        RangeTask task = TaskOfRange(index);
+        RangeLineEnd lineEnd = {task.start, NoLineStart, false, 0};
         ReleaseRowsLock();
-        counted = CountOneRange(index, buffer, findingLineEnd);
+        counted = CountOneRange(task, buffer, &lineEnd);
         TakeRowsLock();
+        if (task.findingLineEnd) Shared.rangeEnds[index] = lineEnd;
     }
-    Ranges[index] = counted;
-    RangesDone += 1;
-    if ((counted.ended || counted.failed) && index < RangesEndAt) RangesEndAt = index;
+    Shared.ranges[index] = counted;
+    Shared.rangesDone += 1;
+    if ((counted.ended || counted.failed) && index < Shared.rangesEndAt) Shared.rangesEndAt = index;
 }
 
 // Runs one pass over the ranges of the ranged file, the main thread and the workers
 // taking them in turn; called and returning with the rows lock held.
-void RunRangePass(FileHandle* file) {
-    NextRange = 0;
-    RangesDone = 0;
-    RangesEndAt = RangeTotal;
-    if (IdleWorkers > 0) WakeWorkers();
-    while (NextRange < RangeTotal) CountNextRange(file->buffer);
-    while (RangesDone < RangeTotal) {
-        MainWaiting = true;
+void RunRangePass(FileHandle* file) REQUIRES(RowsLock) {
+    Shared.nextRange = 0;
+    Shared.rangesDone = 0;
+    Shared.rangesEndAt = Shared.rangeTotal;
+    if (Shared.idleWorkers > 0) WakeWorkers();
+    while (Shared.nextRange < Shared.rangeTotal) CountNextRange(file->buffer);
+    while (Shared.rangesDone < Shared.rangeTotal) {
+        Shared.mainWaiting = true;
         AwaitRows();
-        MainWaiting = false;
+        Shared.mainWaiting = false;
     }
 }
 
-bool WindowFull() {
-    return !RowsAhead || NextToClaim >= AheadNameCount || NextToClaim >= NextToPrint + AheadWindow;
+bool WindowFull() REQUIRES(RowsLock) {
+    return !Shared.rowsAhead || Shared.nextToClaim >= Shared.nameCount ||
+           Shared.nextToClaim >= Shared.nextToPrint + AheadWindow;
 }
 
 // The worker: counts a range of the ranged file while one is left, else takes the next
@@ -112,29 +149,29 @@ void CountAhead(int32_t worker) {
     FileHandle stream;
     TakeRowsLock();
     for (;;) {
-        while (!WorkersStopping() && NextRange >= RangeTotal && WindowFull()) {
-            IdleWorkers += 1;
+        while (!WorkersStopping() && Shared.nextRange >= Shared.rangeTotal && WindowFull()) {
+            Shared.idleWorkers += 1;
             AwaitWork();
-            IdleWorkers -= 1;
+            Shared.idleWorkers -= 1;
         }
         if (WorkersStopping()) break;
-        if (NextRange < RangeTotal) {
+        if (Shared.nextRange < Shared.rangeTotal) {
             CountNextRange(WorkerBuffer(worker));
-            if (MainWaiting && RangesDone == RangeTotal) WakeMain();
+            if (Shared.mainWaiting && Shared.rangesDone == Shared.rangeTotal) WakeMain();
             continue;
         }
-        int32_t index = NextToClaim++;
-        AheadRow* row = &AheadRows[index % AheadWindow];
+        int32_t index = Shared.nextToClaim++;
+        AheadRow* row = &Shared.rows[index % AheadWindow];
         PublishState(row, AheadState::Reading);
         ReleaseRowsLock();
 
-        AheadRow counted = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}};
-        switch (OpenAhead(AheadNames[index], worker, RangedFileBytes, &stream)) {
+        AheadRow counted = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}, 0};
+        switch (OpenAhead(Shared.names[index], worker, RangedFileBytes, &stream)) {
         case AheadOpen::Opened:
             if (!stream.wholeAhead) { // its name may show while it is read, as on one thread
                 TakeRowsLock();
                 PublishState(row, AheadState::Counting);
-                if (MainWaiting) WakeMain();
+                if (Shared.mainWaiting) WakeMain();
                 ReleaseRowsLock();
             }
             counted.counts = CountStream(&stream, FastestScanPath());
@@ -144,8 +181,12 @@ void CountAhead(int32_t worker) {
             CloseAhead(&stream);
             break;
         case AheadOpen::Failed:
+            // A cause that may pass is its turn's to try, where the retries follow; any
+            // other would fail alike there, and its pause runs from now, beside others.
+            if (WorthAnotherTry(IoErr())) break;
             counted.state = AheadState::OpenFailed;
             counted.error = IoErr();
+            counted.pauseEnds = ClockMicroseconds() + int64_t{PauseTicks} * 20'000;
             break;
         case AheadOpen::NotForAhead:
             break;
@@ -157,8 +198,9 @@ void CountAhead(int32_t worker) {
         row->failed = counted.failed;
         row->error = counted.error;
         row->counts = counted.counts;
+        row->pauseEnds = counted.pauseEnds;
         PublishState(row, counted.state);
-        if (MainWaiting) WakeMain();
+        if (Shared.mainWaiting) WakeMain();
     }
     ReleaseRowsLock();
 }
@@ -170,32 +212,32 @@ void StartCountingAhead(char** names, int32_t count) {
     if (threads > MaximumThreads) threads = MaximumThreads;
     if (threads < 2) return;
     FastestScanPath(); // chosen once, before anyone counts
-    AheadNames = names;
-    AheadNameCount = count;
+    Shared.names = names;
+    Shared.nameCount = count;
     WorkersWanted = threads - 1; // the main thread counts too
     // On two processors one worker only hands each row over: the main thread alone is
     // faster (0.75 s against 0.89 s over the files measured at MaximumThreads), and the
     // worker only counts ranges. One name has no names to count ahead either. Workers
     // then start only for a large file's ranges, if one comes.
-    RowsAhead = threads >= 3 && count >= 2;
-    if (RowsAhead) Workers = StartWorkers(WorkersWanted, CountAhead);
+    Shared.rowsAhead = threads >= 3 && count >= 2;
+    if (Shared.rowsAhead) Workers = StartWorkers(WorkersWanted, CountAhead);
 }
 
 AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth) {
-    AheadRow taken = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}};
-    if (!RowsAhead || Workers == 0) return taken;
+    AheadRow taken = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}, 0};
+    if (!Shared.rowsAhead || Workers == 0) return taken;
     TakeRowsLock();
-    NextToPrint = index;
+    Shared.nextToPrint = index;
     // The rows before are printed: the window has moved on.
-    if (IdleWorkers > 0 && NextToClaim < AheadNameCount &&
-        NextToClaim - NextToPrint <= WakeAtRowsAhead)
+    if (Shared.idleWorkers > 0 && Shared.nextToClaim < Shared.nameCount &&
+        Shared.nextToClaim - Shared.nextToPrint <= WakeAtRowsAhead)
         WakeWorkers();
-    if (index >= NextToClaim) {
-        NextToClaim = index + 1; // nobody has it: the main thread counts it in its turn
+    if (index >= Shared.nextToClaim) {
+        Shared.nextToClaim = index + 1; // nobody has it: the main thread counts it in its turn
         ReleaseRowsLock();
         return taken;
     }
-    AheadRow* row = &AheadRows[index % AheadWindow];
+    AheadRow* row = &Shared.rows[index % AheadWindow];
     if (row->state < AheadState::Counted) {
         ReleaseRowsLock();
         WatchWhileBelow(reinterpret_cast<const int8_t*>(&row->state),
@@ -213,9 +255,9 @@ AheadRow TakeAheadRow(int32_t index, const char* name, int32_t nameWidth) {
             TakeRowsLock();
             continue;
         }
-        MainWaiting = true;
+        Shared.mainWaiting = true;
         AwaitRows();
-        MainWaiting = false;
+        Shared.mainWaiting = false;
     }
     bool nameShown = taken.nameShown;
     taken = *row;
@@ -228,33 +270,37 @@ bool CountInRanges(FileHandle* file, TextCounts* counts) {
     if (WorkersWanted == 0 || file->wholeAhead) return false;
     int64_t size = RegularFileSize(file);
     if (size <= RangedFileBytes) return false;
-    if (!RowsAhead && Workers == 0) Workers = StartWorkers(WorkersWanted, CountAhead);
+    if (!Shared.rowsAhead && Workers == 0) Workers = StartWorkers(WorkersWanted, CountAhead);
     if (Workers == 0) return false;
     auto bytes = static_cast<uint64_t>(size);
     uint64_t length = (bytes + MaximumRanges - 1) / MaximumRanges;
     if (length < RangeBytes) length = RangeBytes;
 
     TakeRowsLock();
-    RangedFile = file;
-    RangeLength = length;
-    RangeTotal = static_cast<int32_t>((bytes + length - 1) / length);
-    FindingLineEnds = true;
+    Shared.rangedFile = file;
+    Shared.rangeLength = length;
+    Shared.rangeTotal = static_cast<int32_t>((bytes + length - 1) / length);
+    Shared.findingLineEnds = true;
     RunRangePass(file);
-    ChunkOffsets(RangeEnds, RangeTotal, RangeOffsets);
-    FindingLineEnds = false;
+    ChunkOffsets(Shared.rangeEnds, Shared.rangeTotal, Shared.rangeOffsets);
+    Shared.findingLineEnds = false;
     RunRangePass(file);
-    for (int32_t index;
-         (index = RangeToRecount(Ranges, RangeEnds, RangeTotal, RangeOffsets)) >= 0;) {
+    // A range whose offset the one before does not confirm is counted again, by the main
+    // thread alone: the workers have no range left to take.
+    for (int32_t index; (index = RangeToRecount(Shared.ranges, Shared.rangeEnds, Shared.rangeTotal,
+                                                Shared.rangeOffsets)) >= 0;) {
+        RangeTask task = TaskOfRange(index);
         ReleaseRowsLock();
-        Ranges[index] = CountOneRange(index, file->buffer, false);
+        RangeCount recounted = CountOneRange(task, file->buffer, nullptr);
         TakeRowsLock();
+        Shared.ranges[index] = recounted;
     }
     bool failed = false;
     int32_t error = 0;
-    *counts = JoinRanges(Ranges, RangeEnds, RangeTotal, &failed, &error);
-    RangedFile = nullptr;
-    RangeTotal = 0;
-    NextRange = 0;
+    *counts = JoinRanges(Shared.ranges, Shared.rangeEnds, Shared.rangeTotal, &failed, &error);
+    Shared.rangedFile = nullptr;
+    Shared.rangeTotal = 0;
+    Shared.nextRange = 0;
     ReleaseRowsLock();
     if (failed) {
         file->failed = true;

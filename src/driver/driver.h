@@ -10,17 +10,25 @@
 
 extern TextCounts GrandTotals; // over all counted files; written only by CountFile
 
+// The pause after every failed attempt to open a name, in ticks: half a second.
+constexpr int32_t PauseTicks = 25;
+
+// Whether an open that failed with `error` is worth another try: its cause may pass.
+bool WorthAnotherTry(int32_t error);
+
 // Opens an existing file for reading, trying again for a while when the failure may
-// pass. `firstTryError` is the error of a first try that a worker made, 0 when none was
-// made. Returns NULL when it does not open; prints nothing.
-FileHandle* OpenWithRetry(const char* name, int32_t firstTryError);
+// pass, with the pause after every failed attempt. Returns NULL when it does not open;
+// prints nothing.
+FileHandle* OpenWithRetry(const char* name);
 
 // How far a name's row has come with the workers, in this order.
 enum class AheadState : int8_t {
     Reading,    // a worker opens it: whether it is counted ahead is not known yet
     Counting,   // a worker has opened it, read the first part, and reads on
     Counted,    // a worker counted it: `counts`, and `failed` with `error` after a read error
-    OpenFailed, // it did not open at a worker's first try, with `error`: the retries follow
+    OpenFailed, // it did not open at a worker's try, with `error`, and would not in its
+                // turn (not there, a folder, no permission): it is not tried again, and
+                // its row waits for the end of the pause after that try, `pauseEnds`
     LeftToTurn, // no worker took it, or it is no regular file: opened in its turn
 };
 
@@ -30,6 +38,8 @@ struct AheadRow {
     bool failed;    // a read error ended the count
     int32_t error;  // IoErr of the failed read or open
     TextCounts counts;
+    int64_t pauseEnds; // OpenFailed: when the pause after the worker's try ends
+                       // (ClockMicroseconds)
 };
 
 // Starts the workers that count the regular files among `names` ahead of their turn,

@@ -9,6 +9,52 @@
 #include "quarnel.h"
 #include "terminal_columns.h"
 
+namespace {
+
+// The row of `name`, which no worker counted, in its turn: the name is opened, with the
+// pause and the tries, or a worker's failed try stands with the pause after it, and is
+// counted, its name shown while it is read. Returns false after its ??? row; otherwise
+// `row` tells of a read error that ended the count.
+bool CountInTurn(const char* name, int32_t nameWidth, char* const* typedNames, AheadRow* row) {
+    FileHandle* file = nullptr;
+    if (row->state == AheadState::OpenFailed) { // a worker's try, not made again
+        DelayUntil(row->pauseEnds);
+        SetIoErr(row->error);
+    } else {
+        file = OpenWithRetry(name);
+    }
+    if (!file && IoErr() == ERROR_NO_FREE_STORE) {
+        // Without memory for reading, no file of the run can be counted.
+        PrintFailure(name, "Öffnen fehlgeschlagen", IoErr());
+        Exit(RETURN_FAIL);
+    }
+    if (!file) {
+        // A name that is not there is told by its row alone; every other cause (access
+        // denied, a folder, busy, a name too long) is one a script could not tell from
+        // it, so a line names it. Neither changes the exit code.
+        int32_t error = IoErr();
+        PutName(name, 0);
+        Printf(" ???\n");
+        if (error != ERROR_OBJECT_NOT_FOUND) PrintFailure(name, "Öffnen fehlgeschlagen", error);
+        HintAtUnixPath(name, typedNames);
+        return false;
+    }
+    // A file that Open has read whole is counted before its row goes out, in one write;
+    // any other shows its name while it is read.
+    PutName(name, nameWidth);
+    if (file->wholeAhead)
+        PutChar(' ');
+    else
+        Printf(" ");
+    CountFile(file);
+    row->failed = file->failed;
+    row->error = file->failed ? IoErr() : 0; // the row's print succeeded: still the read's
+    Close(file);
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     SetUpProcess();
 
@@ -51,51 +97,20 @@ int main(int argc, char** argv) {
     int returnCode = ExpansionIncomplete ? RETURN_ERROR : RETURN_OK;
     StartCountingAhead(argv + 1, argc - 1);
     for (int i = 1; i < argc; ++i) {
-        AheadRow ahead = TakeAheadRow(i - 1, argv[i], NameWidth);
-        if (ahead.state == AheadState::Counted) {
-            if (!ahead.nameShown) { // the whole row in one write
+        AheadRow row = TakeAheadRow(i - 1, argv[i], NameWidth);
+        if (row.state == AheadState::Counted) {
+            if (!row.nameShown) { // the whole row in one write
                 PutName(argv[i], NameWidth);
                 PutChar(' ');
             }
-            ReportCounts(ahead.counts);
-            if (ahead.failed) {
-                PrintFailure(argv[i], "Lesefehler", ahead.error);
-                returnCode = RETURN_ERROR;
-            }
+            ReportCounts(row.counts);
+        } else if (!CountInTurn(argv[i], NameWidth, typedNames, &row)) {
             continue;
         }
-        FileHandle* file =
-            OpenWithRetry(argv[i], ahead.state == AheadState::OpenFailed ? ahead.error : 0);
-        if (!file && IoErr() == ERROR_NO_FREE_STORE) {
-            // Without memory for reading, no file of the run can be counted.
-            PrintFailure(argv[i], "Öffnen fehlgeschlagen", IoErr());
-            Exit(RETURN_FAIL);
-        }
-        if (!file) {
-            // A name that is not there is told by its row alone; every other cause (access
-            // denied, a folder, busy, a name too long) is one a script could not tell from
-            // it, so a line names it. Neither changes the exit code.
-            int32_t error = IoErr();
-            PutName(argv[i], 0);
-            Printf(" ???\n");
-            if (error != ERROR_OBJECT_NOT_FOUND)
-                PrintFailure(argv[i], "Öffnen fehlgeschlagen", error);
-            HintAtUnixPath(argv[i], typedNames);
-            continue;
-        }
-        // A file that Open has read whole is counted before its row goes out, in one
-        // write; any other shows its name while it is read.
-        PutName(argv[i], NameWidth);
-        if (file->wholeAhead)
-            PutChar(' ');
-        else
-            Printf(" ");
-        CountFile(file);
-        if (file->failed) { // IoErr still holds the read's error: the row's print succeeded
-            PrintFailure(argv[i], "Lesefehler", IoErr());
+        if (row.failed) {
+            PrintFailure(argv[i], "Lesefehler", row.error);
             returnCode = RETURN_ERROR;
         }
-        Close(file);
     }
     StopWorkers(); // every name has been taken: they have ended or are ending
 

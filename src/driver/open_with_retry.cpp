@@ -6,23 +6,19 @@
 namespace {
 
 constexpr int MaximumAttempts = 10;
-constexpr int32_t PauseTicks = 25; // half a second after every failed attempt
 
-// An error that may pass, worth another try: a busy object may come free, and so may the
-// descriptors and memory that other processes hold.
+} // namespace
+
+// An error that may pass: a busy object may come free, and so may the descriptors and
+// memory that other processes hold.
 bool WorthAnotherTry(int32_t error) {
     return error == ERROR_OBJECT_IN_USE || error == ERROR_NO_FREE_STORE ||
            error == ERROR_TOO_MANY_OPEN_FILES;
 }
 
-} // namespace
-
-FileHandle* OpenWithRetry(const char* name, int32_t firstTryError) {
+FileHandle* OpenWithRetry(const char* name) {
     for (int attempt = 1;; ++attempt) {
-        if (attempt == 1 && firstTryError != 0)
-            SetIoErr(firstTryError); // a worker's try was the first
-        else if (FileHandle* file = Open(name, MODE_OLDFILE))
-            return file;
+        if (FileHandle* file = Open(name, MODE_OLDFILE)) return file;
         bool tryAgain = WorthAnotherTry(IoErr()) && attempt < MaximumAttempts;
         // This pause is required also after a failure that is not retried: every name
         // that does not open costs the run half a second by design (README, tally.1),

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "thread_safety.h"
+
 // ---------------------------------------------------------------------------
 // Process frame
 
@@ -179,10 +181,6 @@ constexpr size_t InputBufferAlignment = 4096; // every stream's buffer starts on
 // -1 for anything else (a FIFO, a terminal, a device, a file of /proc).
 int64_t RegularFileSize(const FileHandle* file);
 
-// Whether Open read a part of the file ahead of the first Refill and that part holds no
-// newline: the file begins with a line longer than a read.
-bool FirstPartIsInOneLine(const FileHandle* file);
-
 // Reads up to `size` bytes of the regular file that `file` reads, at `offset`, into
 // `buffer`, leaving the stream as it is. Returns the bytes read: fewer than asked only at
 // the file's end or at a page that fails; 0 at the end; -1 after a read error, with IoErr
@@ -220,16 +218,26 @@ void StopWorkers();
 // Whether StopWorkers has asked the workers to stop.
 bool WorkersStopping();
 
-// The lock over the rows, and its waits: AwaitWork (a worker) and AwaitRows (the main
-// thread) are called holding it, release it while they wait and hold it again when they
-// return. AwaitRows returns after a wake, or after 20 ms at the latest, and polls the
-// break before it returns.
-void TakeRowsLock();
-void ReleaseRowsLock();
-void AwaitWork();
-void WakeWorkers();
-void AwaitRows();
-void WakeMain();
+// The flag that a count on the calling thread hands the counting core to stop it early
+// (CountRange), read with an atomic load: on the main thread the break, which PollBreak
+// then takes, on a worker the stop that StopWorkers asks for.
+const int32_t* CountStopFlag();
+
+// The lock over the rows that the workers share with the main thread. Its mutex is the
+// layer's own (workers.cpp); the state it guards names it (GUARDED_BY).
+struct CAPABILITY("mutex") RowsMutex;
+extern RowsMutex RowsLock;
+
+// The lock and its waits: AwaitWork (a worker) and AwaitRows (the main thread) are
+// called holding it, release it while they wait and hold it again when they return.
+// AwaitRows returns after a wake, or after 20 ms at the latest, and polls the break
+// before it returns.
+void TakeRowsLock() ACQUIRE(RowsLock);
+void ReleaseRowsLock() RELEASE(RowsLock);
+void AwaitWork() REQUIRES(RowsLock);
+void WakeWorkers() REQUIRES(RowsLock);
+void AwaitRows() REQUIRES(RowsLock);
+void WakeMain() REQUIRES(RowsLock);
 
 // Watches `flag` without a lock for up to `microseconds` while it is below `limit`,
 // without sleeping: for a wait shorter than a sleep and a wake. Another thread writes the
@@ -239,13 +247,17 @@ bool WatchWhileBelow(const int8_t* flag, int8_t limit, int32_t microseconds);
 // What OpenAhead did with a name.
 enum class AheadOpen : int8_t {
     Opened,      // a regular file, open for worker `worker`'s reads
-    Failed,      // a regular file that did not open at this first try; IoErr tells why
-    NotForAhead, // not a regular file of the page cache, or no name: left to its turn
+    Failed,      // it did not open at this try, as Open would not have: not there, a
+                 // folder, no permission, busy, no descriptor...; IoErr tells why
+    NotForAhead, // anything else, left to its turn untried: not a regular file of the page
+                 // cache (a FIFO, a device), a path the main thread opens in steps, or no
+                 // name
 };
 
 // Opens `name` for a worker, into `file` with the worker's own buffer, when it is a
 // regular file of at most `largest` bytes that the page cache serves; never waits for
-// anything but the disk. The stream reads with Refill and ends with CloseAhead.
+// anything but the disk, and never opens what may wait or act when opened (a FIFO, a
+// device). The stream reads with Refill and ends with CloseAhead.
 AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandle* file);
 
 // Closes a stream that OpenAhead opened.
@@ -424,6 +436,13 @@ inline bool LatchStackExhausted() {
 
 // Pauses for `ticks` fiftieths of a second.
 void Delay(int32_t ticks);
+
+// The time of a clock that only goes forward, in microseconds from some start of its own.
+int64_t ClockMicroseconds();
+
+// Pauses until ClockMicroseconds reaches `until`; not at all when it has. A break ends
+// the run there, as in Delay.
+void DelayUntil(int64_t until);
 
 // ---------------------------------------------------------------------------
 // Shared libraries

@@ -135,12 +135,13 @@ void ReadMore(FileHandle* file) {
         file->end += static_cast<size_t>(got);
         if (file->offset < 0) return;
         file->offset += got;
-        // A short read that has reached the size the file had at Open is its end; a file
-        // that has grown since reads on, as does one whose read filled its room.
+        // A short read is the end only where the file's size says so: one that has
+        // reached the size the file had at Open. Anywhere else (a file system that
+        // hands out less than asked, a file cut short since) the next read tells the
+        // end or the failure. A file that has grown reads on while its reads fill
+        // their room.
         size_t asked = file->bufferSize - (file->end - static_cast<size_t>(got));
-        bool pastSize = file->knownSize >= 0 && file->offset >= file->knownSize;
-        if (ReadToTheEnd(got, asked, file->offset) ||
-            (pastSize && static_cast<size_t>(got) < asked))
+        if (static_cast<size_t>(got) < asked && AtKnownEnd(file->offset, file->knownSize))
             file->exhausted = true;
         return;
     }
@@ -152,14 +153,8 @@ void ReadMore(FileHandle* file) {
 
 } // namespace
 
-// Whether a read at an offset that took `got` of the `asked` bytes has read to the
-// file's end. A read of a file stops short only at its end, or, when it may not wait,
-// at a page it would have to wait for; pages start at multiples of 4 KiB on every
-// processor, so a read that stops short anywhere else stopped at the end. One that stops
-// short on such a multiple is followed by another read, which finds the end or the rest.
-bool ReadToTheEnd(ssize_t got, size_t asked, off_t offsetAfter) {
-    constexpr off_t PageGrain = 4096;
-    return static_cast<size_t>(got) < asked && offsetAfter % PageGrain != 0;
+bool AtKnownEnd(int64_t offsetAfter, int64_t knownSize) {
+    return knownSize >= 0 && offsetAfter >= knownSize;
 }
 
 FileHandle StreamRecord(unsigned char* buffer, int descriptor, size_t ahead, bool whole,
@@ -233,10 +228,15 @@ FileHandle* Open(const char* name, int32_t mode) {
     if (!atOffsets) fcntl(descriptor, F_SETFL, 0);
     // An end of file read ahead from the position is read again by the first Refill: a
     // file may have grown, and a FIFO's writer may come in between. One read ahead at
-    // offset 0 that reached the end is the whole file.
+    // offset 0 that found the end, or read as many bytes as the file's size says, is the
+    // whole file; a read that stopped short of that is followed by the next.
     size_t bytesAhead = readAhead > 0 ? static_cast<size_t>(readAhead) : 0;
+    if (atOffsets && bytesAhead > 0 && bytesAhead < InputBufferSize) {
+        struct stat status;
+        if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) size = status.st_size;
+    }
     bool whole = atOffsets && readAhead >= 0 &&
-                 (readAhead == 0 || ReadToTheEnd(readAhead, InputBufferSize, readAhead));
+                 (readAhead == 0 || (bytesAhead < InputBufferSize && AtKnownEnd(readAhead, size)));
     *file = StreamRecord(file->buffer, descriptor, bytesAhead, whole,
                          atOffsets ? static_cast<off_t>(bytesAhead) : -1, atOffsets ? size : -1,
                          found == Found::EmptyFifo);
@@ -281,10 +281,6 @@ int64_t RegularFileSize(const FileHandle* file) {
     struct stat status;
     if (fstat(file->handle, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
     return status.st_size;
-}
-
-bool FirstPartIsInOneLine(const FileHandle* file) {
-    return file->readAhead > 0 && memchr(file->buffer, '\n', file->readAhead) == nullptr;
 }
 
 int64_t ReadRange(const FileHandle* file, unsigned char* buffer, size_t size, int64_t offset) {

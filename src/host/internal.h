@@ -88,11 +88,11 @@ constexpr size_t SignalStackSize = size_t{64} * 1024;
 extern char SignalStack[SignalStackSize];
 
 // The process frame (process.cpp).
-extern volatile sig_atomic_t BreakPending; // set by the SIGINT handler, cleared by PollBreak
-extern char ProgramFolder[PATH_MAX];       // what ProgramDirectory found; "" when it is unknown
-extern bool ProgramFolderLooked;           // ProgramDirectory has looked for it
-extern bool OutputIsTerminal; // descriptor 1 is a terminal: names show no controls there
-extern bool ErrorIsTerminal;  // descriptor 2 is a terminal, likewise
+extern int32_t BreakPending;         // atomic: set by the SIGINT handler, cleared by PollBreak
+extern char ProgramFolder[PATH_MAX]; // what ProgramDirectory found; "" when it is unknown
+extern bool ProgramFolderLooked;     // ProgramDirectory has looked for it
+extern bool OutputIsTerminal;        // descriptor 1 is a terminal: names show no controls there
+extern bool ErrorIsTerminal;         // descriptor 2 is a terminal, likewise
 
 // ---------------------------------------------------------------------------
 // Operations the files of the layer share
@@ -175,9 +175,11 @@ bool ReserveSharedBuffer();
 FileHandle StreamRecord(unsigned char* buffer, int descriptor, size_t ahead, bool whole,
                         int64_t offset, int64_t knownSize, bool awaitsData);
 
-// Whether a read at an offset that took `got` of the `asked` bytes, and left the next
-// offset at `offsetAfter`, has read to the file's end (input.cpp).
-bool ReadToTheEnd(ssize_t got, size_t asked, off_t offsetAfter);
+// Whether a read of a regular file that stopped short of what it asked for, leaving the
+// next offset at `offsetAfter`, has read to the file's end as its size `knownSize` (-1
+// when unknown) tells (input.cpp). Only the size tells it: a file system may hand out
+// less than asked anywhere, and a read error may follow.
+bool AtKnownEnd(int64_t offsetAfter, int64_t knownSize);
 
 // Records the error of a failed operation for IoErr, from an errno value.
 void SetIoErrFromErrno(int error);

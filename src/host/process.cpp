@@ -16,7 +16,7 @@
 
 #include "internal.h"
 
-volatile sig_atomic_t BreakPending = 0;
+int32_t BreakPending = 0; // a lock-free atomic, which a handler may store
 char ProgramFolder[PATH_MAX];
 bool ProgramFolderLooked = false;
 bool OutputIsTerminal = false;
@@ -24,7 +24,7 @@ bool ErrorIsTerminal = false;
 
 namespace {
 
-void NoteBreak(int) { BreakPending = 1; }
+void NoteBreak(int) { __atomic_store_n(&BreakPending, 1, __ATOMIC_RELAXED); }
 
 // Opens `path`, taking an interrupted open as a break point.
 int OpenStandardStream(const char* path, int mode) {
@@ -102,9 +102,9 @@ bool InputIsRedirected() {
 }
 
 void PollBreak() {
-    if (OnWorker || !BreakPending)
+    if (OnWorker || __atomic_load_n(&BreakPending, __ATOMIC_RELAXED) == 0)
         return; // a break is the main thread's to take: a worker never reads it
-    BreakPending = 0;
+    __atomic_store_n(&BreakPending, 0, __ATOMIC_RELAXED);
     // Nothing more is printed: every print has been flushed already.
     _exit(RETURN_FAIL);
 }
@@ -144,6 +144,21 @@ void Exit(int code) {
     if (ModuleDistrusted) _exit(code);
     StopWorkers(); // the process's memory goes away under std::exit
     std::exit(code);
+}
+
+int64_t ClockMicroseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000LL + now.tv_nsec / 1000;
+}
+
+void DelayUntil(int64_t until) {
+    timespec end = {static_cast<time_t>(until / 1'000'000), (until % 1'000'000) * 1000L};
+    int result;
+    do {
+        result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr);
+        errno = result; // it returns its error rather than setting errno
+    } while (Interrupted(result == 0 ? 0 : -1));
 }
 
 void Delay(int32_t ticks) {

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,15 +19,24 @@ thread_local bool OnWorker = false;
 unsigned char* WorkerBuffers[MaximumWorkers];
 int32_t WorkersRunning = 0;
 
+struct CAPABILITY("mutex") RowsMutex {
+    pthread_mutex_t mutex;
+};
+
+// What the workers share with the main thread in this layer: the lock, its two wakes and
+// the stop. The rows and ranges that the lock guards are the driver's (count_ahead.cpp).
+RowsMutex RowsLock = {PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP};
+
 namespace {
 
+pthread_cond_t WorkWake = PTHREAD_COND_INITIALIZER; // the workers wait on it, under RowsLock
+pthread_cond_t MainWake = PTHREAD_COND_INITIALIZER; // the main thread waits on it, under RowsLock
+int32_t Stopping = 0; // atomic: set under RowsLock by StopWorkers, read without it by workers
+
+// The main thread's alone, written before the workers start and after they have ended.
 pthread_t WorkerThreads[MaximumWorkers];
 int32_t WorkerNumbers[MaximumWorkers]; // what each worker's thread is handed: its number
 WorkerEntry* Entry = nullptr;
-pthread_mutex_t RowsLock = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-pthread_cond_t WorkWake = PTHREAD_COND_INITIALIZER; // the workers wait on it for work
-pthread_cond_t MainWake = PTHREAD_COND_INITIALIZER; // the main thread waits on it for rows
-bool Stopping = false;                              // under RowsLock
 
 constexpr size_t WorkerStackSize = size_t{256} * 1024; // counting recurses nowhere
 
@@ -38,17 +46,21 @@ void* RunWorker(void* number) {
     return nullptr;
 }
 
-// How many more descriptors the process may open: each worker holds one while it reads,
-// and the main thread must still have one for the file whose turn it is.
+// How many more descriptors the process may open, up to one for every worker and one
+// more: each worker holds one while it reads, and the main thread must still have one
+// for the file whose turn it is. They are counted by taking them, since the free numbers
+// below the limit may lie anywhere between open ones: the lowest free number tells
+// nothing of those above it.
 int32_t FreeDescriptors() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    int lowest = fcntl(0, F_DUPFD_CLOEXEC, 0); // the lowest free number: below it all are taken
-    if (lowest < 0) return 0;
-    close(lowest);
-    auto taken = static_cast<rlim_t>(lowest);
-    rlim_t left = limit.rlim_cur > taken ? limit.rlim_cur - taken : 0;
-    return left > MaximumWorkers ? MaximumWorkers : static_cast<int32_t>(left);
+    int taken[MaximumWorkers + 1];
+    int32_t count = 0;
+    while (count < MaximumWorkers + 1) {
+        int descriptor = fcntl(0, F_DUPFD_CLOEXEC, 0);
+        if (descriptor < 0) break;
+        taken[count++] = descriptor;
+    }
+    for (int32_t i = 0; i < count; ++i) close(taken[i]);
+    return count;
 }
 
 } // namespace
@@ -76,7 +88,7 @@ int32_t StartWorkers(int32_t count, WorkerEntry* entry) {
     SetIoErr(error);
 
     Entry = entry;
-    Stopping = false;
+    __atomic_store_n(&Stopping, 0, __ATOMIC_RELAXED); // no worker runs yet
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, WorkerStackSize);
@@ -104,21 +116,24 @@ int32_t StartWorkers(int32_t count, WorkerEntry* entry) {
 
 void StopWorkers() {
     if (WorkersRunning == 0) return;
-    pthread_mutex_lock(&RowsLock);
-    Stopping = true;
+    pthread_mutex_lock(&RowsLock.mutex);
+    __atomic_store_n(&Stopping, 1, __ATOMIC_RELAXED);
     pthread_cond_broadcast(&WorkWake);
-    pthread_mutex_unlock(&RowsLock);
+    pthread_mutex_unlock(&RowsLock.mutex);
     for (int32_t i = 0; i < WorkersRunning; ++i) pthread_join(WorkerThreads[i], nullptr);
     WorkersRunning = 0;
 }
 
-bool WorkersStopping() { return __atomic_load_n(&Stopping, __ATOMIC_RELAXED); }
+bool WorkersStopping() { return __atomic_load_n(&Stopping, __ATOMIC_RELAXED) != 0; }
 
-void TakeRowsLock() { pthread_mutex_lock(&RowsLock); }
+const int32_t* CountStopFlag() { return OnWorker ? &Stopping : &BreakPending; }
 
-void ReleaseRowsLock() { pthread_mutex_unlock(&RowsLock); }
+// The lock's own operations: the analysis takes their annotations for what they do.
+void TakeRowsLock() NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_lock(&RowsLock.mutex); }
 
-void AwaitWork() { pthread_cond_wait(&WorkWake, &RowsLock); }
+void ReleaseRowsLock() NO_THREAD_SAFETY_ANALYSIS { pthread_mutex_unlock(&RowsLock.mutex); }
+
+void AwaitWork() { pthread_cond_wait(&WorkWake, &RowsLock.mutex); }
 
 void WakeWorkers() { pthread_cond_broadcast(&WorkWake); }
 
@@ -132,7 +147,7 @@ void AwaitRows() {
         until.tv_sec += 1;
         until.tv_nsec -= 1'000'000'000L;
     }
-    pthread_cond_timedwait(&MainWake, &RowsLock, &until);
+    pthread_cond_timedwait(&MainWake, &RowsLock.mutex, &until);
     PollBreak();
 }
 
@@ -150,25 +165,50 @@ bool WatchWhileBelow(const int8_t* flag, int8_t limit, int32_t microseconds) {
     }
 }
 
+namespace {
+
+// The worker's end of a look-up or open that failed with `error`: the main thread's open
+// is the same call on the same name, and fails alike, except for a path too long for one
+// call, which the main thread opens in steps.
+AheadOpen FailedAhead(int error) {
+    if (error == ENAMETOOLONG) return AheadOpen::NotForAhead;
+    SetIoErrFromErrno(error);
+    return AheadOpen::Failed;
+}
+
+// Opens `name`, a folder, as Open would, and closes it again: a folder that opens is no
+// file, one that does not tells why. An object no longer a folder is left to its turn.
+AheadOpen OpenFolderAhead(const HostName& name) {
+    int folder;
+    do {
+        folder = openat(name.base, name.path,
+                        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_DIRECTORY);
+    } while (folder < 0 && errno == EINTR);
+    if (folder < 0) return errno == ENOTDIR ? AheadOpen::NotForAhead : FailedAhead(errno);
+    close(folder);
+    SetIoErr(ERROR_OBJECT_WRONG_TYPE);
+    return AheadOpen::Failed;
+}
+
+} // namespace
+
 AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandle* file) {
     HostName resolved;
     if (!ResolveName(name, &resolved)) return AheadOpen::NotForAhead;
-    // Only a regular file: a FIFO, a device or a terminal is opened in its turn, where
-    // it may wait. /proc's files are regular files without a size, and read no way
-    // that cannot wait: the read ahead below leaves them to their turn as well.
+    // Only a regular file or a folder: a FIFO, a device or a terminal is opened in its
+    // turn, where it may wait, and where opening it may do something. /proc's files are
+    // regular files without a size, and read no way that cannot wait: the read ahead
+    // below leaves them to their turn as well.
     struct stat status;
-    if (fstatat(resolved.base, resolved.path, &status, 0) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size > largest)
-        return AheadOpen::NotForAhead;
+    if (fstatat(resolved.base, resolved.path, &status, 0) != 0) return FailedAhead(errno);
+    if (S_ISDIR(status.st_mode)) return OpenFolderAhead(resolved);
+    if (!S_ISREG(status.st_mode) || status.st_size > largest) return AheadOpen::NotForAhead;
     int descriptor;
     do {
         descriptor =
             openat(resolved.base, resolved.path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0) {
-        SetIoErrFromErrno(errno);
-        return AheadOpen::Failed;
-    }
+    if (descriptor < 0) return FailedAhead(errno);
     unsigned char* buffer = WorkerBuffers[worker];
     iovec part = {buffer, InputBufferSize};
     ssize_t got = preadv2(descriptor, &part, 1, 0, RWF_NOWAIT);
@@ -177,7 +217,8 @@ AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandl
         return AheadOpen::NotForAhead;
     }
     size_t ahead = got > 0 ? static_cast<size_t>(got) : 0;
-    bool whole = got >= 0 && (got == 0 || ReadToTheEnd(got, InputBufferSize, got));
+    bool whole = got == 0 || (got > 0 && static_cast<size_t>(got) < InputBufferSize &&
+                              AtKnownEnd(got, status.st_size));
     *file = StreamRecord(buffer, descriptor, ahead, whole, static_cast<off_t>(ahead),
                          status.st_size, false);
     return AheadOpen::Opened;

@@ -22,6 +22,8 @@ std::string Repeat(size_t count, char byte) { return std::string(count, byte); }
 
 const std::string N(1, '\0');
 
+const int32_t Go = 0; // the stop flag of a count that nothing stops
+
 struct Counted {
     TextCounts counts;
     bool failed;
@@ -312,6 +314,31 @@ TEST(CountRanges, ChunkOffsetsFollowFromTheLastLineStartBefore) {
     ChunkOffsets(found, 7, offsets);
     const uint32_t expected[7] = {0, 200, 2, 153, 0, 1, 0};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(offsets[i], expected[i]) << "range " << i;
+}
+
+} // namespace
+
+namespace {
+
+// The caller's stop is looked at before every read: set, it ends the count with what it
+// has read, here nothing; the same count unstopped reads the whole file.
+TEST(CountRanges, ACountWhoseStopIsSetReadsNoFurther) {
+    tooltest::TempFolder folder;
+    const std::string name =
+        tooltest::WriteTestFile(folder, "text", Repeat(99, 'x') + "\n" + Repeat(99, 'y') + "\n");
+    FileHandle* stream = Open(name.c_str(), MODE_OLDFILE);
+    ASSERT_NE(stream, nullptr);
+    std::vector<unsigned char> buffer(100);
+    const int32_t stopped = 1;
+    RangeCount none =
+        CountRange(stream, buffer.data(), buffer.size(), 0, UINT64_MAX, 0, PortableScan, &stopped);
+    EXPECT_EQ(none.counts.characters, 0u);
+    EXPECT_FALSE(none.failed || none.ended);
+    RangeCount all =
+        CountRange(stream, buffer.data(), buffer.size(), 0, UINT64_MAX, 0, PortableScan, &Go);
+    EXPECT_EQ(all.counts.characters, 200u);
+    EXPECT_EQ(all.counts.lines, 2u);
+    Close(stream);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The system calls of a run over many small files, as strace counts them: each cached
-// file costs its open, one read, the write of its row and its close, and nothing more.
+// file costs its open, one read, the look at its size that tells a short read its end
+// (not for an empty file, whose read found the end), the write of its row and its close,
+// and nothing more.
 // Skipped where strace is missing or cannot trace (under qemu-user).
 
 #include <map>
@@ -30,12 +32,16 @@ std::map<std::string, int> CallsByName(const std::string& log) {
         size_t start = line.find_first_not_of("0123456789 "); // strace -f begins with the pid
         size_t open = line.find('(', start);
         if (start == std::string::npos || open == std::string::npos || line[start] == '+') continue;
-        calls[line.substr(start, open - start)] += 1;
+        std::string name = line.substr(start, open - start);
+        // The look at a descriptor's status, by whatever call the C library makes of it.
+        if (name == "fstat" || name == "newfstatat" || name == "fstat64" || name == "statx")
+            name = "fstat";
+        calls[name] += 1;
     }
     return calls;
 }
 
-TEST(CallsE2eTest, ACachedSmallFileCostsFourCalls) {
+TEST(CallsE2eTest, ACachedSmallFileCostsFiveCallsAndAnEmptyOneFour) {
 #ifdef TALLY_EMULATED
     GTEST_SKIP() << "strace traces the emulator, not the tool, under qemu-user";
 #endif
@@ -58,7 +64,7 @@ TEST(CallsE2eTest, ACachedSmallFileCostsFourCalls) {
     std::map<std::string, int> extra = CallsByName(more);
     for (const auto& [name, count] : CallsByName(few)) extra[name] -= count;
     std::map<std::string, int> expected = {
-        {"openat", 100}, {"preadv2", 100}, {"writev", 100}, {"close", 100}};
+        {"openat", 100}, {"preadv2", 100}, {"fstat", 75}, {"writev", 100}, {"close", 100}};
     for (const auto& [name, count] : extra) {
         // A longer folder may take one more read of its entries.
         if (name == "getdents64") {

@@ -192,10 +192,13 @@ TEST(DriverE2eTest, ABusyFileIsTriedTenTimesHalfASecondApart) {
     WriteFile(folder.path / "busy.txt", "abc\n");
     WriteFile(folder.path / "free.txt", "one two\n");
     auto start = std::chrono::steady_clock::now();
+    // On one processor: a worker that counts ahead would look at the busy file once more,
+    // and leave it to its turn untried (ThreadsE2eTest).
     auto run =
         RunShell(folder.path,
                  "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
-                     " SHIM_REFUSE=busy.txt SHIM_REFUSE_LOG=tries " + Tally + " busy.txt free.txt");
+                     " SHIM_PROCESSORS=1 SHIM_REFUSE=busy.txt SHIM_REFUSE_LOG=tries " + Tally +
+                     " busy.txt free.txt");
     double seconds = SecondsSince(start);
     EXPECT_EQ(run.output, Banner + "busy.txt ???\n" + Row("free.txt", 10, "8", "2", "1") +
                               Footer(10, "8", "2", "1"));
@@ -230,10 +233,11 @@ TEST_P(OpenRetryTest, AFailedOpenIsTriedAgainOnlyWhereItsCauseMayPass) {
     TempFolder folder;
     WriteFile(folder.path / "held.txt", "abc\n");
     WriteFile(folder.path / "free.txt", "one two\n");
+    // On one processor, as in the test above: a worker would look once more.
     auto run =
         RunShell(folder.path,
                  "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
-                     " SHIM_REFUSE=held.txt SHIM_REFUSE_LOG=tries"
+                     " SHIM_PROCESSORS=1 SHIM_REFUSE=held.txt SHIM_REFUSE_LOG=tries"
                      " SHIM_REFUSE_ERROR=" +
                      std::to_string(cause.error) + " " + Tally + " held.txt free.txt");
     std::string tries;

@@ -6,21 +6,28 @@
 //   SHIM_FAIL_AFTER=n      deliver n bytes of it, then fail every read with EIO; n is a
 //                          multiple of 4096, as a disk fails a page at a time, and a read
 //                          of a file stops short only at its end or at a page
-//   SHIM_BAD_PAGE=n        fail every read of it that starts in the page at offset n (a
-//                          multiple of 4096) with EIO, and cut a read that reaches that
-//                          page short: a bad sector, whichever thread reads there
+//   SHIM_BAD_PAGE=n        fail every read of it that starts in the 4096 bytes from offset n
+//                          with EIO, and cut a read that reaches them short: a bad sector,
+//                          whichever thread reads there, at a multiple of 4096; elsewhere,
+//                          a file system that hands out less than asked and then fails
 //   SHIM_TRUNCATE_TO=n     after the first read of it, cut the file to n bytes
 //   SHIM_APPEND=text       after the first read of it, append text to the file
+//   SHIM_ACT_FROM=n        truncate or append only after the first read of it that starts
+//                          at offset n or later, rather than after its very first read
 //   SHIM_SLOW=text         let every read of a file whose path contains text wait 20 ms
 //                          first, as a slow disk does, so that a test can act while the
 //                          file is still being read
 //   SHIM_REFUSE=text       fail every open of a path that contains text, with the errno
 //                          value SHIM_REFUSE_ERROR (EBUSY, as for a file in use, when it is
 //                          not set), and append the path as one line to the file named by
-//                          SHIM_REFUSE_LOG, when set, so that a test counts the tries
+//                          SHIM_REFUSE_LOG, when set, so that a test counts the tries;
+//                          with SHIM_REFUSE_FIRST=n only the first n such opens fail
 //   SHIM_BREAK_AT_WAIT=1   raise SIGINT just before each wait for a FIFO's writer (ppoll),
 //                          as a Ctrl-C that comes between the last look for a break and
 //                          the wait
+//   SHIM_PROCESSORS=n      report the processors 0 to n-1 as the process's affinity, so
+//                          that the tool runs on n threads on any machine; the processors
+//                          it really runs on stay as they were
 
 #include <cerrno>
 #include <csignal>
@@ -31,6 +38,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -68,7 +76,10 @@ int OpenForWriting(int descriptor, int flags) {
     return open(link, O_WRONLY | flags);
 }
 
-void ActAfterFirstRead(int descriptor) {
+// After a read of the file that started at `offset`.
+void ActAfterFirstRead(int descriptor, off64_t offset) {
+    const char* from = getenv("SHIM_ACT_FROM");
+    if (from && offset < static_cast<off64_t>(strtoll(from, nullptr, 10))) return;
     if (__atomic_exchange_n(&ActedOnFirstRead, true, __ATOMIC_ACQ_REL)) return;
     if (const char* size = getenv("SHIM_TRUNCATE_TO")) {
         int writer = OpenForWriting(descriptor, 0);
@@ -108,10 +119,11 @@ ssize_t ServeRead(int descriptor, void* buffer, size_t size, off64_t offset) {
         bool reachesIt = at<page&& static_cast<off64_t>(size)> page - at;
         if (reachesIt) size = static_cast<size_t>(page - at);
     }
+    off64_t startedAt = offset < 0 ? lseek64(descriptor, 0, SEEK_CUR) : offset;
     ssize_t got = offset < 0 ? systemRead(descriptor, buffer, size)
                              : systemReadAt(descriptor, buffer, size, offset);
     if (got > 0) __atomic_fetch_add(&Delivered, static_cast<size_t>(got), __ATOMIC_ACQ_REL);
-    ActAfterFirstRead(descriptor);
+    ActAfterFirstRead(descriptor, startedAt);
     return got;
 }
 
@@ -161,6 +173,11 @@ extern "C" int openat64(int base, const char* path, int flags, ...) {
     }
     const char* refused = getenv("SHIM_REFUSE");
     if (!refused || !strstr(path, refused)) return systemOpen(base, path, flags, mode);
+    static size_t Refusals = 0; // by every thread, atomically
+    const char* first = getenv("SHIM_REFUSE_FIRST");
+    if (first && __atomic_fetch_add(&Refusals, 1, __ATOMIC_ACQ_REL) >=
+                     static_cast<size_t>(strtoull(first, nullptr, 10)))
+        return systemOpen(base, path, flags, mode);
 
     if (const char* logName = getenv("SHIM_REFUSE_LOG")) {
         int log = open(logName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -187,4 +204,19 @@ extern "C" int ppoll(pollfd* descriptors, nfds_t count, const timespec* timeout,
 #endif
     if (getenv("SHIM_BREAK_AT_WAIT")) raise(SIGINT);
     return systemWait(descriptors, count, timeout, mask);
+}
+
+// The processors the process may run on, as the tool asks for them.
+extern "C" int sched_getaffinity(pid_t process, size_t size, cpu_set_t* set) {
+    using AffinityFunction = int(pid_t, size_t, cpu_set_t*);
+    static auto* systemAffinity =
+        reinterpret_cast<AffinityFunction*>(dlsym(RTLD_NEXT, "sched_getaffinity"));
+    int result = systemAffinity(process, size, set);
+    const char* processors = getenv("SHIM_PROCESSORS");
+    if (result != 0 || !processors) return result;
+    CPU_ZERO_S(size, set);
+    long count = strtol(processors, nullptr, 10);
+    for (long cpu = 0; cpu < count && static_cast<size_t>(cpu) < size * 8; ++cpu)
+        CPU_SET_S(static_cast<size_t>(cpu), size, set);
+    return 0;
 }

@@ -1,12 +1,15 @@
-// The real executable on one processor, on two, on three and on every processor the test
-// may use (the affinity set with taskset): whatever the number of threads that count,
-// the report, standard error and the exit code are the same, byte for byte. Files
+// The real executable on one thread, on two, and on three, four and eight, which count
+// rows ahead, on any machine (the stream shim sets the processors the tool sees):
+// whatever the number of threads that count, the report, standard error and the exit
+// code are the same, byte for byte. Files
 // that fail, change while they are read, FIFOs and /proc files among regular files, a
 // break while the workers read, and limits on descriptors and memory: each ends as on
 // one thread, never by a signal, never with a row lost or doubled.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -22,38 +25,20 @@ namespace {
 namespace fs = std::filesystem;
 using tooltest::FileCounts;
 
-// The processors the test may run on, in order.
-std::vector<int> AllowedProcessors() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    std::vector<int> processors;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {0};
-    for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) processors.push_back(static_cast<int>(cpu));
-    return processors;
+// The numbers of threads a run gets: one, two (where the workers count only a large
+// file's ranges), and three, four and eight, where they count rows ahead.
+constexpr int ThreadCounts[] = {1, 2, 3, 4, 8};
+
+// What goes before the tool, and before any more settings of the stream shim, so that it
+// runs on `threads` threads on any machine: the shim gives the tool an affinity of that
+// many processors, and the tool starts its workers by it. The shim stays out of the way
+// of every read and open unless more of its settings follow.
+std::string OnThreads(int threads) {
+    return "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
+           " SHIM_PROCESSORS=" + std::to_string(threads) + " ";
 }
 
-// The numbers of processors a run gets: one, two, three and all of them.
-std::vector<int> ProcessorCounts() {
-    int all = static_cast<int>(AllowedProcessors().size());
-    std::vector<int> counts;
-    for (int count : {1, 2, 3, all})
-        if (count <= all && (counts.empty() || counts.back() < count)) counts.push_back(count);
-    return counts;
-}
-
-// What goes before the tool so that it runs on its first `count` processors.
-std::string OnProcessors(int count) {
-    std::vector<int> processors = AllowedProcessors();
-    std::string list;
-    for (int i = 0; i < count && i < static_cast<int>(processors.size()); ++i) {
-        if (i > 0) list += ',';
-        list += std::to_string(processors[static_cast<size_t>(i)]);
-    }
-    return "taskset -c " + list + " ";
-}
-
-std::string Trace(int processors) { return "on " + std::to_string(processors) + " processor(s)"; }
+std::string Trace(int threads) { return "on " + std::to_string(threads) + " thread(s)"; }
 
 // The counts of `content` by the plain one-pass reference, through a file of `folder`.
 FileCounts ReferenceCounts(const TempFolder& folder, const std::string& name,
@@ -65,6 +50,12 @@ FileCounts ReferenceCounts(const TempFolder& folder, const std::string& name,
     TextCounts counts = CountChunks(stream);
     Close(stream);
     return {name, counts.characters, counts.words, counts.lines};
+}
+
+// A name filled with blanks to the narrowest name column, of 10.
+std::string NameColumn(std::string name) {
+    if (name.size() < 10) name.resize(10, ' ');
+    return name;
 }
 
 std::string Repeat(size_t count, char byte) { return std::string(count, byte); }
@@ -127,6 +118,12 @@ std::vector<FileCounts> WriteMixedFiles(const TempFolder& folder, int count,
     return files;
 }
 
+std::string Lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "abcdefghi\n";
+    return text;
+}
+
 std::string Arguments(const std::vector<std::string>& names) {
     std::string arguments;
     for (const std::string& name : names) arguments += " " + Quoted(name);
@@ -136,26 +133,36 @@ std::string Arguments(const std::vector<std::string>& names) {
 // ---------------------------------------------------------------------------
 // The whole report
 
-TEST(ThreadsE2eTest, TheReportIsTheSameOnEveryNumberOfProcessors) {
+TEST(ThreadsE2eTest, TheReportIsTheSameOnEveryNumberOfThreads) {
     TempFolder folder;
     std::vector<std::string> order;
     std::vector<FileCounts> files = WriteMixedFiles(folder, 300, &order);
     // Names twice over, so that the rows go around the window of rows counted ahead more
-    // than once, with a name that does not open and a folder among them.
+    // than once, with a name that does not open and a folder among them. Now and then a
+    // file whose reads take 20 ms each holds the main thread back, while the workers
+    // fill the window behind it and wait at its end.
     std::vector<std::string> names = order;
     names.insert(names.begin() + 100, "missing");
     fs::create_directory(folder.path / "folder");
     names.insert(names.begin() + 200, "folder");
     names.insert(names.end(), order.begin(), order.end());
+    WriteFile(folder.path / "slow0", Lines(30000));
+    for (int i = 0; i < 4; ++i) {
+        std::string slow = "slow" + std::to_string(i);
+        if (i > 0) fs::create_hard_link(folder.path / "slow0", folder.path / slow);
+        files.push_back({slow, 300000, 30000, 30000});
+        names.insert(names.begin() + 40 + 150 * i, slow);
+    }
     const std::string expected = tooltest::Report(files, names, {"missing", "folder"});
 
     std::string errorsOnOne;
-    for (int processors : ProcessorCounts()) {
-        SCOPED_TRACE(Trace(processors));
-        auto run = RunShell(folder.path, OnProcessors(processors) + Tally + Arguments(names));
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        auto run = RunShell(folder.path,
+                            OnThreads(threads) + "SHIM_SLOW=/slow " + Tally + Arguments(names));
         EXPECT_EQ(run.output, expected);
         EXPECT_EQ(run.exitCode, 0);
-        if (processors == 1) errorsOnOne = run.errors;
+        if (threads == 1) errorsOnOne = run.errors;
         EXPECT_EQ(run.errors, errorsOnOne);
     }
 }
@@ -165,27 +172,58 @@ TEST(ThreadsE2eTest, APatternsFilesAreCountedInTheOrderOfTheWalk) {
     std::vector<std::string> order;
     WriteMixedFiles(folder, 150, &order);
     fs::remove(folder.path / ".reference");
-    auto one = RunShell(folder.path, OnProcessors(1) + Tally + " '#?'");
+    auto one = RunShell(folder.path, OnThreads(1) + Tally + " '#?'");
     ASSERT_EQ(one.exitCode, 0);
     for (const std::string& name : order)
         EXPECT_NE(one.output.find("\n" + name + " "), std::string::npos) << name;
-    for (int processors : ProcessorCounts()) {
-        SCOPED_TRACE(Trace(processors));
-        auto run = RunShell(folder.path, OnProcessors(processors) + Tally + " '#?'");
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        auto run = RunShell(folder.path, OnThreads(threads) + Tally + " '#?'");
         EXPECT_EQ(run.output, one.output);
         EXPECT_EQ(run.errors, one.errors);
         EXPECT_EQ(run.exitCode, 0);
     }
 }
 
+// Twelve files and twelve folders: each folder is a name that does not open, with its
+// half-second pause. Where workers count ahead, they try the folders ahead and the
+// pauses run side by side; the report and standard error stay those of one thread,
+// and no pause is left out.
+TEST(ThreadsE2eTest, ThePausesOfNamesThatDoNotOpenRunSideBySide) {
+    TempFolder folder;
+    for (int i = 0; i < 12; ++i) {
+        WriteFile(folder.path / "tree" / ("file" + std::to_string(i)), Lines(i));
+        fs::create_directory(folder.path / "tree" / ("folder" + std::to_string(i)));
+    }
+    const fs::path tree = folder.path / "tree";
+    RunResult one;
+    // The threads of each run, one first; 0 for the machine's own processors, however
+    // many it has.
+    for (int threads : {1, 2, 3, 4, 8, 0}) {
+        SCOPED_TRACE(threads == 0 ? "on every processor" : Trace(threads));
+        auto start = std::chrono::steady_clock::now();
+        auto run = RunShell(tree, (threads == 0 ? "" : OnThreads(threads)) + Tally + " '#?'");
+        auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
+        if (threads == 1) {
+            one = run;
+            ASSERT_EQ(std::count(one.output.begin(), one.output.end(), '\n'), 2 + 24 + 3);
+            ASSERT_EQ(std::count(one.errors.begin(), one.errors.end(), '\n'), 12);
+        }
+        EXPECT_EQ(run.output, one.output);
+        EXPECT_EQ(run.errors, one.errors);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_GE(milliseconds, 500); // the last folder's pause, at least
+        // One after another, the pauses take six seconds.
+        if (threads >= 3) {
+            EXPECT_LT(milliseconds, 3000);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Files that fail or change while they are read, and what no worker may take
-
-std::string Lines(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) text += "abcdefghi\n";
-    return text;
-}
 
 const std::string ReadFailure = "tally: input: Lesefehler: Eingabe-/Ausgabefehler\n";
 
@@ -214,8 +252,8 @@ const ChangeCase ChangeCases[] = {
 TEST(ThreadsE2eTest, FilesThatFailOrChangeWhileReadGetTheirRowsAsOnOneThread) {
     for (const ChangeCase& c : ChangeCases) {
         SCOPED_TRACE(c.what);
-        for (int processors : ProcessorCounts()) {
-            SCOPED_TRACE(Trace(processors));
+        for (int threads : ThreadCounts) {
+            SCOPED_TRACE(Trace(threads));
             // The file stands among others, where a worker reaches it before its turn.
             TempFolder folder;
             std::vector<std::string> names;
@@ -229,11 +267,8 @@ TEST(ThreadsE2eTest, FilesThatFailOrChangeWhileReadGetTheirRowsAsOnOneThread) {
             }
             WriteFile(folder.path / "input", Lines(30000));
             files.push_back(c.input);
-            auto run = RunShell(folder.path, OnProcessors(processors) +
-                                                 "env ASAN_OPTIONS=verify_asan_link_order=0 "
-                                                 "LD_PRELOAD=" +
-                                                 Quoted(STREAM_SHIM_PATH) + " SHIM_FILE=/input " +
-                                                 c.settings + " " + Tally + Arguments(names));
+            auto run = RunShell(folder.path, OnThreads(threads) + "SHIM_FILE=/input " + c.settings +
+                                                 " " + Tally + Arguments(names));
             EXPECT_EQ(run.output, tooltest::Report(files, names));
             EXPECT_EQ(run.errors, c.readFails ? ReadFailure : "");
             EXPECT_EQ(run.exitCode, c.readFails ? 10 : 0);
@@ -242,8 +277,10 @@ TEST(ThreadsE2eTest, FilesThatFailOrChangeWhileReadGetTheirRowsAsOnOneThread) {
 }
 
 TEST(ThreadsE2eTest, AFifoAndProcFilesAmongRegularFilesAreCountedInTheirTurn) {
-    // The FIFO's writer writes only once the row before it is out: a worker that opened
-    // the FIFO ahead of its turn would wait for it, and the run would end at the timeout.
+    // A worker that opened the FIFO ahead of its turn would wait for a writer that writes
+    // only once the row before it is out; a writer already waiting in its open would be
+    // let through by it, and write into a FIFO that nobody reads: either way the run
+    // would end at the timeout.
     TempFolder folder;
     std::vector<std::string> names;
     std::vector<FileCounts> files = {{"pipe", 13, 3, 2},                      // "one two\nthree"
@@ -259,15 +296,21 @@ TEST(ThreadsE2eTest, AFifoAndProcFilesAmongRegularFilesAreCountedInTheirTurn) {
         if (i == 30) names.push_back("SYS:proc/self/mem");
     }
     const std::string expected = tooltest::Report(files, names);
-    for (int processors : ProcessorCounts()) {
-        SCOPED_TRACE(Trace(processors));
-        auto run = RunShell(
-            folder.path, "rm -f pipe; mkfifo pipe; (sleep 0.3; printf 'one two\\nthree' > pipe) & "
-                         "timeout 20 " +
-                             OnProcessors(processors) + Tally + Arguments(names));
-        EXPECT_EQ(run.output, expected);
-        EXPECT_EQ(run.errors, "tally: SYS:proc/self/mem: Lesefehler: Eingabe-/Ausgabefehler\n");
-        EXPECT_EQ(run.exitCode, 10);
+    const std::pair<const char*, const char*> Writers[] = {
+        {"a writer that comes later", "(sleep 0.3; printf 'one two\\nthree' > pipe) & "},
+        {"a writer already waiting in its open", "(printf 'one two\\nthree' > pipe) & sleep 0.2; "},
+    };
+    for (const auto& [what, writer] : Writers) {
+        SCOPED_TRACE(what);
+        for (int threads : ThreadCounts) {
+            SCOPED_TRACE(Trace(threads));
+            auto run = RunShell(folder.path, std::string("rm -f pipe; mkfifo pipe; ") + writer +
+                                                 "timeout 20 " + OnThreads(threads) + Tally +
+                                                 Arguments(names));
+            EXPECT_EQ(run.output, expected);
+            EXPECT_EQ(run.errors, "tally: SYS:proc/self/mem: Lesefehler: Eingabe-/Ausgabefehler\n");
+            EXPECT_EQ(run.exitCode, 10);
+        }
     }
 }
 
@@ -327,10 +370,9 @@ TEST(ThreadsE2eTest, ABigFileCountedInRangesGivesTheReportOfOnePass) {
         for (const std::vector<std::string>& names :
              {std::vector<std::string>{"big"}, std::vector<std::string>{"small", "big", "small"}}) {
             const std::string expected = tooltest::Report(files, names);
-            for (int processors : ProcessorCounts()) {
-                SCOPED_TRACE(Trace(processors));
-                auto run =
-                    RunShell(folder.path, OnProcessors(processors) + Tally + Arguments(names));
+            for (int threads : ThreadCounts) {
+                SCOPED_TRACE(Trace(threads));
+                auto run = RunShell(folder.path, OnThreads(threads) + Tally + Arguments(names));
                 EXPECT_EQ(run.output, expected);
                 EXPECT_EQ(run.errors, "");
                 EXPECT_EQ(run.exitCode, 0);
@@ -347,13 +389,10 @@ TEST(ThreadsE2eTest, AReadErrorInTheSecondRangeEndsTheCountWhereOnePassEndsIt) {
     const size_t failing = 5 * MiB + 8192;
     WriteFile(folder.path / "big", text);
     FileCounts before = ReferenceCounts(folder, "big", text.substr(0, failing));
-    for (int processors : ProcessorCounts()) {
-        SCOPED_TRACE(Trace(processors));
-        auto run =
-            RunShell(folder.path, OnProcessors(processors) +
-                                      "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" +
-                                      Quoted(STREAM_SHIM_PATH) + " SHIM_FILE=/big SHIM_BAD_PAGE=" +
-                                      std::to_string(failing) + " " + Tally + " big after");
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        auto run = RunShell(folder.path, OnThreads(threads) + "SHIM_FILE=/big SHIM_BAD_PAGE=" +
+                                             std::to_string(failing) + " " + Tally + " big after");
         EXPECT_EQ(run.output,
                   tooltest::Report({before, {"after", 0, 0, 0}}, {"big", "after"}, {"after"}));
         EXPECT_EQ(run.errors, "tally: big: Lesefehler: Eingabe-/Ausgabefehler\n");
@@ -361,14 +400,94 @@ TEST(ThreadsE2eTest, AReadErrorInTheSecondRangeEndsTheCountWhereOnePassEndsIt) {
     }
 }
 
+// A read that stops short off a page boundary, and then a read error, as a file system
+// that hands out less than asked may give: no end of the file, whatever its size and
+// the number of threads, but the read error of its row, with the counts of the bytes
+// before it and exit 10.
+TEST(ThreadsE2eTest, AShortReadThatAReadErrorFollowsIsNoEndOnEveryNumberOfThreads) {
+    struct ShortCase {
+        const char* what;
+        size_t size;
+        size_t failsAt;
+    };
+    const ShortCase Cases[] = {
+        {"a small file, read whole at once", 10000, 6001},
+        {"a file of a few reads", 300000, 200001},
+        {"a big file, counted in ranges", 20 * MiB, 5 * MiB + 1001},
+    };
+    for (const ShortCase& c : Cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string text = BigFile(c.size, "\nabc def\n", 1);
+        WriteFile(folder.path / "input", text);
+        WriteFile(folder.path / "f0", "one two\n");
+        WriteFile(folder.path / "f1", "one two\n");
+        FileCounts before = ReferenceCounts(folder, "input", text.substr(0, c.failsAt));
+        for (int threads : ThreadCounts) {
+            SCOPED_TRACE(Trace(threads));
+            auto run =
+                RunShell(folder.path, OnThreads(threads) + "SHIM_FILE=/input SHIM_BAD_PAGE=" +
+                                          std::to_string(c.failsAt) + " " + Tally + " f0 input f1");
+            EXPECT_EQ(run.output, tooltest::Report({{"f0", 8, 2, 1}, before, {"f1", 8, 2, 1}},
+                                                   {"f0", "input", "f1"}));
+            EXPECT_EQ(run.errors, ReadFailure);
+            EXPECT_EQ(run.exitCode, 10);
+        }
+    }
+}
+
+TEST(ThreadsE2eTest, ABigFileThatGrowsWhileCountedInRangesIsCountedToItsNewEnd) {
+    // 20 MiB in five ranges; once the last has begun, at 16 MiB, the file grows by a
+    // line: the last range reads on to the file's end, as one pass does.
+    TempFolder folder;
+    const std::string text = BigFile(20 * MiB, "\nabc def\n", 1);
+    WriteFile(folder.path / "big", text);
+    FileCounts grown = ReferenceCounts(folder, "big", text + "more");
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        WriteFile(folder.path / "big", text);
+        auto run = RunShell(folder.path, OnThreads(threads) +
+                                             "SHIM_FILE=/big SHIM_APPEND=more SHIM_ACT_FROM=" +
+                                             std::to_string(16 * MiB + 1) + " " + Tally + " big");
+        EXPECT_EQ(run.output, tooltest::Report({grown}, {"big"}));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
+// A file whose every read takes 20 ms, read by a worker ahead of its turn: once the main
+// thread's turn has come to it, its name column is on screen while it is still read, as
+// on one thread. Standard output is watched until the run ends.
+TEST(ThreadsE2eTest, ANameShowsWhileAWorkerStillReadsItsFile) {
+    TempFolder folder;
+    std::vector<std::string> names;
+    std::vector<FileCounts> files;
+    for (int i = 0; i < 20; ++i) {
+        names.push_back("f" + std::to_string(i));
+        WriteFile(folder.path / names.back(), Lines(i));
+        files.push_back({names.back(), uint64_t(10 * i), uint64_t(i), uint64_t(i)});
+    }
+    names.push_back("slow"); // about 45 reads
+    WriteFile(folder.path / "slow", Lines(600000));
+    files.push_back({"slow", 6000000, 600000, 600000});
+    const std::string column = NameColumn("slow") + " ";
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        auto run = RunShell(
+            folder.path, OnThreads(threads) + "SHIM_SLOW=/slow " + Tally + Arguments(names) +
+                             " > report & tool=$!; shown=no; while kill -0 $tool 2>/dev/null; do "
+                             "[ \"$(tail -c " +
+                             std::to_string(column.size()) + " report)\" = " + Quoted(column) +
+                             " ] && shown=yes; sleep 0.01; done; wait $tool; code=$?; "
+                             "echo $shown; exit $code");
+        EXPECT_EQ(run.output, "yes\n");
+        EXPECT_EQ(tooltest::ReadFile(folder.path / "report"), tooltest::Report(files, names));
+        EXPECT_EQ(run.exitCode, 0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A break while the workers read
-
-// A name filled with blanks to the narrowest name column, of 10.
-std::string NameColumn(std::string name) {
-    if (name.size() < 10) name.resize(10, ' ');
-    return name;
-}
 
 // Many files whose every read takes 20 ms: the run is still reading when the break
 // comes. It ends with 20 within half a second, after rows in their order, the last
@@ -382,13 +501,11 @@ TEST(ThreadsE2eTest, ABreakWhileWorkersReadEndsTheRunWithinHalfASecond) {
         fs::create_hard_link(folder.path / "slow0", folder.path / names.back());
     }
     const std::string row = tooltest::Row("", 0, "300.000", "30.000", "30.000");
-    for (int processors : ProcessorCounts()) {
-        SCOPED_TRACE(Trace(processors));
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
         auto run = RunShell(
             folder.path,
-            WithJobControl + OnProcessors(processors) +
-                "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
-                " SHIM_SLOW=/slow " + Tally + Arguments(names) +
+            WithJobControl + OnThreads(threads) + "SHIM_SLOW=/slow " + Tally + Arguments(names) +
                 " & tool=$!; sleep 0.7; start=$(date +%s%N); kill -INT $tool; wait $tool; "
                 "code=$?; echo $(( ($(date +%s%N) - start) / 1000000 )) > milliseconds; "
                 "exit $code");
@@ -408,6 +525,83 @@ TEST(ThreadsE2eTest, ABreakWhileWorkersReadEndsTheRunWithinHalfASecond) {
         EXPECT_TRUE(rest.empty() || rest == NameColumn(names[rows]) + " ") << rest;
         EXPECT_LT(rows, names.size()) << "the run was over before the break";
         EXPECT_EQ(run.output.find("Gesamt"), std::string::npos);
+    }
+}
+
+// The run of `command` in the background of a shell with job control, sent a break once
+// `ready` (a shell condition) holds; the shell's output is the milliseconds from the
+// break to the run's end. The tool's standard output goes to the file "report".
+std::string BreakWhen(const std::string& command, const std::string& ready) {
+    return WithJobControl + command + " > report & tool=$!; for i in $(seq 2000); do " + ready +
+           " && break; sleep 0.005; done; start=$(date +%s%N); kill -INT $tool; wait $tool; "
+           "code=$?; echo $(( ($(date +%s%N) - start) / 1000000 )); exit $code";
+}
+
+// 30 small files, then 60 files whose every read takes 20 ms, each just under the size
+// that is counted in ranges (64 reads): the workers read them, and the main thread waits
+// for their rows when the break comes.
+TEST(ThreadsE2eTest, ABreakWhileTheMainThreadWaitsForARowEndsTheRunWithinHalfASecond) {
+    TempFolder folder;
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) {
+        names.push_back("f" + std::to_string(i));
+        WriteFile(folder.path / names.back(), Lines(i));
+    }
+    WriteFile(folder.path / "slow0", Repeat(8 * MiB - 1, 'x') + "\n");
+    names.push_back("slow0");
+    for (int i = 1; i < 60; ++i) {
+        names.push_back("slow" + std::to_string(i));
+        fs::create_hard_link(folder.path / "slow0", folder.path / names.back());
+    }
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        auto run = RunShell(folder.path, BreakWhen(OnThreads(threads) + "SHIM_SLOW=/slow " + Tally +
+                                                       Arguments(names),
+                                                   "grep -q '^slow0 ' report && sleep 0.2"));
+        EXPECT_EQ(run.exitCode, 20);
+        EXPECT_LT(std::stoi(run.output), 500);
+        EXPECT_EQ(tooltest::ReadFile(folder.path / "report").find("Gesamt"), std::string::npos);
+    }
+}
+
+// A file of 64 MiB in 16 ranges of 4 MiB, each of 32 reads that take 20 ms: the break
+// comes once its name is on screen, while the threads count their first ranges.
+TEST(ThreadsE2eTest, ABreakWhileABigFileIsCountedInRangesEndsTheRunWithinHalfASecond) {
+    TempFolder folder;
+    WriteFile(folder.path / "big", BigFile(64 * MiB, "\nabc def\n", 1));
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        auto run =
+            RunShell(folder.path, BreakWhen(OnThreads(threads) + "SHIM_SLOW=/big " + Tally + " big",
+                                            "grep -q '^big ' report"));
+        EXPECT_EQ(run.exitCode, 20);
+        EXPECT_LT(std::stoi(run.output), 500);
+        EXPECT_EQ(tooltest::ReadFile(folder.path / "report"), Banner + NameColumn("big") + " ");
+    }
+}
+
+// A name without memory to open it ends the run with 20 after its tries, while the
+// workers still read slow files ahead: their stop is read without the lock while the
+// main thread sets it (ThreadSanitizer's case).
+TEST(ThreadsE2eTest, ARunThatEndsWhileWorkersReadStopsThem) {
+    TempFolder folder;
+    WriteFile(folder.path / "slow0", Lines(838860)); // just under the ranges' 8 MiB
+    WriteFile(folder.path / "nomem", "");
+    std::vector<std::string> names = {"nomem", "slow0"};
+    for (int i = 1; i < 60; ++i) {
+        names.push_back("slow" + std::to_string(i));
+        fs::create_hard_link(folder.path / "slow0", folder.path / names.back());
+    }
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        auto run = RunShell(folder.path, OnThreads(threads) +
+                                             "SHIM_REFUSE=nomem SHIM_REFUSE_ERROR=12 "
+                                             "SHIM_SLOW=/slow " +
+                                             Tally + Arguments(names));
+        EXPECT_EQ(run.output, Banner);
+        EXPECT_EQ(run.errors,
+                  "tally: nomem: Öffnen fehlgeschlagen: Nicht genügend Speicher verfügbar\n");
+        EXPECT_EQ(run.exitCode, 20);
     }
 }
 
@@ -438,12 +632,12 @@ TEST(ThreadsE2eTest, UnderEveryDescriptorLimitTheRunEndsAsOnOneThread) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));
         std::string limited =
             "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " + std::to_string(limit) + "; ";
-        auto one = RunShell(folder.path, limited + OnProcessors(1) + Tally + Arguments(names));
+        auto one = RunShell(folder.path, limited + OnThreads(1) + Tally + Arguments(names));
         if (one.exitCode == 0 && one.output == whole) ++wholeRuns;
-        for (int processors : ProcessorCounts()) {
-            SCOPED_TRACE(Trace(processors));
-            auto run = RunShell(folder.path,
-                                limited + OnProcessors(processors) + Tally + Arguments(names));
+        for (int threads : ThreadCounts) {
+            SCOPED_TRACE(Trace(threads));
+            auto run =
+                RunShell(folder.path, limited + OnThreads(threads) + Tally + Arguments(names));
             EXPECT_EQ(run.output, one.output);
             EXPECT_EQ(run.errors, one.errors);
             EXPECT_EQ(run.exitCode, one.exitCode);
@@ -452,13 +646,86 @@ TEST(ThreadsE2eTest, UnderEveryDescriptorLimitTheRunEndsAsOnOneThread) {
     EXPECT_GT(wholeRuns, 0) << "no limit let the run count its files";
 }
 
-// The tool on `processors` with its address space, and only its own, limited to
+// The case where the lowest free descriptor told the workers that all above it were
+// free: 19 descriptors open above the first two free ones, under a limit of 24. Each
+// worker that failed to open for want of a descriptor cost its row a pause; now as many
+// workers start as descriptors are free, and the run takes as long as on one thread, at
+// most twice as long and less than a pause more.
+TEST(ThreadsE2eTest, DescriptorsOpenAboveAFreeOneStartNoWorkerThatWouldFindNone) {
+#ifdef TALLY_EMULATED
+    GTEST_SKIP() << "under an emulator the descriptor limit binds the emulator's own as well";
+#endif
+    TempFolder folder;
+    WriteFile(folder.path / "f0", Lines(270000)); // 2.7 MB
+    std::vector<std::string> names = {"f0"};
+    std::vector<FileCounts> files = {{"f0", 2700000, 270000, 270000}};
+    for (int i = 1; i < 40; ++i) {
+        names.push_back("f" + std::to_string(i));
+        fs::create_hard_link(folder.path / "f0", folder.path / names.back());
+        files.push_back({names.back(), 2700000, 270000, 270000});
+    }
+    std::string limited = "exec 3>&- 4>&-; ulimit -n 24; for d in $(seq 5 23); do eval \"exec "
+                          "$d</dev/null\"; done; ";
+    long oneMilliseconds = 0;
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        auto start = std::chrono::steady_clock::now();
+        auto run = RunShell(folder.path, limited + OnThreads(threads) + Tally + Arguments(names));
+        long milliseconds = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+        if (threads == 1) oneMilliseconds = milliseconds;
+        EXPECT_EQ(run.output, tooltest::Report(files, names));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_LT(milliseconds, 2 * oneMilliseconds + 400);
+    }
+}
+
+// A worker whose open fails for a cause that may pass leaves the name to its turn as not
+// tried yet: the main thread's open, the first of its tries, finds the cause gone, and
+// no pause is made. Five names whose first open fails, each tried by a worker first.
+TEST(ThreadsE2eTest, AWorkersFailureThatMayPassCostsNoPause) {
+    const std::pair<const char*, int> Causes[] = {{"busy", EBUSY},
+                                                  {"no descriptor", EMFILE},
+                                                  {"no descriptor in the system", ENFILE},
+                                                  {"no memory", ENOMEM}};
+    TempFolder folder;
+    std::vector<std::string> names;
+    std::vector<FileCounts> files;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back((i >= 20 && i < 25 ? "held" : "f") + std::to_string(i));
+        WriteFile(folder.path / names.back(), Lines(i));
+        files.push_back({names.back(), uint64_t(10 * i), uint64_t(i), uint64_t(i)});
+    }
+    for (const auto& [what, error] : Causes) {
+        SCOPED_TRACE(what);
+        for (int threads : {3, 4, 8}) {
+            SCOPED_TRACE(Trace(threads));
+            auto start = std::chrono::steady_clock::now();
+            auto run =
+                RunShell(folder.path, OnThreads(threads) +
+                                          "SHIM_REFUSE=/held SHIM_REFUSE_FIRST=5 "
+                                          "SHIM_REFUSE_ERROR=" +
+                                          std::to_string(error) + " " + Tally + Arguments(names));
+            auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+            EXPECT_EQ(run.output, tooltest::Report(files, names));
+            EXPECT_EQ(run.errors, "");
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_LT(milliseconds, 2000); // five pauses take 2.5 s
+        }
+    }
+}
+
+// The tool on `threads` threads with its address space, and only its own, limited to
 // `kibibytes`.
-RunResult RunWithin(const fs::path& folder, int processors, long kibibytes,
+RunResult RunWithin(const fs::path& folder, int threads, long kibibytes,
                     const std::string& arguments) {
     std::string bytes = std::to_string(kibibytes * 1024);
-    return RunShell(folder, "exec " + OnProcessors(processors) + "prlimit --as=" + bytes + ":" +
-                                bytes + " " + Tally + arguments);
+    return RunShell(folder, "exec " + OnThreads(threads) + "prlimit --as=" + bytes + ":" + bytes +
+                                " " + Tally + arguments);
 }
 
 TEST(ThreadsE2eTest, UnderAMemoryLimitTheRunEndsAsOnOneThread) {
@@ -479,15 +746,15 @@ TEST(ThreadsE2eTest, UnderAMemoryLimitTheRunEndsAsOnOneThread) {
         else
             tooLittle = middle;
     }
-    // Around it, on every number of processors: whole, or a designed end (the loader's
+    // Around it, on every number of threads: whole, or a designed end (the loader's
     // 127 or the tool's 20), never a signal. From a mebibyte above it, where one
     // processor's run is whole whatever the layout of the address space, whole on every
     // number: workers that find no memory are not started.
     for (long limit = enough - 512; limit <= enough + 4096; limit += 256) {
         SCOPED_TRACE("an address space of " + std::to_string(limit) + " KiB");
-        for (int processors : ProcessorCounts()) {
-            SCOPED_TRACE(Trace(processors));
-            auto run = RunWithin(folder.path, processors, limit, arguments);
+        for (int threads : ThreadCounts) {
+            SCOPED_TRACE(Trace(threads));
+            auto run = RunWithin(folder.path, threads, limit, arguments);
             EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 20 || run.exitCode == 127)
                 << run.exitCode << "\n"
                 << run.errors;

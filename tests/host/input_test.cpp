@@ -142,8 +142,8 @@ TEST(InputStreams, AFifoOpensWithoutWaitingForItsData) {
     close(word[1]);
 }
 
-// A file that Open reads to its end in its one read ahead is whole: its count waits for
-// nothing more. One whose read ahead ends on a page, or fills the buffer, may go on,
+// A file that Open reads to its end in its one read ahead, as its size tells, is whole:
+// its count waits for nothing more. One whose read ahead fills the buffer may go on,
 // and is read on until its end, as is a FIFO; /proc's files are read as they come.
 TEST(InputStreams, AFileReadToItsEndAtOpenIsWhole) {
 #ifdef TALLY_EMULATED
@@ -159,8 +159,8 @@ TEST(InputStreams, AFileReadToItsEndAtOpenIsWhole) {
         {"empty", "", true},
         {"one line", "one two\n", true},
         {"a page and a byte", std::string(4097, 'a'), true},
-        {"one page", std::string(4096, 'b'), false},
-        {"two pages", std::string(8192, 'c'), false},
+        {"one page", std::string(4096, 'b'), true},
+        {"two pages", std::string(8192, 'c'), true},
         {"a buffer", std::string(DefaultInputBufferSize, 'd'), false},
         {"a buffer and a byte", std::string(DefaultInputBufferSize + 1, 'e'), false},
     };

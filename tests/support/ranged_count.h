@@ -21,6 +21,7 @@ struct RangedCount {
 inline RangedCount CountInCuts(const FileHandle* file, const std::vector<uint64_t>& cuts,
                                size_t bufferSize, ScanPath path) {
     std::vector<unsigned char> buffer(bufferSize);
+    const int32_t go = 0; // the stop flag of a count that nothing stops
     size_t total = cuts.size() + 1;
     std::vector<RangeLineEnd> ends;
     for (size_t i = 0; i < total; ++i) {
@@ -33,16 +34,16 @@ inline RangedCount CountInCuts(const FileHandle* file, const std::vector<uint64_
     std::vector<RangeCount> ranges;
     for (size_t i = 0; i < total; ++i) {
         uint64_t next = i < cuts.size() ? cuts[i] : UINT64_MAX;
-        ranges.push_back(
-            CountRange(file, buffer.data(), bufferSize, ends[i].start, next, offsets[i], path));
+        ranges.push_back(CountRange(file, buffer.data(), bufferSize, ends[i].start, next,
+                                    offsets[i], path, &go));
     }
     for (int32_t index;
          (index = RangeToRecount(ranges.data(), ends.data(), static_cast<int32_t>(total),
                                  offsets.data())) >= 0;) {
         auto at = static_cast<size_t>(index);
         uint64_t next = at < cuts.size() ? cuts[at] : UINT64_MAX;
-        ranges[at] =
-            CountRange(file, buffer.data(), bufferSize, ends[at].start, next, offsets[at], path);
+        ranges[at] = CountRange(file, buffer.data(), bufferSize, ends[at].start, next, offsets[at],
+                                path, &go);
     }
     RangedCount joined = {{0, 0, 0}, false, 0};
     joined.counts = JoinRanges(ranges.data(), ends.data(), static_cast<int32_t>(total),
