@@ -289,9 +289,10 @@ bool CountInRanges(FileHandle* file, TextCounts* counts) {
     // thread alone: the workers have no range left to take.
     for (int32_t index; (index = RangeToRecount(Shared.ranges, Shared.rangeEnds, Shared.rangeTotal,
                                                 Shared.rangeOffsets)) >= 0;) {
-        RangeTask task = TaskOfRange(index);
+        RangeTask task = TaskOfRange(index); // of the second pass: no line end to find
+        RangeLineEnd unused = {task.start, NoLineStart, false, 0};
         ReleaseRowsLock();
-        RangeCount recounted = CountOneRange(task, file->buffer, nullptr);
+        RangeCount recounted = CountOneRange(task, file->buffer, &unused);
         TakeRowsLock();
         Shared.ranges[index] = recounted;
     }
