@@ -153,7 +153,8 @@ int64_t ClockMicroseconds() {
 }
 
 void DelayUntil(int64_t until) {
-    timespec end = {static_cast<time_t>(until / 1'000'000), (until % 1'000'000) * 1000L};
+    timespec end = {static_cast<time_t>(until / 1'000'000),
+                    static_cast<long>((until % 1'000'000) * 1000)};
     int result;
     do {
         result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr);
