@@ -56,7 +56,11 @@ inline size_t CharacterCount(const char* text, size_t length) {
 const char* MatchRun(const char* name, const PatternNode* run) __attribute__((nonnull));
 
 // The backtracking matcher, which takes every tree: MatchPattern without the choice of
-// the linear matcher. Bounded by the depth guard and MatchStepLimit.
+// the linear matcher. Bounded by the depth guard and MatchStepLimit. The first form is
+// given the name's length in bytes and whether it is all ASCII, as MatchPattern has
+// them; the second finds them itself.
+MatchOutcome MatchBacktracking(const char* name, size_t length, bool ascii, PatternNode* tree)
+    __attribute__((nonnull(1)));
 MatchOutcome MatchBacktracking(const char* name, PatternNode* tree) __attribute__((nonnull(1)));
 
 // The linear matcher (flat_match.cpp) of the trees whose repeated elements are each a

@@ -105,9 +105,9 @@ struct CostlyCase {
     MatchOutcome expected;
 };
 
-// The patterns whose backtracking over 255-character names ends at the work limit. A name
-// that their regular reading turns away is decided at once, with nothing cut short; a
-// name that it takes is backtracked as before, and may still reach the limit.
+// The patterns whose backtracking over 255-character names once ended at the work limit. A
+// name that their regular reading turns away is decided at once, with nothing cut short; a
+// name that it takes is backtracked, and decided with the memory of failed states.
 TEST(RegularReading, CostlyPatternsDecideNamesTheyCannotMatch) {
     const std::string a254(254, 'a');
     const std::string a255(255, 'a');
@@ -121,7 +121,7 @@ TEST(RegularReading, CostlyPatternsDecideNamesTheyCannotMatch) {
         {"#(?#?)#(?#?)b", a254 + "b", MatchOutcome::Match},
         {emptyRun, a255, MatchOutcome::NoMatch},
         {emptyRun, "aab", MatchOutcome::Match},
-        {emptyRun, a254 + "b", MatchOutcome::CutShort}, // taken by the regular reading
+        {emptyRun, a254 + "b", MatchOutcome::Match}, // taken by the regular reading
         {"#(#a)b", a255, MatchOutcome::NoMatch},
         {"#(#a)b", a254 + "b", MatchOutcome::Match},
         {"##(a|%)b", a255, MatchOutcome::NoMatch},

@@ -1,0 +1,206 @@
+// The memory of failed states of one backtracking call. A state is a name position and a
+// continuation chain; the chains are kept as links numbered once each (hash-consed), so a
+// state is two numbers, and the chains of a search, which share their bottoms, share
+// their links. Both tables are open hash tables that double once they are three quarters
+// full, within FailureMemoryBytes.
+
+#include "failure_memory.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr size_t FirstStateSlots = 4096;
+// The links fill their table to three quarters at most.
+constexpr size_t FirstLinks = 768;
+constexpr size_t FirstLinkSlots = 1024;
+// A chain longer than this is not remembered: walking it would cost more than it saves.
+constexpr size_t LongestChain = 64;
+
+uint64_t Mix(uint64_t hash, uint64_t value) {
+    hash = (hash ^ value) * 0x9e37'79b9'7f4a'7c15ULL;
+    return hash ^ hash >> 29;
+}
+
+uint64_t LinkHash(const PatternNode* node, int32_t repeatsLeft, uint32_t below) {
+    return Mix(Mix(Mix(0x5851'f42d'4c95'7f2dULL, reinterpret_cast<uintptr_t>(node)),
+                   static_cast<uint32_t>(repeatsLeft)),
+               below);
+}
+
+uint64_t StateHash(uint32_t chain, uint32_t position) {
+    return Mix(Mix(0x2545'f491'4f6c'dd1dULL, chain), position);
+}
+
+size_t BytesInUse(const FailureMemory& memory) {
+    return memory.stateSlots * sizeof(FailedState) + memory.linkCapacity * sizeof(ChainLink) +
+           memory.linkSlotCount * sizeof(uint32_t);
+}
+
+// The slot of link (node, repeatsLeft, below), or the free slot where it would go.
+uint32_t* LinkSlot(const FailureMemory& memory, const PatternNode* node, int32_t repeatsLeft,
+                   uint32_t below) {
+    size_t mask = memory.linkSlotCount - 1;
+    for (size_t slot = LinkHash(node, repeatsLeft, below) & mask;; slot = (slot + 1) & mask) {
+        uint32_t number = memory.linkSlots[slot];
+        if (number == 0) return &memory.linkSlots[slot];
+        const ChainLink& link = memory.links[number];
+        if (link.node == node && link.repeatsLeft == repeatsLeft && link.below == below)
+            return &memory.linkSlots[slot];
+    }
+}
+
+FailedState* StateSlot(const FailureMemory& memory, uint32_t chain, uint32_t position) {
+    size_t mask = memory.stateSlots - 1;
+    for (size_t slot = StateHash(chain, position) & mask;; slot = (slot + 1) & mask) {
+        FailedState& state = memory.states[slot];
+        if (state.chain == 0 || (state.chain == chain && state.position == position)) return &state;
+    }
+}
+
+bool GrowLinks(FailureMemory& memory) {
+    size_t capacity = memory.linkCapacity * 2;
+    size_t slotCount = memory.linkSlotCount * 2;
+    // realloc may hold the old links and the new at once, and the old slots stay until
+    // the new are filled.
+    size_t peak = BytesInUse(memory) + capacity * sizeof(ChainLink) + slotCount * sizeof(uint32_t);
+    if (peak > FailureMemoryBytes || capacity > UINT32_MAX) return false;
+    auto* links = static_cast<ChainLink*>(realloc(memory.links, capacity * sizeof(ChainLink)));
+    if (links == nullptr) return false;
+    memory.links = links;
+    memory.linkCapacity = capacity;
+    auto* slots = static_cast<uint32_t*>(calloc(slotCount, sizeof(uint32_t)));
+    if (slots == nullptr) return false;
+    free(memory.linkSlots);
+    memory.linkSlots = slots;
+    memory.linkSlotCount = slotCount;
+    for (size_t number = 1; number < memory.linkCount; ++number) {
+        const ChainLink& link = memory.links[number];
+        *LinkSlot(memory, link.node, link.repeatsLeft, link.below) = static_cast<uint32_t>(number);
+    }
+    return true;
+}
+
+bool GrowStates(FailureMemory& memory) {
+    size_t count = memory.stateSlots * 2;
+    if (BytesInUse(memory) + count * sizeof(FailedState) > FailureMemoryBytes) return false;
+    auto* states = static_cast<FailedState*>(calloc(count, sizeof(FailedState)));
+    if (states == nullptr) return false;
+    FailedState* old = memory.states;
+    size_t oldCount = memory.stateSlots;
+    memory.states = states;
+    memory.stateSlots = count;
+    for (size_t s = 0; s < oldCount; ++s) {
+        if (old[s].chain != 0) *StateSlot(memory, old[s].chain, old[s].position) = old[s];
+    }
+    free(old);
+    return true;
+}
+
+// The entries of the chain from `top`, top first, into `entries`: their count, or
+// LongestChain + 1 for a longer chain.
+size_t ChainEntries(const PatternNode* top, const PatternNode** entries) {
+    size_t count = 0;
+    for (; top != nullptr; top = top->resume) {
+        if (count == LongestChain) return LongestChain + 1;
+        entries[count++] = top;
+    }
+    return count;
+}
+
+// The number of the chain from `top`, 0 where it was never noted.
+uint32_t KnownChain(const FailureMemory& memory, const PatternNode* top) {
+    const PatternNode* entries[LongestChain];
+    size_t count = ChainEntries(top, entries);
+    if (count > LongestChain) return 0;
+    uint32_t below = 0;
+    while (count > 0) {
+        const PatternNode* node = entries[--count];
+        below = *LinkSlot(memory, node, node->repeatsLeft, below);
+        if (below == 0) return 0;
+    }
+    return below;
+}
+
+// The number of the chain from `top`, its links noted where they are new; 0 where they
+// do not fit.
+uint32_t NoteChain(FailureMemory& memory, const PatternNode* top) {
+    const PatternNode* entries[LongestChain];
+    size_t count = ChainEntries(top, entries);
+    if (count > LongestChain) return 0;
+    uint32_t below = 0;
+    while (count > 0) {
+        const PatternNode* node = entries[--count];
+        uint32_t* slot = LinkSlot(memory, node, node->repeatsLeft, below);
+        if (*slot == 0) {
+            if (memory.linkCount == memory.linkCapacity) {
+                if (memory.full || !GrowLinks(memory)) {
+                    memory.full = true;
+                    return 0;
+                }
+                slot = LinkSlot(memory, node, node->repeatsLeft, below);
+            }
+            memory.links[memory.linkCount] = {node, below, node->repeatsLeft};
+            *slot = static_cast<uint32_t>(memory.linkCount++);
+        }
+        below = *slot;
+    }
+    return below;
+}
+
+} // namespace
+
+void BeginRemembering(FailureMemory& memory) {
+    memory.states = static_cast<FailedState*>(calloc(FirstStateSlots, sizeof(FailedState)));
+    memory.links = static_cast<ChainLink*>(malloc(FirstLinks * sizeof(ChainLink)));
+    memory.linkSlots = static_cast<uint32_t*>(calloc(FirstLinkSlots, sizeof(uint32_t)));
+    if (memory.states == nullptr || memory.links == nullptr || memory.linkSlots == nullptr) {
+        ReleaseMemory(memory);
+        memory.full = true;
+        return;
+    }
+    memory.stateSlots = FirstStateSlots;
+    memory.linkCapacity = FirstLinks;
+    memory.linkSlotCount = FirstLinkSlots;
+    memory.linkCount = 1; // link 0 is the empty chain
+}
+
+void ReleaseMemory(FailureMemory& memory) {
+    free(memory.states);
+    free(memory.links);
+    free(memory.linkSlots);
+    memory.states = nullptr;
+    memory.links = nullptr;
+    memory.linkSlots = nullptr;
+}
+
+const FailedState* RememberedState(const FailureMemory& memory, uint32_t position,
+                                   const PatternNode* top) {
+    uint32_t chain = KnownChain(memory, top); // a chain never noted has no failed state
+    if (chain == 0) return nullptr;
+    const FailedState* state = StateSlot(memory, chain, position);
+    return state->chain != 0 ? state : nullptr;
+}
+
+void RememberFailure(FailureMemory& memory, uint32_t position, const PatternNode* top,
+                     int32_t level, int32_t reach) {
+    uint32_t chain = NoteChain(memory, top);
+    if (chain == 0) return;
+    FailedState* state = StateSlot(memory, chain, position);
+    if (state->chain != 0) { // known from a deeper level: now it failed shallower
+        if (level < state->level) {
+            state->level = level;
+            state->reach = reach;
+        }
+        return;
+    }
+    if ((memory.statesUsed + 1) * 4 > memory.stateSlots * 3) {
+        if (memory.full || !GrowStates(memory)) {
+            memory.full = true;
+            return;
+        }
+        state = StateSlot(memory, chain, position);
+    }
+    *state = {chain, position, level, reach};
+    ++memory.statesUsed;
+}
