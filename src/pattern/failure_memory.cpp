@@ -2,7 +2,7 @@
 // continuation chain; the chains are kept as links numbered once each (hash-consed), so a
 // state is two numbers, and the chains of a search, which share their bottoms, share
 // their links. Both tables are open hash tables that double once they are three quarters
-// full, within FailureMemoryBytes.
+// full, within MatchMemoryBytes.
 
 #include "failure_memory.h"
 
@@ -64,7 +64,7 @@ bool GrowLinks(FailureMemory& memory) {
     // realloc may hold the old links and the new at once, and the old slots stay until
     // the new are filled.
     size_t peak = BytesInUse(memory) + capacity * sizeof(ChainLink) + slotCount * sizeof(uint32_t);
-    if (peak > FailureMemoryBytes || capacity > UINT32_MAX) return false;
+    if (peak > MatchMemoryBytes || capacity > UINT32_MAX) return false;
     auto* links = static_cast<ChainLink*>(realloc(memory.links, capacity * sizeof(ChainLink)));
     if (links == nullptr) return false;
     memory.links = links;
@@ -83,7 +83,7 @@ bool GrowLinks(FailureMemory& memory) {
 
 bool GrowStates(FailureMemory& memory) {
     size_t count = memory.stateSlots * 2;
-    if (BytesInUse(memory) + count * sizeof(FailedState) > FailureMemoryBytes) return false;
+    if (BytesInUse(memory) + count * sizeof(FailedState) > MatchMemoryBytes) return false;
     auto* states = static_cast<FailedState*>(calloc(count, sizeof(FailedState)));
     if (states == nullptr) return false;
     FailedState* old = memory.states;
@@ -150,7 +150,15 @@ uint32_t NoteChain(FailureMemory& memory, const PatternNode* top) {
 
 } // namespace
 
+size_t MatchMemoryBytes = FailureMemoryBytes;
+
 void BeginRemembering(FailureMemory& memory) {
+    size_t first = FirstStateSlots * sizeof(FailedState) + FirstLinks * sizeof(ChainLink) +
+                   FirstLinkSlots * sizeof(uint32_t);
+    if (first > MatchMemoryBytes) {
+        memory.full = true;
+        return;
+    }
     memory.states = static_cast<FailedState*>(calloc(FirstStateSlots, sizeof(FailedState)));
     memory.links = static_cast<ChainLink*>(malloc(FirstLinks * sizeof(ChainLink)));
     memory.linkSlots = static_cast<uint32_t*>(calloc(FirstLinkSlots, sizeof(uint32_t)));

@@ -9,8 +9,9 @@
 #include "pattern.h"
 
 // Bytes the memory of one call may take, all its tables together, also while one of them
-// grows.
+// grows: FailureMemoryBytes, unless the tests set less, to see it full.
 constexpr size_t FailureMemoryBytes = size_t{8} << 20;
+extern size_t MatchMemoryBytes;
 
 // A state that failed.
 struct FailedState {
@@ -37,7 +38,7 @@ struct FailureMemory {
     size_t linkCapacity;
     uint32_t* linkSlots; // an open hash table of link numbers, 0 for a free slot
     size_t linkSlotCount;
-    bool full; // nothing more fits in FailureMemoryBytes, or an allocation failed
+    bool full; // nothing more fits in MatchMemoryBytes, or an allocation failed
 };
 
 // Allocates the first tables; where that fails, the memory stays empty and full.

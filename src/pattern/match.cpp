@@ -23,18 +23,19 @@
 //
 // The memory of failed states. Since a failed try gives back what it wrote, whether an
 // activation can match depends only on its state: the name position, the node, the chain
-// from its top with each entry's `repeatsLeft`, and its level. A deeper level only loses
-// more tries to the guard. So once a call has spent MemoryAfterSteps units, it remembers
-// the states of the activations that take from the chain and fail, each with the
-// shallowest level it failed at, and an activation that meets such a state at that level
-// or deeper fails at once (selective memoization of a backtracking search, as Davis et
-// al., "Using Selective Memoization to Defeat Regular Expression Denial of Service", IEEE
-// S&P 2021, describe it for regular expressions). Every path of the search meets another
-// one again only where an alternative is complete, so these activations are where the
-// memory pays. With each failed state goes how many levels below it its search reached,
-// so that a state remembered says, as its search again would, whether the guard turns a
-// try away at the deeper level. The memory of one call takes at most FailureMemoryBytes; once
-// they are used, what is remembered stays and the work limit bounds the rest.
+// from its top with each entry's `repeatsLeft`, and its level; a deeper level only loses
+// more tries to the guard. So once a call has spent MatchMemoryAfterSteps units, it
+// remembers the states of the activations that take from the chain and fail, each with
+// the shallowest level it failed at and how many levels below that its search went
+// (selective memoization of a backtracking search, after Davis et al., "Using Selective
+// Memoization to Defeat Regular Expression Denial of Service", IEEE S&P 2021). Paths of
+// the search meet again only where an alternative is complete, so these activations are
+// where the memory pays. An activation that meets a failed state fails at once where it
+// runs at that level or deeper, or where that search stayed within the guard: then it
+// fails the same at every level that keeps it there. Its search's depth also says, as
+// the search again would, whether the guard turns a try away. The memory of one call
+// takes at most MatchMemoryBytes; once they are used, what is remembered stays and the
+// work limit bounds the rest.
 //
 // MatchPattern gives the trees whose repeated elements are single positions to the linear
 // matcher (flat_match.cpp), turns away the names that the regular reading
@@ -50,14 +51,12 @@
 #include "pattern.h"
 
 int32_t MatchDepthGuard = MatchDepthUnbounded;
+int64_t MatchMemoryAfterSteps = DefaultMemoryAfterSteps;
 
 namespace {
 
 // Units of work between two looks for a break.
 constexpr int64_t BreakPollInterval = 65536;
-// Units a call spends before it begins to remember failed states: the calls that end
-// sooner pay nothing for the memory.
-constexpr int64_t MemoryAfterSteps = BreakPollInterval;
 // The state of one call from outside, handed down to every activation.
 struct MatchCall {
     const char* nameStart; // the name being matched
@@ -81,7 +80,7 @@ bool SpendWork(MatchCall& call, int64_t units) {
     if (before / BreakPollInterval != call.stepsLeft / BreakPollInterval) {
         PollBreak();
         if (call.memory.states == nullptr && !call.memory.full &&
-            MatchStepLimit - call.stepsLeft >= MemoryAfterSteps)
+            MatchStepLimit - call.stepsLeft >= MatchMemoryAfterSteps)
             BeginRemembering(call.memory);
     }
     return true;
@@ -309,6 +308,7 @@ const char* MatchRun(const char* name, const PatternNode* run) {
 
 MatchOutcome MatchBacktracking(const char* name, size_t length, bool ascii, PatternNode* tree) {
     MatchCall call{name, name + length, ascii, false, MatchStepLimit, 0, {}};
+    if (MatchMemoryAfterSteps <= 0) BeginRemembering(call.memory);
     // A call from outside is level 1.
     int32_t result = MatchAtLevel(call, name, tree, nullptr, 1);
     ReleaseMemory(call.memory);
@@ -345,11 +345,12 @@ MatchOutcome MatchPattern(const char* name, PatternNode* tree) {
         return UnlessOutOfStack(MatchOutcome::TooDeep); // it matches, but only deeper
     }
     // A name outside the regular reading cannot match, nor can a name whose characters all
-    // lie deeper than the depth guard allows, and the backtracking matcher would spend up
-    // to its whole work limit to find that out. The second is a name that a deeper try
-    // could match: it fails as too deep.
+    // lie at or beyond the depth guard: after the run that takes its last character, the
+    // rest of the alternative is one level deeper still. The backtracking matcher would
+    // spend up to its whole work limit to find that out. The second is a name that a
+    // deeper try could match: it fails as too deep.
     if (MatchRegular(name, length, tree) == -1) return UnlessOutOfStack(MatchOutcome::NoMatch);
-    if (length > 0 && ShallowestTakingLevel(tree) > MatchDepthGuard)
+    if (length > 0 && ShallowestTakingLevel(tree) >= MatchDepthGuard)
         return UnlessOutOfStack(MatchOutcome::TooDeep);
     return MatchBacktracking(name, length, ascii, tree);
 }

@@ -55,6 +55,12 @@ inline size_t CharacterCount(const char* text, size_t length) {
 // of the name. Returns the position after them, or NULL when the run fails.
 const char* MatchRun(const char* name, const PatternNode* run) __attribute__((nonnull));
 
+// Units a call of the backtracking matcher spends before it begins to remember failed
+// states, so that the calls that end sooner pay nothing for the memory; the tests and
+// fuzz targets set 0, to remember from the first activation.
+constexpr int64_t DefaultMemoryAfterSteps = 65536;
+extern int64_t MatchMemoryAfterSteps;
+
 // The backtracking matcher, which takes every tree: MatchPattern without the choice of
 // the linear matcher. Bounded by the depth guard and MatchStepLimit. The first form is
 // given the name's length in bytes and whether it is all ASCII, as MatchPattern has

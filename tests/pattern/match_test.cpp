@@ -318,6 +318,9 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
         // (1024 signs # around the ?): no backtracking, nothing cut short.
         {tooDeep.c_str(), std::string(255, 'a'), MatchOutcome::TooDeep},
         {tooDeep.c_str(), "a", MatchOutcome::TooDeep},
+        // 1023 signs # take a character at level 1024 at the shallowest, and the rest of
+        // the alternative after it would be level 1025: too deep, decided at once.
+        {tooDeep.c_str() + 1, std::string(255, 'a'), MatchOutcome::TooDeep},
         {"#####?x", "aaaaaaaa", MatchOutcome::NoMatch},
         {"##(a|%)b", std::string(255, 'a'), MatchOutcome::NoMatch},
         {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), MatchOutcome::NoMatch},

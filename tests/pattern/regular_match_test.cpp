@@ -211,6 +211,31 @@ TEST(RegularReading, AFullCacheChangesNoResult) {
     FreePattern(tree);
 }
 
+// 1,000 alternatives of one character past ASCII each make states so large that the
+// cache holds a few hundred, so single characters, each a new state after the start,
+// fill it at a transition out of the start state, and the state made then is the first of
+// the emptied cache. What the transition left behind must not be taken for that state's:
+// a character twice is no name of the pattern, before or after the cache was emptied.
+TEST(RegularReading, ACacheEmptiedDuringATransitionKeepsNoStaleEntry) {
+    std::string pattern;
+    std::vector<std::string> characters;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        uint32_t code = 0x4e00 + i;
+        std::string character = {static_cast<char>(0xe0 | code >> 12),
+                                 static_cast<char>(0x80 | (code >> 6 & 0x3f)),
+                                 static_cast<char>(0x80 | (code & 0x3f))};
+        pattern += (i == 0 ? "" : "|") + character;
+        characters.push_back(character);
+    }
+    PatternNode* tree = Compile(pattern.c_str());
+    for (const std::string& character : characters) {
+        SCOPED_TRACE(character);
+        ASSERT_EQ(Regular(character, tree), 0);
+        ASSERT_EQ(Regular(character + character, tree), -1);
+    }
+    FreePattern(tree);
+}
+
 // The reading kept for a tree is dropped when the tree is released: a new tree at the same
 // address gets its own.
 TEST(RegularReading, EachTreeHasItsOwnReading) {
