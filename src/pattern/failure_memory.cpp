@@ -16,6 +16,8 @@ constexpr size_t FirstLinks = 768;
 constexpr size_t FirstLinkSlots = 1024;
 // A chain longer than this is not remembered: walking it would cost more than it saves.
 constexpr size_t LongestChain = 64;
+// Link numbers are 32 bits, whatever bound the tests set.
+constexpr size_t MostLinks = size_t{1} << 30;
 
 uint64_t Mix(uint64_t hash, uint64_t value) {
     hash = (hash ^ value) * 0x9e37'79b9'7f4a'7c15ULL;
@@ -41,7 +43,8 @@ size_t BytesInUse(const FailureMemory& memory) {
 uint32_t* LinkSlot(const FailureMemory& memory, const PatternNode* node, int32_t repeatsLeft,
                    uint32_t below) {
     size_t mask = memory.linkSlotCount - 1;
-    for (size_t slot = LinkHash(node, repeatsLeft, below) & mask;; slot = (slot + 1) & mask) {
+    for (auto slot = static_cast<size_t>(LinkHash(node, repeatsLeft, below) & mask);;
+         slot = (slot + 1) & mask) {
         uint32_t number = memory.linkSlots[slot];
         if (number == 0) return &memory.linkSlots[slot];
         const ChainLink& link = memory.links[number];
@@ -52,7 +55,8 @@ uint32_t* LinkSlot(const FailureMemory& memory, const PatternNode* node, int32_t
 
 FailedState* StateSlot(const FailureMemory& memory, uint32_t chain, uint32_t position) {
     size_t mask = memory.stateSlots - 1;
-    for (size_t slot = StateHash(chain, position) & mask;; slot = (slot + 1) & mask) {
+    for (auto slot = static_cast<size_t>(StateHash(chain, position) & mask);;
+         slot = (slot + 1) & mask) {
         FailedState& state = memory.states[slot];
         if (state.chain == 0 || (state.chain == chain && state.position == position)) return &state;
     }
@@ -64,7 +68,7 @@ bool GrowLinks(FailureMemory& memory) {
     // realloc may hold the old links and the new at once, and the old slots stay until
     // the new are filled.
     size_t peak = BytesInUse(memory) + capacity * sizeof(ChainLink) + slotCount * sizeof(uint32_t);
-    if (peak > MatchMemoryBytes || capacity > UINT32_MAX) return false;
+    if (peak > MatchMemoryBytes || capacity > MostLinks) return false;
     auto* links = static_cast<ChainLink*>(realloc(memory.links, capacity * sizeof(ChainLink)));
     if (links == nullptr) return false;
     memory.links = links;

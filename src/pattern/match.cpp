@@ -66,24 +66,30 @@ struct MatchCall {
     // Work the call may still do, in the units of MatchStepLimit; below 0 once it has used
     // it up (the call then counts as not matching).
     int64_t stepsLeft;
-    int32_t deepest; // the deepest level reached since the innermost remembering activation began
+    int64_t nextLook; // a multiple of BreakPollInterval: below it, the break is polled
+    int32_t deepest;  // the deepest level reached since the innermost remembering activation began
     FailureMemory memory;
 };
 
-// Takes `units` from the call's budget: false once it is used up. Each time the budget
-// passes a multiple of BreakPollInterval, the break is polled, and the call begins to
-// remember failed states.
-bool SpendWork(MatchCall& call, int64_t units) {
-    int64_t before = call.stepsLeft;
-    call.stepsLeft -= units;
+// Once the budget has fallen below the call's next look for a break: false where it is
+// used up; otherwise the break is polled, the next look set a BreakPollInterval further
+// down, and the call begins to remember failed states once it has spent
+// MatchMemoryAfterSteps.
+__attribute__((noinline)) bool PassLookForBreak(MatchCall& call) {
     if (call.stepsLeft < 0) return false;
-    if (before / BreakPollInterval != call.stepsLeft / BreakPollInterval) {
-        PollBreak();
-        if (call.memory.states == nullptr && !call.memory.full &&
-            MatchStepLimit - call.stepsLeft >= MatchMemoryAfterSteps)
-            BeginRemembering(call.memory);
-    }
+    PollBreak();
+    call.nextLook = call.stepsLeft / BreakPollInterval * BreakPollInterval;
+    if (call.memory.states == nullptr && !call.memory.full &&
+        MatchStepLimit - call.stepsLeft >= MatchMemoryAfterSteps)
+        BeginRemembering(call.memory);
     return true;
+}
+
+// Takes `units` from the call's budget: false once it is used up. Each time the budget
+// passes a multiple of BreakPollInterval, the break is polled.
+inline bool SpendWork(MatchCall& call, int64_t units) {
+    call.stepsLeft -= units;
+    return call.stepsLeft >= call.nextLook || PassLookForBreak(call);
 }
 
 // Drops the pending repetitions at the top of the chain. The walk ends: a failed try has
@@ -149,28 +155,13 @@ __attribute__((noinline)) bool RememberedFailure(MatchCall& call, const char* na
     return true;
 }
 
-__attribute__((nonnull(2))) int32_t MatchAtLevel(MatchCall& call, const char* name,
-                                                 PatternNode* node, PatternNode* top,
-                                                 int32_t level) {
-    if (LatchStackExhausted()) return -1; // the reserved stack has run out: undecided
-    // Every activation counts against the limit, those beyond the guard's bound included.
-    if (!SpendWork(call, 1)) return -1;
-    if (level > call.deepest) call.deepest = level;
-    if (level > MatchDepthGuard) { // beyond the guard
-        call.guardTurnedAway = true;
-        return -1;
-    }
+int32_t MatchAtLevel(MatchCall& call, const char* name, PatternNode* node, PatternNode* top,
+                     int32_t level) __attribute__((nonnull(2)));
 
-    // An activation that takes from the chain is remembered when it fails.
-    PatternNode* const chainTop = top;
-    int32_t deepestAbove = 0;
-    bool remembering = node == nullptr && top != nullptr && call.memory.states != nullptr;
-    if (remembering) {
-        if (RememberedFailure(call, name, top, level)) return -1;
-        deepestAbove = call.deepest;
-        call.deepest = level;
-    }
-
+// The steps of an activation within the guard, from its current node and chain top:
+// 0 for a match; on failure it gives back the count it took.
+__attribute__((always_inline, nonnull(2))) inline int32_t
+Activate(MatchCall& call, const char* name, PatternNode* node, PatternNode* top, int32_t level) {
     PatternNode* taken = nullptr; // the entry whose count this activation decreased
     int16_t takenRepeatsLeft = 0; // and its count before, given back on failure
     for (bool firstTurn = true;; firstTurn = false) {
@@ -241,16 +232,39 @@ __attribute__((nonnull(2))) int32_t MatchAtLevel(MatchCall& call, const char* na
         node = node->alternative;
     }
 
-    // The activation failed: it gives back the count it took, and is remembered where its
-    // search was not ended by the limit or the stack.
     if (taken != nullptr) taken->repeatsLeft = takenRepeatsLeft;
-    if (remembering) {
-        if (call.stepsLeft >= 0 && !LatchStackExhausted())
-            RememberFailure(call.memory, static_cast<uint32_t>(name - call.nameStart), chainTop,
-                            level, call.deepest - level);
-        if (deepestAbove > call.deepest) call.deepest = deepestAbove;
-    }
     return -1;
+}
+
+// An activation that takes from the chain once the call remembers: it fails at once where
+// its state failed before, and is remembered where it fails and its search was not ended
+// by the limit or the stack. `deepest` then holds how deep its own search went.
+__attribute__((noinline, nonnull(2))) int32_t Remembering(MatchCall& call, const char* name,
+                                                          PatternNode* top, int32_t level) {
+    if (RememberedFailure(call, name, top, level)) return -1;
+    int32_t deepestAbove = call.deepest;
+    call.deepest = level;
+    if (Activate(call, name, nullptr, top, level) == 0) return 0;
+    if (call.stepsLeft >= 0 && !LatchStackExhausted())
+        RememberFailure(call.memory, static_cast<uint32_t>(name - call.nameStart), top, level,
+                        call.deepest - level);
+    if (deepestAbove > call.deepest) call.deepest = deepestAbove;
+    return -1;
+}
+
+int32_t MatchAtLevel(MatchCall& call, const char* name, PatternNode* node, PatternNode* top,
+                     int32_t level) {
+    if (LatchStackExhausted()) return -1; // the reserved stack has run out: undecided
+    // Every activation counts against the limit, those beyond the guard's bound included.
+    if (!SpendWork(call, 1)) return -1;
+    if (level > call.deepest) call.deepest = level;
+    if (level > MatchDepthGuard) { // beyond the guard
+        call.guardTurnedAway = true;
+        return -1;
+    }
+    if (node == nullptr && top != nullptr && call.memory.states != nullptr)
+        return Remembering(call, name, top, level);
+    return Activate(call, name, node, top, level);
 }
 
 // A match found is a match, even where the floor of the reserved stack or the work limit
@@ -307,7 +321,7 @@ const char* MatchRun(const char* name, const PatternNode* run) {
 }
 
 MatchOutcome MatchBacktracking(const char* name, size_t length, bool ascii, PatternNode* tree) {
-    MatchCall call{name, name + length, ascii, false, MatchStepLimit, 0, {}};
+    MatchCall call{name, name + length, ascii, false, MatchStepLimit, MatchStepLimit, 0, {}};
     if (MatchMemoryAfterSteps <= 0) BeginRemembering(call.memory);
     // A call from outside is level 1.
     int32_t result = MatchAtLevel(call, name, tree, nullptr, 1);

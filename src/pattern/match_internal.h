@@ -58,7 +58,7 @@ const char* MatchRun(const char* name, const PatternNode* run) __attribute__((no
 // Units a call of the backtracking matcher spends before it begins to remember failed
 // states, so that the calls that end sooner pay nothing for the memory; the tests and
 // fuzz targets set 0, to remember from the first activation.
-constexpr int64_t DefaultMemoryAfterSteps = 65536;
+constexpr int64_t DefaultMemoryAfterSteps = int64_t{1} << 18;
 extern int64_t MatchMemoryAfterSteps;
 
 // The backtracking matcher, which takes every tree: MatchPattern without the choice of
