@@ -113,9 +113,10 @@ size_t ChainEntries(const PatternNode* top, const PatternNode** entries) {
 }
 
 // The number of the chain from `top`, 0 where it was never noted.
-uint32_t KnownChain(const FailureMemory& memory, const PatternNode* top) {
+uint32_t KnownChain(const FailureMemory& memory, const PatternNode* top, size_t& walked) {
     const PatternNode* entries[LongestChain];
     size_t count = ChainEntries(top, entries);
+    walked = count;
     if (count > LongestChain) return 0;
     uint32_t below = 0;
     while (count > 0) {
@@ -187,8 +188,8 @@ void ReleaseMemory(FailureMemory& memory) {
 }
 
 const FailedState* RememberedState(const FailureMemory& memory, uint32_t position,
-                                   const PatternNode* top) {
-    uint32_t chain = KnownChain(memory, top); // a chain never noted has no failed state
+                                   const PatternNode* top, size_t& walked) {
+    uint32_t chain = KnownChain(memory, top, walked); // a chain never noted has no failed state
     if (chain == 0) return nullptr;
     const FailedState* state = StateSlot(memory, chain, position);
     return state->chain != 0 ? state : nullptr;

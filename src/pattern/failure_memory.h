@@ -45,9 +45,10 @@ struct FailureMemory {
 void BeginRemembering(FailureMemory& memory);
 void ReleaseMemory(FailureMemory& memory);
 
-// The failed state at `position` with the chain from `top`, or NULL when none is known.
+// The failed state at `position` with the chain from `top`, or NULL when none is known;
+// `walked` gets the chain entries the look-up walked.
 const FailedState* RememberedState(const FailureMemory& memory, uint32_t position,
-                                   const PatternNode* top);
+                                   const PatternNode* top, size_t& walked);
 
 // Notes that the state failed at `level`, its search reaching `reach` levels below; a
 // state known from a deeper level takes the shallower one. Past the bound it notes

@@ -17,9 +17,9 @@
 // which pushes its `next` onto the chain; the repetition's counts, the largest first,
 // down to none (a repetition with nothing to repeat tries one count: every count ends in
 // the same state); the group's inside; the next alternative of the group or repetition,
-// in the same activation. Every activation, turn of its loop, run character tried and
-// chain entry passed spends a unit of MatchStepLimit; a call that runs out of them is cut
-// short.
+// in the same activation. Every activation, turn of its loop, run character tried, chain
+// entry passed and chain entry looked up in the memory (below) spends a unit of
+// MatchStepLimit; a call that runs out of them is cut short.
 //
 // The memory of failed states. Since a failed try gives back what it wrote, whether an
 // activation can match depends only on its state: the name position, the node, the chain
@@ -141,7 +141,11 @@ constexpr size_t MostRepetitions = 32767;
 __attribute__((noinline)) bool RememberedFailure(MatchCall& call, const char* name,
                                                  const PatternNode* top, int32_t level) {
     auto position = static_cast<uint32_t>(name - call.nameStart);
-    const FailedState* state = RememberedState(call.memory, position, top);
+    size_t walked = 0;
+    const FailedState* state = RememberedState(call.memory, position, top, walked);
+    // Each chain entry the look-up walks is a unit of work too, so that the limit bounds
+    // the time of a call whatever its chains.
+    if (!SpendWork(call, static_cast<int64_t>(walked))) return true;
     if (state == nullptr) return false;
     // A search that the guard never turned away from fails the same at any level that
     // keeps it within the guard, and deeper as well; any other fails at its own level and

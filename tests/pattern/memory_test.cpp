@@ -148,12 +148,12 @@ TEST(MatchMemory, SameResultsAsWithoutMemory) {
         MemorySettings memory(0, bytes);
         for (int round = 0; round < 6000; ++round) {
             std::string pattern;
-            size_t length = 2 + NextRandom(state) % 11;
+            auto length = static_cast<size_t>(2 + NextRandom(state) % 11);
             for (size_t k = 0; k < length; ++k) pattern += alphabet[NextRandom(state) % 10];
             PatternNode* tree = Compile(pattern.c_str());
             for (int n = 0; n < 4; ++n) {
                 std::string name;
-                size_t nameLength = NextRandom(state) % 8;
+                auto nameLength = static_cast<size_t>(NextRandom(state) % 8);
                 for (size_t k = 0; k < nameLength; ++k) name += "ab"[NextRandom(state) % 2];
                 for (int32_t levels : {3, 6, 12, 1024}) {
                     SetMatchDepthGuard(levels * 64);
