@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tally_run.h"
 
@@ -62,6 +63,47 @@ TEST(PatternE2eTest, PathologicalPatternsOverLongNamesEndListNothingAndSaySo) {
             lines += UndecidedLine(entry, entry == "plain" ? plain : longNames);
         EXPECT_EQ(run.errors, lines);
         EXPECT_EQ(run.exitCode, lines.empty() ? 0 : 10);
+    }
+}
+
+// Names that the matcher's work limit cut short before it remembered the tries that
+// failed, each of 255 characters or fewer: each pattern lists exactly the names it
+// matches, with no line on standard error and exit 0. (#(#|a) has a # with nothing to
+// repeat, which the compile reports.)
+TEST(PatternE2eTest, NamesOnceCutShortAreDecided) {
+    TempFolder folder;
+    auto repeat = [](const char* text, int times) {
+        std::string repeated;
+        for (int i = 0; i < times; ++i) repeated += text;
+        return repeated;
+    };
+    const std::string a255(255, 'a'), a254b = std::string(254, 'a') + "b",
+                                      a40b = std::string(40, 'a') + "b";
+    for (const std::string& name : {a255, a254b, repeat("ab", 127) + "z", repeat("ab", 127) + "c",
+                                    std::string(255, 'b'), a40b, repeat("ab", 118) + "aababaabaz"})
+        WriteFile(folder.path / name, "x\n");
+    const struct {
+        std::string pattern, message;
+        std::vector<std::string> listed;
+    } cases[] = {
+        {"#(#|a)", "Fehler Patternlänge: 0\n", {a255}},
+        {"#(%%|a)b", "", {a254b, a40b}},
+        {"#(a#(b|%))?", "", {a255, a254b, a40b}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.pattern);
+        auto run = RunShell(folder.path, "timeout -s KILL 60 " + Tally + " '" + test.pattern + "'");
+        std::string rows;
+        for (const std::string& entry : DirectoryOrder(folder.path.string())) {
+            for (const std::string& name : test.listed)
+                if (entry == name) rows += Row(name, 255, "2", "1", "1");
+        }
+        std::string count = std::to_string(test.listed.size());
+        EXPECT_EQ(run.output,
+                  Banner + test.message + rows +
+                      Footer(255, std::to_string(2 * test.listed.size()), count, count));
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exitCode, 0);
     }
 }
 
