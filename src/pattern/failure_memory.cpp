@@ -1,8 +1,10 @@
 // The memory of failed states of one backtracking call. A state is a name position and a
 // continuation chain; the chains are kept as links numbered once each (hash-consed), so a
 // state is two numbers, and the chains of a search, which share their bottoms, share
-// their links. Both tables are open hash tables that double once they are three quarters
-// full, within MatchMemoryBytes.
+// their links. Both tables are open hash tables, allocated once at their whole size within
+// MatchMemoryBytes and filled to three quarters at most: a table that grew would leave its
+// smaller copies behind in the allocator, and the memory of the process would pass the
+// bound. The allocator's fresh pages cost nothing until a state is written into them.
 
 #include "failure_memory.h"
 
@@ -10,14 +12,10 @@
 
 namespace {
 
-constexpr size_t FirstStateSlots = 4096;
-// The links fill their table to three quarters at most.
-constexpr size_t FirstLinks = 768;
-constexpr size_t FirstLinkSlots = 1024;
 // A chain longer than this is not remembered: walking it would cost more than it saves.
 constexpr size_t LongestChain = 64;
 // Link numbers are 32 bits, whatever bound the tests set.
-constexpr size_t MostLinks = size_t{1} << 30;
+constexpr size_t MostStateSlots = size_t{1} << 30;
 
 uint64_t Mix(uint64_t hash, uint64_t value) {
     hash = (hash ^ value) * 0x9e37'79b9'7f4a'7c15ULL;
@@ -32,11 +30,6 @@ uint64_t LinkHash(const PatternNode* node, int32_t repeatsLeft, uint32_t below) 
 
 uint64_t StateHash(uint32_t chain, uint32_t position) {
     return Mix(Mix(0x2545'f491'4f6c'dd1dULL, chain), position);
-}
-
-size_t BytesInUse(const FailureMemory& memory) {
-    return memory.stateSlots * sizeof(FailedState) + memory.linkCapacity * sizeof(ChainLink) +
-           memory.linkSlotCount * sizeof(uint32_t);
 }
 
 // The slot of link (node, repeatsLeft, below), or the free slot where it would go.
@@ -60,45 +53,6 @@ FailedState* StateSlot(const FailureMemory& memory, uint32_t chain, uint32_t pos
         FailedState& state = memory.states[slot];
         if (state.chain == 0 || (state.chain == chain && state.position == position)) return &state;
     }
-}
-
-bool GrowLinks(FailureMemory& memory) {
-    size_t capacity = memory.linkCapacity * 2;
-    size_t slotCount = memory.linkSlotCount * 2;
-    // realloc may hold the old links and the new at once, and the old slots stay until
-    // the new are filled.
-    size_t peak = BytesInUse(memory) + capacity * sizeof(ChainLink) + slotCount * sizeof(uint32_t);
-    if (peak > MatchMemoryBytes || capacity > MostLinks) return false;
-    auto* links = static_cast<ChainLink*>(realloc(memory.links, capacity * sizeof(ChainLink)));
-    if (links == nullptr) return false;
-    memory.links = links;
-    memory.linkCapacity = capacity;
-    auto* slots = static_cast<uint32_t*>(calloc(slotCount, sizeof(uint32_t)));
-    if (slots == nullptr) return false;
-    free(memory.linkSlots);
-    memory.linkSlots = slots;
-    memory.linkSlotCount = slotCount;
-    for (size_t number = 1; number < memory.linkCount; ++number) {
-        const ChainLink& link = memory.links[number];
-        *LinkSlot(memory, link.node, link.repeatsLeft, link.below) = static_cast<uint32_t>(number);
-    }
-    return true;
-}
-
-bool GrowStates(FailureMemory& memory) {
-    size_t count = memory.stateSlots * 2;
-    if (BytesInUse(memory) + count * sizeof(FailedState) > MatchMemoryBytes) return false;
-    auto* states = static_cast<FailedState*>(calloc(count, sizeof(FailedState)));
-    if (states == nullptr) return false;
-    FailedState* old = memory.states;
-    size_t oldCount = memory.stateSlots;
-    memory.states = states;
-    memory.stateSlots = count;
-    for (size_t s = 0; s < oldCount; ++s) {
-        if (old[s].chain != 0) *StateSlot(memory, old[s].chain, old[s].position) = old[s];
-    }
-    free(old);
-    return true;
 }
 
 // The entries of the chain from `top`, top first, into `entries`: their count, or
@@ -139,11 +93,8 @@ uint32_t NoteChain(FailureMemory& memory, const PatternNode* top) {
         uint32_t* slot = LinkSlot(memory, node, node->repeatsLeft, below);
         if (*slot == 0) {
             if (memory.linkCount == memory.linkCapacity) {
-                if (memory.full || !GrowLinks(memory)) {
-                    memory.full = true;
-                    return 0;
-                }
-                slot = LinkSlot(memory, node, node->repeatsLeft, below);
+                memory.full = true;
+                return 0;
             }
             memory.links[memory.linkCount] = {node, below, node->repeatsLeft};
             *slot = static_cast<uint32_t>(memory.linkCount++);
@@ -158,23 +109,31 @@ uint32_t NoteChain(FailureMemory& memory, const PatternNode* top) {
 size_t MatchMemoryBytes = FailureMemoryBytes;
 
 void BeginRemembering(FailureMemory& memory) {
-    size_t first = FirstStateSlots * sizeof(FailedState) + FirstLinks * sizeof(ChainLink) +
-                   FirstLinkSlots * sizeof(uint32_t);
-    if (first > MatchMemoryBytes) {
+    // Half the bound for the states, 2^k slots of them; the links take their slots and
+    // themselves from a quarter and three eighths of what the states take.
+    size_t stateSlots = 4;
+    while (stateSlots * 2 * sizeof(FailedState) <= MatchMemoryBytes / 2 &&
+           stateSlots < MostStateSlots)
+        stateSlots *= 2;
+    size_t linkSlots = stateSlots / 2;
+    size_t links = linkSlots / 4 * 3;
+    size_t bytes =
+        stateSlots * sizeof(FailedState) + linkSlots * sizeof(uint32_t) + links * sizeof(ChainLink);
+    if (bytes > MatchMemoryBytes) {
         memory.full = true;
         return;
     }
-    memory.states = static_cast<FailedState*>(calloc(FirstStateSlots, sizeof(FailedState)));
-    memory.links = static_cast<ChainLink*>(malloc(FirstLinks * sizeof(ChainLink)));
-    memory.linkSlots = static_cast<uint32_t*>(calloc(FirstLinkSlots, sizeof(uint32_t)));
+    memory.states = static_cast<FailedState*>(calloc(stateSlots, sizeof(FailedState)));
+    memory.links = static_cast<ChainLink*>(malloc(links * sizeof(ChainLink)));
+    memory.linkSlots = static_cast<uint32_t*>(calloc(linkSlots, sizeof(uint32_t)));
     if (memory.states == nullptr || memory.links == nullptr || memory.linkSlots == nullptr) {
         ReleaseMemory(memory);
         memory.full = true;
         return;
     }
-    memory.stateSlots = FirstStateSlots;
-    memory.linkCapacity = FirstLinks;
-    memory.linkSlotCount = FirstLinkSlots;
+    memory.stateSlots = stateSlots;
+    memory.linkCapacity = links;
+    memory.linkSlotCount = linkSlots;
     memory.linkCount = 1; // link 0 is the empty chain
 }
 
@@ -208,11 +167,8 @@ void RememberFailure(FailureMemory& memory, uint32_t position, const PatternNode
         return;
     }
     if ((memory.statesUsed + 1) * 4 > memory.stateSlots * 3) {
-        if (memory.full || !GrowStates(memory)) {
-            memory.full = true;
-            return;
-        }
-        state = StateSlot(memory, chain, position);
+        memory.full = true;
+        return;
     }
     *state = {chain, position, level, reach};
     ++memory.statesUsed;

@@ -8,8 +8,8 @@
 
 #include "pattern.h"
 
-// Bytes the memory of one call may take, all its tables together, also while one of them
-// grows: FailureMemoryBytes, unless the tests set less, to see it full.
+// Bytes the memory of one call may take, all its tables together: FailureMemoryBytes,
+// unless the tests set less, to see it full.
 constexpr size_t FailureMemoryBytes = size_t{8} << 20;
 extern size_t MatchMemoryBytes;
 
@@ -38,10 +38,10 @@ struct FailureMemory {
     size_t linkCapacity;
     uint32_t* linkSlots; // an open hash table of link numbers, 0 for a free slot
     size_t linkSlotCount;
-    bool full; // nothing more fits in MatchMemoryBytes, or an allocation failed
+    bool full; // a table is full, or its allocation failed
 };
 
-// Allocates the first tables; where that fails, the memory stays empty and full.
+// Allocates the tables; where that fails, the memory stays empty and full.
 void BeginRemembering(FailureMemory& memory);
 void ReleaseMemory(FailureMemory& memory);
 
@@ -51,7 +51,7 @@ const FailedState* RememberedState(const FailureMemory& memory, uint32_t positio
                                    const PatternNode* top, size_t& walked);
 
 // Notes that the state failed at `level`, its search reaching `reach` levels below; a
-// state known from a deeper level takes the shallower one. Past the bound it notes
+// state known from a deeper level takes the shallower one. Once a table is full it notes
 // nothing new.
 void RememberFailure(FailureMemory& memory, uint32_t position, const PatternNode* top,
                      int32_t level, int32_t reach);

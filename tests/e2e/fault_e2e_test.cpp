@@ -260,7 +260,7 @@ TEST(FaultE2eTest, ABreakDuringTheExpansionEndsTheRunBeforeTheFirstRow) {
     // costs the matcher its whole work limit (five repetitions that can match nothing,
     // beyond its memory of failed tries). The pattern's regular reading takes every name,
     // so none is turned away before the backtracking.
-    for (int i = 0; i < 25; ++i)
+    for (int i = 0; i < 400; ++i)
         WriteFile(folder.path / (std::string(120, 'a') + std::to_string(i)), "");
     auto run = RunShell(folder.path, WithJobControl + Tally +
                                          " '#(#%|#%|?)#((#%)|%)#((#%|?)|?)#(#%|#%)(#%)' & tool=$!; "

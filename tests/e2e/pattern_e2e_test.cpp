@@ -107,7 +107,7 @@ TEST(PatternE2eTest, NamesOnceCutShortAreDecided) {
     }
 }
 
-// Without a look at the break while it expands, this run would go on for two minutes before
+// Without a look at the break while it expands, this run would go on for several seconds before
 // its first print; the watchdog kills it after 10 s (exit 137). With it, SIGINT ends the
 // run at once: exit 20 and nothing after the banner.
 TEST(PatternE2eTest, ABreakEndsASlowExpansionAtOnce) {
