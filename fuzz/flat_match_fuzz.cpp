@@ -19,6 +19,7 @@
 #include <string>
 
 #include "backtracking_reference.h"
+#include "failure_memory.h"
 #include "flat_reference.h"
 #include "match_internal.h"
 #include "match_result.h"
@@ -31,7 +32,10 @@ constexpr size_t LongestName = 12;
 constexpr size_t NamesPerPattern = 6;
 constexpr int32_t FarBudget = 64 * 4096;
 // Work the matcher without memory may do on one name: it has no memory to end it sooner.
+// A memory ample for these names: the whole bound would cost each call the allocation of
+// its tables.
 constexpr int64_t ReferenceSteps = int64_t{1} << 20;
+constexpr size_t AmpleMemory = size_t{1} << 20;
 constexpr size_t LongestPiece = 255;
 
 void Check(bool holds, const std::string& text, const std::string& name, const char* what) {
@@ -101,8 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // With its memory from the first activation, the backtracking matcher gives what the
         // matcher without memory gives, to the outcome, wherever that one is decided.
         MatchMemoryAfterSteps = 0;
+        MatchMemoryBytes = AmpleMemory;
         MatchOutcome remembered = MatchBacktracking(name.c_str(), tree);
         MatchMemoryAfterSteps = DefaultMemoryAfterSteps;
+        MatchMemoryBytes = FailureMemoryBytes;
         MatchOutcome plain = MatchWithoutMemory(name.c_str(), tree, ReferenceSteps);
         Check(plain == MatchOutcome::CutShort || remembered == plain, text, name,
               "the matchers with and without memory differ");

@@ -34,8 +34,11 @@ constexpr size_t LongestPattern = 24;
 constexpr size_t MostRepetitions = 3; // '#' characters in the pattern
 constexpr size_t LongestName = 6;
 constexpr size_t MostNames = 4;
-// Work the matcher without memory may do on one name, and a memory that fills at once.
+// Work the matcher without memory may do on one name; a memory ample for these names
+// (the whole bound would cost each call the allocation of its tables), and one that
+// fills at once.
 constexpr int64_t ReferenceSteps = int64_t{1} << 20;
+constexpr size_t AmpleMemory = size_t{1} << 20;
 constexpr size_t SmallMemory = size_t{100} << 10;
 
 void Check(bool holds) {
@@ -121,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const char* name = pieces[n].data();
             MatchOutcome plain = MatchWithoutMemory(name, tree, ReferenceSteps);
             Check(AllRepeatsZero(tree));
-            for (size_t bytes : {FailureMemoryBytes, SmallMemory}) {
+            for (size_t bytes : {AmpleMemory, SmallMemory}) {
                 MatchMemoryAfterSteps = 0;
                 MatchMemoryBytes = bytes;
                 MatchOutcome remembered = MatchBacktracking(name, tree);

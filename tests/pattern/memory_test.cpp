@@ -144,7 +144,7 @@ TEST(MatchMemory, SameResultsAsWithoutMemory) {
     int64_t compared = 0;
     int64_t matched = 0;
     int64_t tooDeep = 0;
-    for (size_t bytes : {FailureMemoryBytes, size_t{100} << 10}) {
+    for (size_t bytes : {size_t{1} << 20, size_t{100} << 10}) {
         MemorySettings memory(0, bytes);
         for (int round = 0; round < 6000; ++round) {
             std::string pattern;
