@@ -111,7 +111,7 @@ size_t MatchMemoryBytes = FailureMemoryBytes;
 void BeginRemembering(FailureMemory& memory) {
     // Half the bound for the states, 2^k slots of them; the links take their slots and
     // themselves from a quarter and three eighths of what the states take.
-    size_t stateSlots = 4;
+    size_t stateSlots = 16;
     while (stateSlots * 2 * sizeof(FailedState) <= MatchMemoryBytes / 2 &&
            stateSlots < MostStateSlots)
         stateSlots *= 2;
