@@ -127,6 +127,8 @@ __attribute__((noinline)) int64_t RunCharactersPastAscii(const PatternNode* run)
 }
 
 inline int64_t RunCharacters(const PatternNode* run) {
+    // One byte is one character, whatever it is: the commonest run costs no look at all.
+    if (run->literalLength == 1) return 1;
     auto length = static_cast<size_t>(run->literalLength);
     if (IsAscii(run->literal, length)) return run->literalLength;
     return RunCharactersPastAscii(run);
