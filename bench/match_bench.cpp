@@ -155,18 +155,22 @@ const std::vector<std::string>& CostlyNameSet(CostlyNames kind) {
     return names;
 }
 
-void MatchCostly(benchmark::State& state, const std::string& pattern, CostlyNames kind) {
-    const std::vector<std::string>& names = CostlyNameSet(kind);
+// MatchPattern over the names, with the number that match, are cut short or too deep per
+// round.
+void MatchNames(benchmark::State& state, const std::string& pattern,
+                const std::vector<std::string>& names) {
     PatternNode* tree =
         CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size())).tree;
     int64_t matched = 0;
     int64_t cutShort = 0;
+    int64_t tooDeep = 0;
     for (auto _ : state) {
         SetMatchDepthGuard(65536);
         for (const std::string& name : names) {
             MatchOutcome outcome = MatchPattern(name.c_str(), tree);
             matched += outcome == MatchOutcome::Match;
             cutShort += outcome == MatchOutcome::CutShort;
+            tooDeep += outcome == MatchOutcome::TooDeep;
         }
     }
     FreePattern(tree);
@@ -177,6 +181,11 @@ void MatchCostly(benchmark::State& state, const std::string& pattern, CostlyName
     };
     state.counters["matched"] = perRound(matched);
     state.counters["cut_short"] = perRound(cutShort);
+    state.counters["too_deep"] = perRound(tooDeep);
+}
+
+void MatchCostly(benchmark::State& state, const std::string& pattern, CostlyNames kind) {
+    MatchNames(state, pattern, CostlyNameSet(kind));
 }
 
 std::string Repeated(const char* text, int times) {
@@ -212,6 +221,45 @@ void BM_CostlyRepeatedRepeatNoMatch(benchmark::State& state) {
 void BM_CostlyRepeatedRepeatMatch(benchmark::State& state) {
     MatchCostly(state, "#(#a)b", CostlyNames::OnlyAThenB);
 }
+// A repeated pair over names it matches, (ab) x 127 and a c: the longest count fails
+// first, so a name takes about 66,000 units, which end before the memory of failed
+// states begins.
+void BM_CostlyRepeatedPairMatch(benchmark::State& state) {
+    static const std::vector<std::string> names(200, Repeated("ab", 127) + "c");
+    MatchNames(state, "#(ab)c", names);
+}
+
+// The patterns whose names the work limit cut short before the matcher remembered the
+// states that failed, each over the seven names of 255 characters: a x 255, a x 254 b,
+// ab x 127 z, ab x 127 c, b x 255, a x 40 b, ab x 118 aababaabaz. All but a x 255 on the
+// second are decided; that one is still cut short.
+const char* const OnceCutShort[] = {
+    "#(#|?)(#)",
+    "#(#|#|a)#((#)|%)#((#|a)|a)#(#|#)(#)|?",
+    "#(%%|a)b",
+    "#(a#(b|%))?",
+    "#(#|a)",
+    "#(#|a)a?#",
+    // The worst that a random search over patterns of up to 64 characters and these and
+    // random names of a and b found: cut short.
+    "?(#(##a%|b#a?##%##a|((a##b(b%)))))",
+};
+
+const std::vector<std::string>& SevenNames() {
+    static const std::vector<std::string> names = {std::string(255, 'a'),
+                                                   std::string(254, 'a') + "b",
+                                                   Repeated("ab", 127) + "z",
+                                                   Repeated("ab", 127) + "c",
+                                                   std::string(255, 'b'),
+                                                   std::string(40, 'a') + "b",
+                                                   Repeated("ab", 118) + "aababaabaz"};
+    return names;
+}
+
+void BM_OnceCutShort(benchmark::State& state) {
+    MatchNames(state, OnceCutShort[state.range(0)], SevenNames());
+}
+
 // Every name is in the language of 1,024 signs # and a ?, but the ? lies deeper than the
 // depth guard reaches: no name is backtracked.
 void BM_CostlyTooDeepNoMatch(benchmark::State& state) {
@@ -293,7 +341,9 @@ BENCHMARK(BM_CostlyEmptyRunNoMatch);
 BENCHMARK(BM_CostlyEmptyRunOnlyA);
 BENCHMARK(BM_CostlyRepeatedRepeatNoMatch);
 BENCHMARK(BM_CostlyRepeatedRepeatMatch);
+BENCHMARK(BM_CostlyRepeatedPairMatch);
 BENCHMARK(BM_CostlyTooDeepNoMatch);
+BENCHMARK(BM_OnceCutShort)->DenseRange(0, 6);
 
 } // namespace
 

@@ -8,15 +8,18 @@
 // that FlatMatchLevel computes must be exact: the backtracking matcher matches with the guard armed
 // at that level and not at one level less. At a random guard between none and a little beyond the
 // level bound, MatchPattern gives what the backtracking matcher gives there, and never reports the
-// call cut short. Last, one long name, made of names of the pattern one after another, so
-// that it spans several words of positions: there the linear matcher must give what its
-// reference gives.
+// call cut short; there the backtracking matcher with its memory from the first activation
+// and the matcher without memory give the same outcome. Last, one long name, made of names of the
+// pattern one after another, so that it spans several words of positions: there the linear matcher
+// must give what its reference gives.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "backtracking_reference.h"
+#include "failure_memory.h"
 #include "flat_reference.h"
 #include "match_internal.h"
 #include "match_result.h"
@@ -28,6 +31,11 @@ namespace {
 constexpr size_t LongestName = 12;
 constexpr size_t NamesPerPattern = 6;
 constexpr int32_t FarBudget = 64 * 4096;
+// Work the matcher without memory may do on one name: it has no memory to end it sooner.
+// A memory ample for these names: the whole bound would cost each call the allocation of
+// its tables.
+constexpr int64_t ReferenceSteps = int64_t{1} << 20;
+constexpr size_t AmpleMemory = size_t{1} << 20;
 constexpr size_t LongestPiece = 255;
 
 void Check(bool holds, const std::string& text, const std::string& name, const char* what) {
@@ -94,6 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MatchOutcome guarded = MatchBacktracking(name.c_str(), tree);
         Check(MatchResult(handed) == MatchResult(guarded) || guarded == MatchOutcome::CutShort,
               text, name, "MatchPattern differs from the backtracking matcher at a small guard");
+        // With its memory from the first activation, the backtracking matcher gives what the
+        // matcher without memory gives, to the outcome, wherever that one is decided.
+        MatchMemoryAfterSteps = 0;
+        MatchMemoryBytes = AmpleMemory;
+        MatchOutcome remembered = MatchBacktracking(name.c_str(), tree);
+        MatchMemoryAfterSteps = DefaultMemoryAfterSteps;
+        MatchMemoryBytes = FailureMemoryBytes;
+        MatchOutcome plain = MatchWithoutMemory(name.c_str(), tree, ReferenceSteps);
+        Check(plain == MatchOutcome::CutShort || remembered == plain, text, name,
+              "the matchers with and without memory differ");
+        Check(guarded == MatchOutcome::CutShort || plain == MatchOutcome::CutShort ||
+                  guarded == plain,
+              text, name, "the matcher without memory differs from the backtracking matcher");
     }
 
     size_t length = NextByte(source) * size_t{4};

@@ -2,7 +2,8 @@
 // the one tree, checking what must hold after every call, that every name the
 // backtracking matcher matches is in the tree's regular reading, that MatchPattern gives
 // what the backtracking matcher gives at small guards, and that the linear matcher agrees
-// with the backtracking one wherever it takes the tree.
+// with the backtracking one wherever it takes the tree; and that the backtracking matcher
+// with its memory of failed states gives what the matcher without memory gives.
 //
 // Input: the pattern, then each name, separated by newlines, each copied into a buffer of
 // its own exact size, so that reading past a terminator is caught.
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+#include "backtracking_reference.h"
+#include "failure_memory.h"
 #include "flat_reference.h"
 #include "match_internal.h"
 #include "match_result.h"
@@ -31,6 +34,12 @@ constexpr size_t LongestPattern = 24;
 constexpr size_t MostRepetitions = 3; // '#' characters in the pattern
 constexpr size_t LongestName = 6;
 constexpr size_t MostNames = 4;
+// Work the matcher without memory may do on one name; a memory ample for these names
+// (the whole bound would cost each call the allocation of its tables), and one that
+// fills at once.
+constexpr int64_t ReferenceSteps = int64_t{1} << 20;
+constexpr size_t AmpleMemory = size_t{1} << 20;
+constexpr size_t SmallMemory = size_t{100} << 10;
 
 void Check(bool holds) {
     if (!holds) std::abort();
@@ -104,6 +113,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         MatchOutcome backtracking = MatchBacktracking(pieces[n].data(), tree);
         if (backtracking != MatchOutcome::CutShort)
             Check(MatchResult(first) == MatchResult(backtracking));
+    }
+
+    // With its memory from the first activation, and with a memory too small to hold much,
+    // the backtracking matcher gives what the matcher without memory gives, to the outcome,
+    // wherever that one is decided: at guards of 3, 5 and 8 levels and far from the guard.
+    for (int32_t budget : {192, 320, 512, 64 * 4096}) {
+        SetMatchDepthGuard(budget);
+        for (size_t n = 1; n < pieces.size(); ++n) {
+            const char* name = pieces[n].data();
+            MatchOutcome plain = MatchWithoutMemory(name, tree, ReferenceSteps);
+            Check(AllRepeatsZero(tree));
+            for (size_t bytes : {AmpleMemory, SmallMemory}) {
+                MatchMemoryAfterSteps = 0;
+                MatchMemoryBytes = bytes;
+                MatchOutcome remembered = MatchBacktracking(name, tree);
+                MatchMemoryAfterSteps = DefaultMemoryAfterSteps;
+                MatchMemoryBytes = FailureMemoryBytes;
+                Check(AllRepeatsZero(tree));
+                Check(plain == MatchOutcome::CutShort || remembered == plain);
+            }
+        }
     }
 
     // Where the linear matcher takes the tree, far from the guard, the linear matcher gives what

@@ -55,8 +55,18 @@ inline size_t CharacterCount(const char* text, size_t length) {
 // of the name. Returns the position after them, or NULL when the run fails.
 const char* MatchRun(const char* name, const PatternNode* run) __attribute__((nonnull));
 
+// Units a call of the backtracking matcher spends before it begins to remember failed
+// states, so that the calls that end sooner pay nothing for the memory; the tests and
+// fuzz targets set 0, to remember from the first activation.
+constexpr int64_t DefaultMemoryAfterSteps = int64_t{1} << 18;
+extern int64_t MatchMemoryAfterSteps;
+
 // The backtracking matcher, which takes every tree: MatchPattern without the choice of
-// the linear matcher. Bounded by the depth guard and MatchStepLimit.
+// the linear matcher. Bounded by the depth guard and MatchStepLimit. The first form is
+// given the name's length in bytes and whether it is all ASCII, as MatchPattern has
+// them; the second finds them itself.
+MatchOutcome MatchBacktracking(const char* name, size_t length, bool ascii, PatternNode* tree)
+    __attribute__((nonnull(1)));
 MatchOutcome MatchBacktracking(const char* name, PatternNode* tree) __attribute__((nonnull(1)));
 
 // The linear matcher (flat_match.cpp) of the trees whose repeated elements are each a

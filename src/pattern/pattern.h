@@ -63,6 +63,8 @@ size_t PatternStackBytes(const char* text, int32_t length);
 // Process-wide state of the engine.
 constexpr int32_t MatchDepthUnbounded = INT32_MAX; // the guard before its first arming
 extern int32_t MatchDepthGuard;                    // deepest level a matcher activation may run at
-// Work one outside call of the backtracking matcher may do: activations, run characters
-// tried and chain entries passed, one unit each.
-constexpr int64_t MatchStepLimit = int64_t{1} << 24;
+// Work one outside call of the backtracking matcher may do: activations and their loop
+// turns, run characters tried, chain entries passed and chain entries looked up in its
+// memory, one unit each. About 2.1 million: a call cut short ends within a tenth of a
+// second.
+constexpr int64_t MatchStepLimit = int64_t{1} << 21;

@@ -279,13 +279,14 @@ TEST(FaultE2eTest, AnArgumentOfEveryByteValueWithWildcardsIsAPatternThatNamesNot
 TEST(FaultE2eTest, ABreakDuringTheExpansionEndsTheRunBeforeTheFirstRow) {
     TempFolder folder;
     // Backtracking over long names makes this expansion take a few seconds: each name
-    // costs the matcher its whole work limit. The pattern's regular reading takes every
-    // name, so none is turned away before the backtracking.
-    for (int i = 0; i < 25; ++i)
+    // costs the matcher its whole work limit (five repetitions that can match nothing,
+    // beyond its memory of failed tries). The pattern's regular reading takes every name,
+    // so none is turned away before the backtracking.
+    for (int i = 0; i < 400; ++i)
         WriteFile(folder.path / (std::string(120, 'a') + std::to_string(i)), "");
-    auto run =
-        RunShell(folder.path, WithJobControl + Tally +
-                                  " '#(%%|?)' & tool=$!; sleep 0.5; kill -INT $tool; wait $tool");
+    auto run = RunShell(folder.path, WithJobControl + Tally +
+                                         " '#(#%|#%|?)#((#%)|%)#((#%|?)|?)#(#%|#%)(#%)' & tool=$!; "
+                                         "sleep 0.5; kill -INT $tool; wait $tool");
     EXPECT_EQ(run.output, Banner);
     EXPECT_EQ(run.exitCode, 20);
 }

@@ -382,16 +382,16 @@ TEST(WalkE2eTest, AnEntryLongerThan255BytesIsListedOrItsFolderNamed) {
 
 TEST(WalkE2eTest, AMatchThatTheLimitCutsShortIsNamedOncePerEntryAndArgument) {
     TempFolder folder;
-    // A repeated group whose first alternative takes nothing tries every count of it
-    // before it gives up on the name: 40 a's and a b reach the limit, where the regular
-    // reading of the pattern takes the name.
-    const std::string many = std::string(40, 'a') + "b";
+    // Five repetitions of elements that can match nothing, nested and side by side: 255
+    // a's meet them at ever shallower levels near the depth guard, where the matcher's
+    // memory of failed tries does not reach, and the regular reading takes the name.
+    const std::string many(255, 'a');
     WriteFile(folder.path / many, "x\n");
-    WriteFile(folder.path / "aab", "one\n");
+    WriteFile(folder.path / "a", "one\n");
     WriteFile(folder.path / "sub" / many, "x\n");
-    const std::string pattern = "#(%%|a)b";
+    const std::string pattern = "#(#%|#%|a)#((#%)|%)#((#%|a)|a)#(#%|#%)(#%)|?";
     RunResult run = RunTally(folder.path, {pattern, "sub/" + pattern, pattern});
-    EXPECT_EQ(run.output, Banner + Row("aab", 10, "4", "1", "1") + Row("aab", 10, "4", "1", "1") +
+    EXPECT_EQ(run.output, Banner + Row("a", 10, "4", "1", "1") + Row("a", 10, "4", "1", "1") +
                               Footer(10, "8", "2", "2"));
     const std::string tooCostly = "Das Muster ist für diesen Namen zu aufwendig";
     EXPECT_EQ(run.errors, LeftOut(many, "Vergleich abgebrochen", tooCostly) +

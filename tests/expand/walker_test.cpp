@@ -335,15 +335,18 @@ TEST_F(WalkerTest, AtTheStartOfThePathNamesThatReadAsADeviceAreToldNotListed) {
 }
 
 // A name whose match the matcher's work limit cut short is not one that does not match:
-// it is not listed, and a line names it, once for each argument that meets it. A repeated
-// group that holds a repetition tries every way to split the 255 b's among its counts.
+// it is not listed, and a line names it, once for each argument that meets it. Five
+// repetitions of elements that can match nothing, nested and side by side, meet the 255
+// b's at ever shallower levels near the depth guard, where the matcher's memory of failed
+// tries does not reach.
 TEST_F(WalkerTest, AMatchThatTheLimitCutsShortIsToldNotListed) {
-    const std::string costly = "long/#(%%|b)";
+    const std::string costly = "long/#(#%|#%|b)#((#%)|%)#((#%|b)|b)#(#%|#%)(#%)|?";
     const std::vector<std::string> line =
         FailureLines({"long/" + Name255}, "Vergleich abgebrochen",
                      "Das Muster ist für diesen Namen zu aufwendig");
     ExpectListing(costly, {}, line);
-    ExpectListing(costly + "|#?.txt", {"long/" + Name200}, line);
+    // The first alternative that matches ends the search.
+    ExpectListing("long/#?.txt|" + costly.substr(5), {"long/" + Name200}, line);
 
     ErrorCapture errors;
     Expansion twice = Expand({costly, "a.txt", costly});

@@ -253,10 +253,10 @@ TEST(FlatMatch, DepthBound) {
 }
 
 // The first a, b and c of the name are the only ones the match can use, so the
-// backtracking matcher tries every later a and b first: its work limit ends it before it
-// gets there. The linear matcher finds the match, with or without parentheses, and
-// MatchPattern takes it without reporting the call cut short. (#?a#?b#?c#(d) does not
-// describe the name: after its only c come other characters than d.)
+// backtracking matcher tries every later a and b first: without its memory of failed
+// states the work limit ended it before it got there. The linear matcher finds the match,
+// with or without parentheses, and so do the backtracking matcher and MatchPattern. (#?a#?b#?c#(d)
+// does not describe the name: after its only c come other characters than d.)
 TEST(FlatMatch, DeepBacktrackingOverALongNameMatches) {
     std::string name = "abc";
     for (int i = 0; i < 125; ++i) name += "ab";
@@ -267,7 +267,7 @@ TEST(FlatMatch, DeepBacktrackingOverALongNameMatches) {
          {"#?a#?b#?c#?d", "(#?a#?b#?c#?d)", "#?a#?b#?c#?(d)", "#?a#(?)b#?c#?d"}) {
         SCOPED_TRACE(pattern);
         PatternNode* tree = Compile(pattern);
-        EXPECT_EQ(MatchBacktracking(name.c_str(), tree), MatchOutcome::CutShort);
+        EXPECT_EQ(MatchBacktracking(name.c_str(), tree), MatchOutcome::Match);
         EXPECT_EQ(MatchFlatPattern(name.c_str(), tree), 0);
         EXPECT_EQ(MatchPattern(name.c_str(), tree), MatchOutcome::Match);
         EXPECT_EQ(MatchPattern((name + "x").c_str(), tree), MatchOutcome::NoMatch);

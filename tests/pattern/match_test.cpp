@@ -307,13 +307,20 @@ TEST(MatchWork, CutShortOnlyWhereTheLimitEndedTheCall) {
     const std::string tooDeep = std::string(1024, '#') + "?";
     const std::string longName = "abc" + Repeat("ab", 125) + "xd";
     const Case cases[] = {
-        // Names that the regular reading takes, which only backtracking decides.
-        {"#(%%|a)b", std::string(40, 'a') + "b", MatchOutcome::CutShort},
-        {"#(%%|?)", std::string(255, 'a'), MatchOutcome::CutShort},
+        // Names that the regular reading takes, which only backtracking decides: five
+        // repetitions that can match nothing, met at ever shallower levels near the
+        // guard, are beyond the memory of failed states.
+        {"#(#%|#%|a)#((#%)|%)#((#%|a)|a)#(#%|#%)(#%)|?", std::string(255, 'a'),
+         MatchOutcome::CutShort},
+        {"#(%%|a)b", std::string(40, 'a') + "b", MatchOutcome::Match},
+        {"#(%%|?)", std::string(255, 'a'), MatchOutcome::Match},
         // Names that it turns away, or whose characters lie deeper than the guard allows
         // (1024 signs # around the ?): no backtracking, nothing cut short.
         {tooDeep.c_str(), std::string(255, 'a'), MatchOutcome::TooDeep},
         {tooDeep.c_str(), "a", MatchOutcome::TooDeep},
+        // 1023 signs # take a character at level 1024 at the shallowest, and the rest of
+        // the alternative after it would be level 1025: too deep, decided at once.
+        {tooDeep.c_str() + 1, std::string(255, 'a'), MatchOutcome::TooDeep},
         {"#####?x", "aaaaaaaa", MatchOutcome::NoMatch},
         {"##(a|%)b", std::string(255, 'a'), MatchOutcome::NoMatch},
         {"#(a#?)#(a#?)#(a#?)b", std::string(255, 'a'), MatchOutcome::NoMatch},
@@ -392,24 +399,39 @@ TEST(MatchWork, TooDeepOnlyWhereTheGuardTurnedAPossibleMatchAway) {
 
 // A repeated group with a run of 4,070 signs %: each activation that tries the run takes
 // 4,070 steps, so counting activations alone let each name run for seconds. Run
-// characters count against the same limit, which ends the search at once. (The names end
-// in b: the regular reading turns away the others before any backtracking.)
+// characters count against the same limit, one unit for each character: a run of
+// 1,000 three-byte characters costs what one of 1,000 ASCII characters costs. (The names
+// end in b: the regular reading turns away the others before any backtracking.)
 TEST(MatchWork, LongRunsCountAgainstTheLimit) {
-    const std::string pattern = "#(" + std::string(4070, '%') + "|a)b";
-    PatternNode* tree =
-        CompileAlternatives(pattern.c_str(), static_cast<int32_t>(pattern.size())).tree;
+    const std::string percents = "#(" + std::string(4070, '%') + "|a)b";
+    std::string wide, ascii;
+    for (int i = 0; i < 1000; ++i) {
+        wide += "\xe6\xbc\xa2"; // 漢
+        ascii += "x";
+    }
     SetMatchDepthGuard(WalkerBudget);
     auto started = std::chrono::steady_clock::now();
-    for (const char* name : {"aaaaaaaaaaaaaaaaaaaab", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab",
-                             "aaaaaaaaaaaaaaaaaaaaaaaaab"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(MatchPattern(name, tree), MatchOutcome::CutShort);
+    const struct {
+        std::string pattern, name;
+        MatchOutcome expected;
+    } cases[] = {
+        {percents, std::string(150, 'a') + "b", MatchOutcome::CutShort},
+        {percents, std::string(254, 'a') + "b", MatchOutcome::CutShort},
+        {percents, "aab", MatchOutcome::Match},
+        {"#(%%|a|" + wide + ")b", std::string(60, 'a') + "b", MatchOutcome::Match},
+        {"#(%%|a|" + ascii + ")b", std::string(60, 'a') + "b", MatchOutcome::Match},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.pattern.substr(0, 12) + " name of " + std::to_string(test.name.size()));
+        PatternNode* tree =
+            CompileAlternatives(test.pattern.c_str(), static_cast<int32_t>(test.pattern.size()))
+                .tree;
+        EXPECT_EQ(MatchPattern(test.name.c_str(), tree), test.expected);
         EXPECT_TRUE(AllRepeatsZero(tree));
+        FreePattern(tree);
     }
-    EXPECT_EQ(MatchPattern("aab", tree), MatchOutcome::Match);
     // At once, not the seconds per name of a limit that counts activations only.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-    FreePattern(tree);
 }
 
 // One tree serves many names: each result is the one a fresh tree gives, in any order.

@@ -105,9 +105,9 @@ struct CostlyCase {
     MatchOutcome expected;
 };
 
-// The patterns whose backtracking over 255-character names ends at the work limit. A name
-// that their regular reading turns away is decided at once, with nothing cut short; a
-// name that it takes is backtracked as before, and may still reach the limit.
+// The patterns whose backtracking over 255-character names once ended at the work limit. A
+// name that their regular reading turns away is decided at once, with nothing cut short; a
+// name that it takes is backtracked, and mostly decided with the memory of failed states.
 TEST(RegularReading, CostlyPatternsDecideNamesTheyCannotMatch) {
     const std::string a254(254, 'a');
     const std::string a255(255, 'a');
@@ -121,7 +121,9 @@ TEST(RegularReading, CostlyPatternsDecideNamesTheyCannotMatch) {
         {"#(?#?)#(?#?)b", a254 + "b", MatchOutcome::Match},
         {emptyRun, a255, MatchOutcome::NoMatch},
         {emptyRun, "aab", MatchOutcome::Match},
-        {emptyRun, a254 + "b", MatchOutcome::CutShort}, // taken by the regular reading
+        // Taken by the regular reading; each try of the run of 100 signs % costs 100 units,
+        // which takes the search past the work limit.
+        {emptyRun, a254 + "b", MatchOutcome::CutShort},
         {"#(#a)b", a255, MatchOutcome::NoMatch},
         {"#(#a)b", a254 + "b", MatchOutcome::Match},
         {"##(a|%)b", a255, MatchOutcome::NoMatch},
@@ -208,6 +210,31 @@ TEST(RegularReading, AFullCacheChangesNoResult) {
     }
     EXPECT_GT(taken, 0);
     EXPECT_LT(taken, 300);
+    FreePattern(tree);
+}
+
+// 1,000 alternatives of one character past ASCII each make states so large that the
+// cache holds a few hundred, so single characters, each a new state after the start,
+// fill it at a transition out of the start state, and the state made then is the first of
+// the emptied cache. What the transition left behind must not be taken for that state's:
+// a character twice is no name of the pattern, before or after the cache was emptied.
+TEST(RegularReading, ACacheEmptiedDuringATransitionKeepsNoStaleEntry) {
+    std::string pattern;
+    std::vector<std::string> characters;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        uint32_t code = 0x4e00 + i;
+        std::string character = {static_cast<char>(0xe0 | code >> 12),
+                                 static_cast<char>(0x80 | (code >> 6 & 0x3f)),
+                                 static_cast<char>(0x80 | (code & 0x3f))};
+        pattern += (i == 0 ? "" : "|") + character;
+        characters.push_back(character);
+    }
+    PatternNode* tree = Compile(pattern.c_str());
+    for (const std::string& character : characters) {
+        SCOPED_TRACE(character);
+        ASSERT_EQ(Regular(character, tree), 0);
+        ASSERT_EQ(Regular(character + character, tree), -1);
+    }
     FreePattern(tree);
 }
 

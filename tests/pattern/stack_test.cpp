@@ -103,7 +103,8 @@ struct LevelCase {
     const char* what;
     Recursion recursion;
     const char* opening;
-    size_t budgeted; // bytes per level the budget counts
+    size_t budgeted;  // bytes per level the budget counts
+    bool remembering; // the backtracking matcher remembers failed states from the start
 };
 
 // Each level is measured as the difference that 500 more levels make to the least reserve,
@@ -111,13 +112,15 @@ struct LevelCase {
 TEST(StackLevels, EachLevelTakesNoMoreThanTheBudgetCounts) {
     SetMatchDepthGuard(65536);
     const LevelCase cases[] = {
-        {"compile, repetition", Recursion::Compile, "#", CompileLevelBytes},
-        {"compile, group", Recursion::Compile, "(", CompileLevelBytes},
-        {"backtracking match", Recursion::Backtrack, "", BacktrackLevelBytes},
-        {"linear match, group", Recursion::Flat, "(", FlatLevelBytes},
+        {"compile, repetition", Recursion::Compile, "#", CompileLevelBytes, false},
+        {"compile, group", Recursion::Compile, "(", CompileLevelBytes, false},
+        {"backtracking match", Recursion::Backtrack, "", BacktrackLevelBytes, false},
+        {"backtracking, memory", Recursion::Backtrack, "", BacktrackLevelBytes, true},
+        {"linear match, group", Recursion::Flat, "(", FlatLevelBytes, false},
     };
     for (const LevelCase& level : cases) {
         SCOPED_TRACE(level.what);
+        MatchMemoryAfterSteps = level.remembering ? 0 : DefaultMemoryAfterSteps;
         size_t shallow = LeastReserve(Nested(level.recursion, level.opening, 400));
         size_t deep = LeastReserve(Nested(level.recursion, level.opening, 900));
         ASSERT_GT(deep, shallow);
@@ -128,6 +131,7 @@ TEST(StackLevels, EachLevelTakesNoMoreThanTheBudgetCounts) {
         // The frames above the first level fit in what the budget adds for them.
         EXPECT_LE(shallow - 400 * perLevel, EngineEntryBytes);
     }
+    MatchMemoryAfterSteps = DefaultMemoryAfterSteps;
 }
 
 // The deepest shapes a component of the host's longest size (4095 bytes) can take.
