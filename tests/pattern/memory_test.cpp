@@ -127,6 +127,26 @@ TEST(MatchMemory, TableAgreesWithTheMatcherWithoutMemory) {
     EXPECT_GT(compared, 190);
 }
 
+// The second pattern of the table matches n a (n of 2 or more) at 2n + 7 levels and no
+// fewer: one level less, and the guard turns its match away. The matcher without memory,
+// quick up to 5 a, and the one with memory give that on both sides of the line.
+TEST(MatchMemory, ShallowestMatchOfNestedEmptyRepetitions) {
+    MemorySettings fromTheStart(0);
+    PatternNode* tree = Compile("#(#|#|a)#((#)|%)#((#|a)|a)#(#|#)(#)|?");
+    for (int n = 2; n <= 5; ++n) {
+        std::string name(static_cast<size_t>(n), 'a');
+        for (int32_t levels : {2 * n + 6, 2 * n + 7}) {
+            SCOPED_TRACE(name + " levels " + std::to_string(levels));
+            SetMatchDepthGuard(levels * 64);
+            MatchOutcome expected = levels == 2 * n + 7 ? M : MatchOutcome::TooDeep;
+            EXPECT_EQ(MatchWithoutMemory(name.c_str(), tree, 1 << 26), expected);
+            EXPECT_EQ(MatchBacktracking(name.c_str(), tree), expected);
+            EXPECT_TRUE(AllRepeatsZero(tree));
+        }
+    }
+    FreePattern(tree);
+}
+
 uint64_t NextRandom(uint64_t& state) {
     state ^= state << 13;
     state ^= state >> 7;
