@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "thread_safety.h"
 
@@ -265,6 +266,50 @@ void CloseAhead(FileHandle* file);
 
 // The read buffer of worker `worker`, of InputBufferSize bytes.
 unsigned char* WorkerBuffer(int32_t worker);
+
+// ---------------------------------------------------------------------------
+// Direct reads: small files opened, read and closed through a ring of the calling
+// thread, without a descriptor of the process's shared table
+//
+// A thread starts its ring once, hands it batches of names, and stops it before it ends;
+// the ring serves only the thread that started it.
+
+constexpr size_t DirectBatch = 16; // the files one ReadDirect serves at most
+
+// What ReadDirect did with a file.
+enum class DirectRead : int8_t {
+    Whole,   // read to its end: `bytes` hold all of it
+    Started, // `bytes` hold its first part, and it may go on: read the rest the ordinary way
+    NotRead, // nothing read: a page not in the page cache, a read that failed (a folder),
+             // or a name only the ordinary open takes; left to the ordinary open
+    Failed,  // did not open; `error` tells why
+};
+
+// One file of a batch: the caller fills the first three fields, ReadDirect the rest.
+struct DirectFile {
+    const char* name;      // the file's AmigaDOS name
+    unsigned char* buffer; // where its bytes go
+    size_t bufferSize;     // the bytes `buffer` holds
+    size_t bytes;          // the bytes read into `buffer`
+    DirectRead result;     // what became of the file
+    int32_t error;         // the IoErr code when `result` is Failed, else 0
+};
+
+// Sets up the calling thread's ring. False where the kernel has no io_uring, refuses it
+// to this process (io_uring_disabled, a filter of system calls) or lacks what direct
+// reads need (before Linux 5.19): the thread then opens its files the ordinary way.
+// True at once when the thread's ring is set up already.
+bool StartDirectReads();
+
+// Gives the calling thread's ring back; without one it does nothing.
+void StopDirectReads();
+
+// Opens, reads from the start and closes each of `files` (at most DirectBatch), all in
+// one submission to the calling thread's ring, and fills in what became of each. For
+// names of regular files: a FIFO without a writer would read as empty. A read never
+// waits for the disk. False when the thread has no ring, the batch is too large or the
+// ring itself failed; the thread then stops its ring and reads the ordinary way.
+bool ReadDirect(std::span<DirectFile> files);
 
 // ---------------------------------------------------------------------------
 // AmigaDOS names
