@@ -13,11 +13,12 @@
 //             slot, READ from the slot, CLOSE of the slot
 //   direct16  ReadDirect of 16 files (48 entries) a submission
 // Each prints its median time per pass, the files and bytes read and the files it did
-// not read whole (a failed open; for ReadDirect also a file of a multiple of 4 KiB,
-// whose end a read that never waits cannot tell), and each direct way its time over
+// not read whole (a failed open; for ReadDirect also a file whose read stopped short of
+// the size looked up before the passes), and each direct way its time over
 // the calls' as the median of the rounds' ratios.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,8 +40,9 @@ namespace {
 constexpr size_t ReadSize = size_t{128} * 1024; // the tool's read buffer
 constexpr uint32_t FilesPerTurn = 32;           // files a thread takes from the counter at once
 
-std::vector<std::string> Names;     // the files, in the list's order
-std::atomic<uint32_t> NextName{0};  // the next name a thread takes
+std::vector<std::string> Names;    // the files, in the list's order
+std::vector<int64_t> Sizes;        // their sizes, looked up before the passes, as a worker has them
+std::atomic<uint32_t> NextName{0}; // the next name a thread takes
 std::atomic<uint64_t> BytesRead{0}; // summed over the threads at their end
 std::atomic<uint64_t> FailedOpens{0};
 std::atomic<uint64_t> FailedRings{0}; // threads whose ring did not start, or failed
@@ -101,7 +103,8 @@ bool ReadTakenDirectly(size_t batch, unsigned char* const* buffers) {
         for (uint32_t next = first; ringWorks && next < end;) {
             size_t count = std::min<size_t>(batch, end - next);
             for (size_t i = 0; i < count; ++i)
-                files[i] = DirectFile{Names[next + i].c_str(), buffers[i], ReadSize, 0, {}, 0};
+                files[i] = DirectFile{
+                    Names[next + i].c_str(), buffers[i], ReadSize, Sizes[next + i], 0, {}, 0};
             next += static_cast<uint32_t>(count);
             ringWorks = ReadDirect(std::span(files, count));
             for (size_t i = 0; ringWorks && i < count; ++i) {
@@ -167,6 +170,10 @@ int main(int argc, char** argv) {
     std::ifstream list(argv[1]);
     for (std::string line; std::getline(list, line);)
         if (!line.empty()) Names.push_back(line);
+    for (const std::string& name : Names) {
+        struct stat status;
+        Sizes.push_back(stat(name.c_str(), &status) == 0 ? status.st_size : -1);
+    }
     unsigned threads = static_cast<unsigned>(std::max(1, atoi(argv[2])));
     unsigned rounds = argc > 3 ? static_cast<unsigned>(std::max(1, atoi(argv[3]))) : 11;
     std::vector<Way> ways = {Way::Calls, Way::Direct1, Way::Direct16};

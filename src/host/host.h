@@ -285,11 +285,14 @@ enum class DirectRead : int8_t {
     Failed,  // did not open; `error` tells why
 };
 
-// One file of a batch: the caller fills the first three fields, ReadDirect the rest.
+// One file of a batch: the caller fills the first four fields, ReadDirect the rest.
 struct DirectFile {
     const char* name;      // the file's AmigaDOS name
     unsigned char* buffer; // where its bytes go
     size_t bufferSize;     // the bytes `buffer` holds
+    int64_t knownSize;     // its size as the caller's look-up found it; -1 when unknown. A
+                           // read that stops short is the file's end only where it reaches
+                           // this size, as a stream's is
     size_t bytes;          // the bytes read into `buffer`
     DirectRead result;     // what became of the file
     int32_t error;         // the IoErr code when `result` is Failed, else 0

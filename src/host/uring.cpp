@@ -173,14 +173,17 @@ void QueueFile(DirectRing* ring, unsigned* queued, unsigned slot, const DirectFi
 
 // What a file's read gave, once its open succeeded. A read that failed, or that would
 // have waited for the disk (EAGAIN), leaves the file to the ordinary open, as a worker's
-// first read does: a folder shows itself there by EISDIR, a read error in its turn.
+// first read does: a folder shows itself there by EISDIR, a read error in its turn. A
+// read that found the end at once, or stopped short where the size of the caller's
+// look-up says the file ends, read it whole; any other short read is only a start.
 void TakeRead(DirectFile* file, int32_t result) {
     if (result < 0) {
         file->result = DirectRead::NotRead;
         return;
     }
     file->bytes = static_cast<size_t>(result);
-    bool whole = result == 0 || ReadToTheEnd(result, ReadLength(*file), result);
+    bool whole =
+        result == 0 || (file->bytes < ReadLength(*file) && AtKnownEnd(result, file->knownSize));
     file->result = whole ? DirectRead::Whole : DirectRead::Started;
 }
 

@@ -72,8 +72,13 @@ size_t ReadInBatches(const std::vector<std::string>& names,
         size_t count = std::min(DirectBatch, names.size() - first);
         std::vector<DirectFile> files(count);
         for (size_t i = 0; i < count; ++i)
-            files[i] =
-                DirectFile{names[first + i].c_str(), buffers[i].data(), BufferSize, 0, {}, 0};
+            files[i] = DirectFile{names[first + i].c_str(),
+                                  buffers[i].data(),
+                                  BufferSize,
+                                  static_cast<int64_t>(contents[first + i].size()),
+                                  0,
+                                  {},
+                                  0};
         if (!ReadDirect(files)) {
             wrong += count;
             continue;
@@ -97,22 +102,30 @@ class DirectReadTest : public ::testing::Test {
 
 struct SizeCase {
     size_t size;         // of the file
+    int64_t knownSize;   // the size the caller hands in; Actual for `size`
     DirectRead expected; // what the read gives with a buffer of BufferSize bytes
     size_t bytes;        // and how many bytes it holds
 };
 
-// A read that stops short at a page boundary may have stopped at a page it could not
-// have without waiting: only a short read that ends inside a page is the file's end.
+constexpr int64_t Actual = -2;
+
+// A read that stops short is the end only where it reaches the size that the caller's
+// look-up found: a file that has shrunk since, or one of unknown size, may go on (a file
+// system may hand out less than asked), and a read that fills the buffer goes on.
 const SizeCase SizeCases[] = {
-    {0, DirectRead::Whole, 0},
-    {1, DirectRead::Whole, 1},
-    {4095, DirectRead::Whole, 4095},
-    {4096, DirectRead::Started, 4096},
-    {4097, DirectRead::Whole, 4097},
-    {BufferSize - 1, DirectRead::Whole, BufferSize - 1},
-    {BufferSize, DirectRead::Started, BufferSize},
-    {BufferSize + 1, DirectRead::Started, BufferSize},
-    {3 * BufferSize + 77, DirectRead::Started, BufferSize},
+    {0, Actual, DirectRead::Whole, 0},
+    {1, Actual, DirectRead::Whole, 1},
+    {4095, Actual, DirectRead::Whole, 4095},
+    {4096, Actual, DirectRead::Whole, 4096},
+    {4097, Actual, DirectRead::Whole, 4097},
+    {BufferSize - 1, Actual, DirectRead::Whole, BufferSize - 1},
+    {BufferSize, Actual, DirectRead::Started, BufferSize},
+    {BufferSize + 1, Actual, DirectRead::Started, BufferSize},
+    {3 * BufferSize + 77, Actual, DirectRead::Started, BufferSize},
+    {100, 200, DirectRead::Started, 100}, // shorter than at the look-up
+    {100, 50, DirectRead::Whole, 100},    // grown since, but read to its end
+    {100, -1, DirectRead::Started, 100},  // no size known
+    {0, 10, DirectRead::Whole, 0},        // the end at once is the end
 };
 
 TEST_F(DirectReadTest, EachFileOfABatchGetsItsOwnBytesAndItsEnd) {
@@ -126,10 +139,19 @@ TEST_F(DirectReadTest, EachFileOfABatchGetsItsOwnBytesAndItsEnd) {
         names.push_back(WriteTestFile(folder, "f" + std::to_string(i), contents[i]));
     }
     for (size_t i = 0; i < Count; ++i)
-        files[i] = DirectFile{names[i].c_str(), buffers[i].data(), BufferSize, 0, {}, 0};
+        files[i] =
+            DirectFile{names[i].c_str(),
+                       buffers[i].data(),
+                       BufferSize,
+                       SizeCases[i].knownSize == Actual ? static_cast<int64_t>(SizeCases[i].size)
+                                                        : SizeCases[i].knownSize,
+                       0,
+                       {},
+                       0};
     ASSERT_TRUE(ReadDirect(files));
     for (size_t i = 0; i < Count; ++i) {
-        SCOPED_TRACE("file of " + std::to_string(SizeCases[i].size) + " bytes");
+        SCOPED_TRACE("file of " + std::to_string(SizeCases[i].size) + " bytes, known as " +
+                     std::to_string(SizeCases[i].knownSize));
         EXPECT_EQ(files[i].result, SizeCases[i].expected);
         EXPECT_EQ(files[i].error, 0);
         ASSERT_EQ(files[i].bytes, SizeCases[i].bytes);
@@ -165,7 +187,7 @@ TEST_F(DirectReadTest, AFileThatFailsLeavesItsNeighboursWhole) {
     std::vector<std::vector<unsigned char>> buffers(Count, std::vector<unsigned char>(BufferSize));
     std::vector<DirectFile> files(Count);
     for (size_t i = 0; i < Count; ++i)
-        files[i] = DirectFile{cases[i].name, buffers[i].data(), BufferSize, 0, {}, 0};
+        files[i] = DirectFile{cases[i].name, buffers[i].data(), BufferSize, 11, 0, {}, 0};
     ASSERT_TRUE(ReadDirect(files));
     for (size_t i = 0; i < Count; ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -202,7 +224,7 @@ TEST_F(DirectReadTest, ABatchTooLargeOrAThreadWithoutItsRingReadsNothing) {
     std::string name = WriteTestFile(folder, "f", "x");
     std::vector<unsigned char> buffer(BufferSize);
     std::vector<DirectFile> files(DirectBatch + 1,
-                                  DirectFile{name.c_str(), buffer.data(), BufferSize, 0, {}, 0});
+                                  DirectFile{name.c_str(), buffer.data(), BufferSize, 1, 0, {}, 0});
     EXPECT_FALSE(ReadDirect(files));
     bool readElsewhere = true;
     std::thread other([&] { readElsewhere = ReadDirect(std::span(files).first(1)); });
