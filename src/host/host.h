@@ -267,6 +267,37 @@ void CloseAhead(FileHandle* file);
 // The read buffer of worker `worker`, of InputBufferSize bytes.
 unsigned char* WorkerBuffer(int32_t worker);
 
+// Batches of names for a worker: where the kernel gives the worker a ring of direct reads
+// (below), it looks up DirectBatch names at a time as OpenAhead does, and reads the small
+// regular files among them in one submission, without a descriptor of the process's
+// table: workers that open files side by side then do not queue on that table's lock.
+
+// What OpenAheadBatch did with a name.
+struct AheadFile {
+    AheadOpen opened;  // as OpenAhead's; Opened: `stream` holds the whole file
+    bool again;        // not settled by the batch (larger than a direct read's buffer, a
+                       // file that grew or whose read would wait): OpenAhead opens it
+    int32_t error;     // Failed: the IoErr code
+    FileHandle stream; // Opened: the file read whole, counted through Refill and ended
+                       // with CloseAhead, as a stream of OpenAhead is
+};
+
+// Sets up the calling worker's ring and the buffers of its batches. False where
+// StartWorkers left no descriptor for a ring, the kernel gives none (no io_uring, refused
+// to the process, before Linux 5.19) or memory is short: the worker then takes its names
+// one at a time with OpenAhead.
+bool StartAheadBatches();
+
+// Gives back what StartAheadBatches set up; without it does nothing.
+void StopAheadBatches();
+
+// Looks up `count` names (at most DirectBatch) for the calling worker, as OpenAhead does,
+// and reads the regular files among them that fit a direct read's buffer through its ring,
+// all at once. Every file read whole stays in its own buffer until the next batch.
+// False where the ring failed: the batch's files not settled are then marked `again`, and
+// the worker takes its names one at a time from then on.
+bool OpenAheadBatch(char* const* names, int32_t count, int64_t largest, AheadFile* files);
+
 // ---------------------------------------------------------------------------
 // Direct reads: small files opened, read and closed through a ring of the calling
 // thread, without a descriptor of the process's shared table

@@ -244,6 +244,23 @@ void StopDirectReads() {
     ThisThreadRing = nullptr;
 }
 
+HostName* DirectNames() { return ThisThreadRing ? ThisThreadRing->names : nullptr; }
+
+bool ReadDirectResolved(std::span<DirectFile> files) {
+    DirectRing* ring = ThisThreadRing;
+    if (!ring || files.size() > DirectBatch) return false;
+    unsigned queued = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        DirectFile& file = files[i];
+        file.bytes = 0;
+        file.error = 0;
+        file.result = DirectRead::NotRead; // until its read completes
+        QueueFile(ring, &queued, static_cast<unsigned>(i), file);
+    }
+    if (queued == 0) return true;
+    return SubmitAndReap(ring, queued, queued, files.data());
+}
+
 bool ReadDirect(std::span<DirectFile> files) {
     DirectRing* ring = ThisThreadRing;
     if (!ring || files.size() > DirectBatch) return false;
