@@ -28,6 +28,9 @@
 //   SHIM_PROCESSORS=n      report the processors 0 to n-1 as the process's affinity, so
 //                          that the tool runs on n threads on any machine; the processors
 //                          it really runs on stay as they were
+//   SHIM_STAT=text         let a look-up by name (fstatat) whose path contains text
+//   SHIM_STAT_SIZE=n       report n bytes as its size, as if the file had changed its size
+//                          between the look-up and the read that follows it
 //   SHIM_RING=refuse       refuse the tool every io_uring ring (io_uring_setup fails with
 //                          ENOSYS, as on a kernel without io_uring), so that its workers
 //                          open and read every file themselves. The opens and reads of a
@@ -49,6 +52,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -229,6 +233,30 @@ extern "C" int sched_getaffinity(pid_t process, size_t size, cpu_set_t* set) {
     for (long cpu = 0; cpu < count && static_cast<size_t>(cpu) < size * 8; ++cpu)
         CPU_SET_S(static_cast<size_t>(cpu), size, set);
     return 0;
+}
+
+// The look-ups by name. (Where time_t is 64 bits on a 32-bit processor, the build's
+// fstatat is __fstatat64_time64.)
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define SHIM_LOOKUP __fstatat64_time64
+using LookUpStatus = struct stat;
+#else
+#define SHIM_LOOKUP fstatat64
+using LookUpStatus = struct stat64;
+#endif
+#define SHIM_NAME(name) SHIM_TEXT(name)
+#define SHIM_TEXT(name) #name
+
+extern "C" int SHIM_LOOKUP(int base, const char* path, LookUpStatus* status, int flags) {
+    using LookUpFunction = int(int, const char*, LookUpStatus*, int);
+    static auto* systemLookUp =
+        reinterpret_cast<LookUpFunction*>(dlsym(RTLD_NEXT, SHIM_NAME(SHIM_LOOKUP)));
+    int result = systemLookUp(base, path, status, flags);
+    const char* changed = getenv("SHIM_STAT");
+    const char* size = getenv("SHIM_STAT_SIZE");
+    if (result == 0 && changed && size && strstr(path, changed))
+        status->st_size = static_cast<off_t>(strtoll(size, nullptr, 10));
+    return result;
 }
 
 // The raw system calls, of which the tool makes io_uring_setup, io_uring_register and
