@@ -184,10 +184,12 @@ AheadRow FailedRow(int32_t error) {
 }
 
 // Opens the name of `row` with OpenAhead and counts it; called without the rows lock.
-AheadRow CountOneAhead(const char* name, int32_t worker, AheadRow* row) {
+// `size` tells the size of a file it opened, and is left as it was for anything else.
+AheadRow CountOneAhead(const char* name, int32_t worker, AheadRow* row, int64_t* size) {
     FileHandle stream;
     switch (OpenAhead(name, worker, RangedFileBytes, &stream)) {
     case AheadOpen::Opened:
+        *size = stream.knownSize;
         if (!stream.wholeAhead) { // its name may show while it is read, as on one thread
             TakeRowsLock();
             PublishState(row, AheadState::Counting);
@@ -235,10 +237,15 @@ void StoreRows(int32_t first, int32_t end, const AheadRow* counted) REQUIRES(Row
 
 // The worker: counts a range of the ranged file while one is left, else takes the next
 // names while the window has room and counts them, and waits while there is neither.
-// Where its ring of direct reads runs, it takes a batch of names at a time, and counts
-// each in its order; the rows that a batch read whole are stored together.
+// Where its ring of direct reads runs, it takes a batch of names at a time while the
+// files come small, and counts each in its order; the rows that a batch read whole are
+// stored together. Files too large for the batch are read one name at a time, as
+// without a ring, until a small one comes: a batch of them would only hold rows back
+// from the main thread, and each would be looked up twice (3,000 cached files of 20
+// to 120 KiB took 1.33 times as long in batches on 15 processors).
 void CountAhead(int32_t worker) {
     bool batches = Shared.rowsAhead && StartAheadBatches();
+    bool smallFiles = true; // the files last read fit a batch's buffers
     AheadFile files[DirectBatch];
     AheadRow counted[DirectBatch];
     TakeRowsLock();
@@ -254,8 +261,9 @@ void CountAhead(int32_t worker) {
             if (Shared.mainWaiting && Shared.rangesDone == Shared.rangeTotal) WakeMain();
             continue;
         }
+        bool batched = batches && smallFiles;
         int32_t first = Shared.nextToClaim;
-        int32_t end = first + NamesToClaim(batches);
+        int32_t end = first + NamesToClaim(batched);
         Shared.nextToClaim = end;
         AheadRow* rows[DirectBatch];
         for (int32_t index = first; index < end; ++index) {
@@ -264,12 +272,14 @@ void CountAhead(int32_t worker) {
         }
         ReleaseRowsLock();
 
-        bool batched = batches;
         if (batched && !OpenAheadBatch(&Shared.names[first], end - first, RangedFileBytes, files))
             batches = false;    // the ring failed: one name at a time from the next on
         int32_t stored = first; // the rows before are stored
+        int32_t small = 0, large = 0;
+        int64_t size = -1;
         for (int32_t index = first; index < end; ++index) {
             if (batched && !files[index - first].again) {
+                small += files[index - first].opened == AheadOpen::Opened;
                 counted[index - first] = RowOfBatch(&files[index - first]);
                 continue;
             }
@@ -281,9 +291,15 @@ void CountAhead(int32_t worker) {
                 ReleaseRowsLock();
                 stored = index;
             }
+            size = -1;
             counted[index - first] =
-                CountOneAhead(Shared.names[index], worker, rows[index - first]);
+                CountOneAhead(Shared.names[index], worker, rows[index - first], &size);
+            if (size >= 0) {
+                small += size < static_cast<int64_t>(DirectBufferSize);
+                large += size >= static_cast<int64_t>(DirectBufferSize);
+            }
         }
+        if (small + large > 0) smallFiles = small >= large;
         TakeRowsLock();
         StoreRows(stored, end, &counted[stored - first]);
     }

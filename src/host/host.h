@@ -272,6 +272,13 @@ unsigned char* WorkerBuffer(int32_t worker);
 // regular files among them in one submission, without a descriptor of the process's
 // table: workers that open files side by side then do not queue on that table's lock.
 
+// The buffer of each file of a batch. Small files are the batches' case, and one of this
+// size or more is read the ordinary way, so a buffer holds far less than a stream's: the
+// buffers of a worker's batches take 16 x 16 KiB, not 16 x 128 KiB. With 128 KiB, 3,000
+// cached files of 20 to 120 KiB took 1.44 times as long on 15 processors as without
+// batches, at a peak of 8.4 MiB against 3.0 MiB.
+constexpr size_t DirectBufferSize = size_t{16} * 1024;
+
 // What OpenAheadBatch did with a name.
 struct AheadFile {
     AheadOpen opened;  // as OpenAhead's; Opened: `stream` holds the whole file

@@ -213,11 +213,8 @@ AheadOpen LookUpAhead(const HostName& name, int64_t largest, struct stat* status
     return AheadOpen::Opened;
 }
 
-// Each file of a batch reads into a buffer of its own. Small files are the batches' case,
-// and one that does not fit is read the ordinary way, so a buffer holds far less than a
-// stream's: the buffers of all workers' batches take 16 x 16 KiB each, not 16 x 128 KiB.
-constexpr size_t DirectBufferSize = size_t{16} * 1024;
-
+// Each file of a batch reads into a buffer of its own, of DirectBufferSize bytes, or of a
+// stream's where a test makes that smaller.
 size_t BatchBufferSize() {
     return InputBufferSize < DirectBufferSize ? InputBufferSize : DirectBufferSize;
 }
