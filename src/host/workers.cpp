@@ -278,7 +278,7 @@ bool OpenAheadBatch(char* const* names, int32_t count, int64_t largest, AheadFil
     }
     const size_t room = BatchBufferSize();
     DirectFile direct[DirectBatch];
-    int32_t fileOfRead[DirectBatch]; // which of `files` each direct read is
+    int32_t fileOfRead[DirectBatch] = {}; // which of `files` each direct read is
     size_t reads = 0;
     for (int32_t i = 0; i < count; ++i) {
         AheadFile* file = &files[i];
