@@ -16,8 +16,8 @@ namespace {
 constexpr int32_t AheadWindow = 64; // rows counted ahead and not yet printed, at most
 // Names a worker takes at once where its ring reads them (at most DirectBatch). A window
 // holds eight such batches: with batches of 16, four filled it, the other workers
-// waited, and 100,000 cached small files took 1.43 times as long on 7 threads as with
-// one name at a time; with 8, 0.85 times.
+// waited, and 100,000 cached small files took 1.43 times as long on 7 threads as one
+// name at a time without a ring; with 8, 0.92 to 1.00 times, and 0.85 to 0.92 on 8.
 constexpr int32_t BatchRows = 8;
 static_assert(BatchRows <= static_cast<int32_t>(DirectBatch));
 // Waiting workers are woken once the window is half empty, not at every row printed: each
