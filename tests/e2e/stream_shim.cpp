@@ -262,9 +262,16 @@ extern "C" int SHIM_LOOKUP(int base, const char* path, LookUpStatus* status, int
 // The raw system calls, of which the tool makes io_uring_setup, io_uring_register and
 // io_uring_enter. The arguments are passed on as the C library's syscall takes them: six
 // words, whether the call uses them or not.
+// The C library's own is looked up without a guarded static: the C++ runtime's guard
+// waits through syscall (a futex) where two threads meet in it, which would come back here.
 extern "C" long syscall(long number, ...) {
     using SystemCall = long(long, ...);
-    static auto* systemCall = reinterpret_cast<SystemCall*>(dlsym(RTLD_NEXT, "syscall"));
+    static SystemCall* next = nullptr; // constant-initialised: no guard
+    auto* systemCall = __atomic_load_n(&next, __ATOMIC_ACQUIRE);
+    if (!systemCall) {
+        systemCall = reinterpret_cast<SystemCall*>(dlsym(RTLD_NEXT, "syscall"));
+        __atomic_store_n(&next, systemCall, __ATOMIC_RELEASE);
+    }
     va_list arguments;
     va_start(arguments, number);
     long word[6];
