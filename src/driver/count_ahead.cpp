@@ -14,6 +14,12 @@
 namespace {
 
 constexpr int32_t AheadWindow = 64; // rows counted ahead and not yet printed, at most
+// Names a worker takes at once where its ring reads them (at most DirectBatch). A window
+// holds eight such batches: with batches of 16, four filled it, the other workers
+// waited, and 100,000 cached small files took 1.43 times as long on 7 threads as one
+// name at a time without a ring; with 8, 0.92 to 1.00 times, and 0.85 to 0.92 on 8.
+constexpr int32_t BatchRows = 8;
+static_assert(BatchRows <= static_cast<int32_t>(DirectBatch));
 // Waiting workers are woken once the window is half empty, not at every row printed: each
 // wake is a system call, and a wake per row would stir them all for one row each.
 constexpr int32_t WakeAtRowsAhead = AheadWindow / 2;
@@ -143,10 +149,105 @@ bool WindowFull() REQUIRES(RowsLock) {
            Shared.nextToClaim >= Shared.nextToPrint + AheadWindow;
 }
 
-// The worker: counts a range of the ranged file while one is left, else takes the next
-// name while the window has room and counts it, and waits while there is neither.
-void CountAhead(int32_t worker) {
+// How many names a worker takes at once: a batch where its ring reads them, within the
+// window's room. Called with the rows lock held.
+int32_t NamesToClaim(bool batches) REQUIRES(RowsLock) {
+    if (!batches) return 1;
+    int32_t room = Shared.nextToPrint + AheadWindow - Shared.nextToClaim;
+    int32_t left = Shared.nameCount - Shared.nextToClaim;
+    int32_t claim = BatchRows;
+    if (claim > room) claim = room;
+    if (claim > left) claim = left;
+    return claim;
+}
+
+// The row of a file that OpenAhead or a batch opened, counted to its end.
+AheadRow CountOpened(FileHandle* stream) {
+    AheadRow counted = {AheadState::Counted, false, false, 0, {0, 0, 0}, 0};
+    counted.counts = CountStream(stream, FastestScanPath());
+    counted.failed = stream->failed;
+    counted.error = stream->failed ? IoErr() : 0;
+    CloseAhead(stream);
+    return counted;
+}
+
+// The row of a name whose open failed at the worker's try with `error`.
+AheadRow FailedRow(int32_t error) {
+    AheadRow counted = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}, 0};
+    // A cause that may pass is its turn's to try, where the retries follow; any other
+    // would fail alike there, and its pause runs from now, beside others.
+    if (WorthAnotherTry(error)) return counted;
+    counted.state = AheadState::OpenFailed;
+    counted.error = error;
+    counted.pauseEnds = ClockMicroseconds() + int64_t{PauseTicks} * 20'000;
+    return counted;
+}
+
+// Opens the name of `row` with OpenAhead and counts it; called without the rows lock.
+// `size` tells the size of a file it opened, and is left as it was for anything else.
+AheadRow CountOneAhead(const char* name, int32_t worker, AheadRow* row, int64_t* size) {
     FileHandle stream;
+    switch (OpenAhead(name, worker, RangedFileBytes, &stream)) {
+    case AheadOpen::Opened:
+        *size = stream.knownSize;
+        if (!stream.wholeAhead) { // its name may show while it is read, as on one thread
+            TakeRowsLock();
+            PublishState(row, AheadState::Counting);
+            if (Shared.mainWaiting) WakeMain();
+            ReleaseRowsLock();
+        }
+        return CountOpened(&stream);
+    case AheadOpen::Failed:
+        return FailedRow(IoErr());
+    case AheadOpen::NotForAhead:
+        break;
+    }
+    return AheadRow{AheadState::LeftToTurn, false, false, 0, {0, 0, 0}, 0};
+}
+
+// The row of a name that a batch settled.
+AheadRow RowOfBatch(AheadFile* file) {
+    switch (file->opened) {
+    case AheadOpen::Opened:
+        return CountOpened(&file->stream);
+    case AheadOpen::Failed:
+        return FailedRow(file->error);
+    case AheadOpen::NotForAhead:
+        break;
+    }
+    return AheadRow{AheadState::LeftToTurn, false, false, 0, {0, 0, 0}, 0};
+}
+
+// Stores the counted rows `first` to `end` - 1, of which `counted` holds the row of
+// `first` first; called with the rows lock held.
+void StoreRows(int32_t first, int32_t end, const AheadRow* counted) REQUIRES(RowsLock) {
+    for (int32_t index = first; index < end; ++index) {
+        AheadRow* row = &Shared.rows[index % AheadWindow];
+        const AheadRow& done = counted[index - first];
+        // The state last: the main thread may watch it without the lock.
+        row->nameShown = done.nameShown;
+        row->failed = done.failed;
+        row->error = done.error;
+        row->counts = done.counts;
+        row->pauseEnds = done.pauseEnds;
+        PublishState(row, done.state);
+    }
+    if (Shared.mainWaiting) WakeMain();
+}
+
+// The worker: counts a range of the ranged file while one is left, else takes the next
+// names while the window has room and counts them, and waits while there is neither.
+// Where its ring of direct reads runs, it takes a batch of names at a time while the
+// files come small, and counts each in its order; the rows that a batch read whole are
+// stored together. Files too large for the batch are read one name at a time, as
+// without a ring, until a small one comes: a batch of them would only hold rows back
+// from the main thread, and each would be looked up twice (3,000 cached files of 20
+// to 120 KiB took 1.33 times as long in batches on 15 processors).
+void CountAhead(int32_t worker) {
+    bool batches = Shared.rowsAhead && StartAheadBatches();
+    bool smallFiles = true; // the files last read fit a batch's buffers
+    AheadFile files[DirectBatch];
+    AheadRow counted[DirectBatch];
     TakeRowsLock();
     for (;;) {
         while (!WorkersStopping() && Shared.nextRange >= Shared.rangeTotal && WindowFull()) {
@@ -160,49 +261,50 @@ void CountAhead(int32_t worker) {
             if (Shared.mainWaiting && Shared.rangesDone == Shared.rangeTotal) WakeMain();
             continue;
         }
-        int32_t index = Shared.nextToClaim++;
-        AheadRow* row = &Shared.rows[index % AheadWindow];
-        PublishState(row, AheadState::Reading);
+        bool batched = batches && smallFiles;
+        int32_t first = Shared.nextToClaim;
+        int32_t end = first + NamesToClaim(batched);
+        Shared.nextToClaim = end;
+        AheadRow* rows[DirectBatch];
+        for (int32_t index = first; index < end; ++index) {
+            rows[index - first] = &Shared.rows[index % AheadWindow];
+            PublishState(rows[index - first], AheadState::Reading);
+        }
         ReleaseRowsLock();
 
-        AheadRow counted = {AheadState::LeftToTurn, false, false, 0, {0, 0, 0}, 0};
-        switch (OpenAhead(Shared.names[index], worker, RangedFileBytes, &stream)) {
-        case AheadOpen::Opened:
-            if (!stream.wholeAhead) { // its name may show while it is read, as on one thread
-                TakeRowsLock();
-                PublishState(row, AheadState::Counting);
-                if (Shared.mainWaiting) WakeMain();
-                ReleaseRowsLock();
+        if (batched && !OpenAheadBatch(&Shared.names[first], end - first, RangedFileBytes, files))
+            batches = false;    // the ring failed: one name at a time from the next on
+        int32_t stored = first; // the rows before are stored
+        int32_t small = 0, large = 0;
+        int64_t size = -1;
+        for (int32_t index = first; index < end; ++index) {
+            if (batched && !files[index - first].again) {
+                small += files[index - first].opened == AheadOpen::Opened;
+                counted[index - first] = RowOfBatch(&files[index - first]);
+                continue;
             }
-            counted.counts = CountStream(&stream, FastestScanPath());
-            counted.state = AheadState::Counted;
-            counted.failed = stream.failed;
-            counted.error = stream.failed ? IoErr() : 0;
-            CloseAhead(&stream);
-            break;
-        case AheadOpen::Failed:
-            // A cause that may pass is its turn's to try, where the retries follow; any
-            // other would fail alike there, and its pause runs from now, beside others.
-            if (WorthAnotherTry(IoErr())) break;
-            counted.state = AheadState::OpenFailed;
-            counted.error = IoErr();
-            counted.pauseEnds = ClockMicroseconds() + int64_t{PauseTicks} * 20'000;
-            break;
-        case AheadOpen::NotForAhead:
-            break;
+            // Opened the ordinary way: the rows before go first, as the main thread may be
+            // waiting for them while this one is read.
+            if (stored < index) {
+                TakeRowsLock();
+                StoreRows(stored, index, &counted[stored - first]);
+                ReleaseRowsLock();
+                stored = index;
+            }
+            size = -1;
+            counted[index - first] =
+                CountOneAhead(Shared.names[index], worker, rows[index - first], &size);
+            if (size >= 0) {
+                small += size < static_cast<int64_t>(DirectBufferSize);
+                large += size >= static_cast<int64_t>(DirectBufferSize);
+            }
         }
-
+        if (small + large > 0) smallFiles = small >= large;
         TakeRowsLock();
-        // The state last: the main thread may watch it without the lock.
-        row->nameShown = counted.nameShown;
-        row->failed = counted.failed;
-        row->error = counted.error;
-        row->counts = counted.counts;
-        row->pauseEnds = counted.pauseEnds;
-        PublishState(row, counted.state);
-        if (Shared.mainWaiting) WakeMain();
+        StoreRows(stored, end, &counted[stored - first]);
     }
     ReleaseRowsLock();
+    StopAheadBatches();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "thread_safety.h"
 
@@ -265,6 +266,91 @@ void CloseAhead(FileHandle* file);
 
 // The read buffer of worker `worker`, of InputBufferSize bytes.
 unsigned char* WorkerBuffer(int32_t worker);
+
+// Batches of names for a worker: where the kernel gives the worker a ring of direct reads
+// (below), it looks up DirectBatch names at a time as OpenAhead does, and reads the small
+// regular files among them in one submission, without a descriptor of the process's
+// table: workers that open files side by side then do not queue on that table's lock.
+
+// The buffer of each file of a batch. Small files are the batches' case, and one of this
+// size or more is read the ordinary way, so a buffer holds far less than a stream's: the
+// buffers of a worker's batches take 16 x 16 KiB, not 16 x 128 KiB. With 128 KiB, 3,000
+// cached files of 20 to 120 KiB took 1.44 times as long on 15 processors as without
+// batches, at a peak of 8.4 MiB against 3.0 MiB.
+constexpr size_t DirectBufferSize = size_t{16} * 1024;
+
+// What OpenAheadBatch did with a name.
+struct AheadFile {
+    AheadOpen opened;  // as OpenAhead's; Opened: `stream` holds the whole file
+    bool again;        // not settled by the batch (larger than a direct read's buffer, a
+                       // file that grew or whose read would wait): OpenAhead opens it
+    int32_t error;     // Failed: the IoErr code
+    FileHandle stream; // Opened: the file read whole, counted through Refill and ended
+                       // with CloseAhead, as a stream of OpenAhead is
+};
+
+// Sets up the calling worker's ring and the buffers of its batches. False where
+// StartWorkers left no descriptor for a ring, the kernel gives none (no io_uring, refused
+// to the process, before Linux 5.19) or memory is short: the worker then takes its names
+// one at a time with OpenAhead.
+bool StartAheadBatches();
+
+// Gives back what StartAheadBatches set up; without it does nothing.
+void StopAheadBatches();
+
+// Looks up `count` names (at most DirectBatch) for the calling worker, as OpenAhead does,
+// and reads the regular files among them that fit a direct read's buffer through its ring,
+// all at once. Every file read whole stays in its own buffer until the next batch.
+// False where the ring failed: the batch's files not settled are then marked `again`, and
+// the worker takes its names one at a time from then on.
+bool OpenAheadBatch(char* const* names, int32_t count, int64_t largest, AheadFile* files);
+
+// ---------------------------------------------------------------------------
+// Direct reads: small files opened, read and closed through a ring of the calling
+// thread, without a descriptor of the process's shared table
+//
+// A thread starts its ring once, hands it batches of names, and stops it before it ends;
+// the ring serves only the thread that started it.
+
+constexpr size_t DirectBatch = 16; // the files one ReadDirect serves at most
+
+// What ReadDirect did with a file.
+enum class DirectRead : int8_t {
+    Whole,   // read to its end: `bytes` hold all of it
+    Started, // `bytes` hold its first part, and it may go on: read the rest the ordinary way
+    NotRead, // nothing read: a page not in the page cache, a read that failed (a folder),
+             // or a name only the ordinary open takes; left to the ordinary open
+    Failed,  // did not open; `error` tells why
+};
+
+// One file of a batch: the caller fills the first four fields, ReadDirect the rest.
+struct DirectFile {
+    const char* name;      // the file's AmigaDOS name
+    unsigned char* buffer; // where its bytes go
+    size_t bufferSize;     // the bytes `buffer` holds
+    int64_t knownSize;     // its size as the caller's look-up found it; -1 when unknown. A
+                           // read that stops short is the file's end only where it reaches
+                           // this size, as a stream's is
+    size_t bytes;          // the bytes read into `buffer`
+    DirectRead result;     // what became of the file
+    int32_t error;         // the IoErr code when `result` is Failed, else 0
+};
+
+// Sets up the calling thread's ring. False where the kernel has no io_uring, refuses it
+// to this process (io_uring_disabled, a filter of system calls) or lacks what direct
+// reads need (before Linux 5.19): the thread then opens its files the ordinary way.
+// True at once when the thread's ring is set up already.
+bool StartDirectReads();
+
+// Gives the calling thread's ring back; without one it does nothing.
+void StopDirectReads();
+
+// Opens, reads from the start and closes each of `files` (at most DirectBatch), all in
+// one submission to the calling thread's ring, and fills in what became of each. For
+// names of regular files: a FIFO without a writer would read as empty. A read never
+// waits for the disk. False when the thread has no ring, the batch is too large or the
+// ring itself failed; the thread then stops its ring and reads the ordinary way.
+bool ReadDirect(std::span<DirectFile> files);
 
 // ---------------------------------------------------------------------------
 // AmigaDOS names

@@ -181,6 +181,13 @@ FileHandle StreamRecord(unsigned char* buffer, int descriptor, size_t ahead, boo
 // less than asked anywhere, and a read error may follow.
 bool AtKnownEnd(int64_t offsetAfter, int64_t knownSize);
 
+// Direct reads of names resolved already (uring.cpp): the calling thread's ring holds
+// DirectBatch host names, and ReadDirectResolved reads file `i` of its batch by the
+// name in slot `i`, each a path shorter than PATH_MAX, as ReadDirect does after it
+// resolved them. DirectNames is nullptr where the thread has no ring.
+HostName* DirectNames();
+bool ReadDirectResolved(std::span<DirectFile> files);
+
 // Records the error of a failed operation for IoErr, from an errno value.
 void SetIoErrFromErrno(int error);
 

@@ -4,8 +4,10 @@
 // thread, a break is the main thread's to take, and Exit stops every worker first.
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,6 +20,9 @@
 thread_local bool OnWorker = false;
 unsigned char* WorkerBuffers[MaximumWorkers];
 int32_t WorkersRunning = 0;
+// Whether the descriptors left allow each worker a ring beside the file it reads: written
+// by StartWorkers before the workers start, read by them.
+bool WorkerRings = false;
 
 struct CAPABILITY("mutex") RowsMutex {
     pthread_mutex_t mutex;
@@ -46,15 +51,19 @@ void* RunWorker(void* number) {
     return nullptr;
 }
 
-// How many more descriptors the process may open, up to one for every worker and one
-// more: each worker holds one while it reads, and the main thread must still have one
-// for the file whose turn it is. They are counted by taking them, since the free numbers
-// below the limit may lie anywhere between open ones: the lowest free number tells
-// nothing of those above it.
+// The descriptors a worker may hold at once: the file it reads, and its ring of direct
+// reads (whose files take none).
+constexpr int32_t DescriptorsPerWorker = 2;
+
+// How many more descriptors the process may open, up to two for every worker and one
+// more: each worker holds one while it reads and one for its ring, and the main thread
+// must still have one for the file whose turn it is. They are counted by taking them,
+// since the free numbers below the limit may lie anywhere between open ones: the lowest
+// free number tells nothing of those above it.
 int32_t FreeDescriptors() {
-    int taken[MaximumWorkers + 1];
+    int taken[DescriptorsPerWorker * MaximumWorkers + 1];
     int32_t count = 0;
-    while (count < MaximumWorkers + 1) {
+    while (count < DescriptorsPerWorker * MaximumWorkers + 1) {
         int descriptor = fcntl(0, F_DUPFD_CLOEXEC, 0);
         if (descriptor < 0) break;
         taken[count++] = descriptor;
@@ -74,11 +83,13 @@ int32_t ProcessorCount() {
 }
 
 int32_t StartWorkers(int32_t count, WorkerEntry* entry) {
-    // One descriptor stays for the main thread's own file.
+    // One descriptor stays for the main thread's own file. Where there are too few for a
+    // ring beside each worker's file, no worker takes one.
     int32_t room = FreeDescriptors() - 1;
     if (count > room) count = room;
     if (count > MaximumWorkers) count = MaximumWorkers;
     if (count <= 0 || !ReserveSharedBuffer()) return 0;
+    WorkerRings = room >= DescriptorsPerWorker * count;
 
     // A name's resolution fills the device folders once; done here, the workers' own
     // resolutions only read them.
@@ -190,19 +201,34 @@ AheadOpen OpenFolderAhead(const HostName& name) {
     return AheadOpen::Failed;
 }
 
+// The look-up of `name` for a worker: Opened where it is a regular file of at most
+// `largest` bytes, with `status` holding what the system told. Only a regular file or a
+// folder: a FIFO, a device or a terminal is opened in its turn, where it may wait, and
+// where opening it may do something. /proc's files are regular files without a size,
+// and read no way that cannot wait: the read ahead leaves them to their turn as well.
+AheadOpen LookUpAhead(const HostName& name, int64_t largest, struct stat* status) {
+    if (fstatat(name.base, name.path, status, 0) != 0) return FailedAhead(errno);
+    if (S_ISDIR(status->st_mode)) return OpenFolderAhead(name);
+    if (!S_ISREG(status->st_mode) || status->st_size > largest) return AheadOpen::NotForAhead;
+    return AheadOpen::Opened;
+}
+
+// Each file of a batch reads into a buffer of its own, of DirectBufferSize bytes, or of a
+// stream's where a test makes that smaller.
+size_t BatchBufferSize() {
+    return InputBufferSize < DirectBufferSize ? InputBufferSize : DirectBufferSize;
+}
+
+thread_local unsigned char* BatchBuffers = nullptr; // DirectBatch of BatchBufferSize, in one
+
 } // namespace
 
 AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandle* file) {
     HostName resolved;
     if (!ResolveName(name, &resolved)) return AheadOpen::NotForAhead;
-    // Only a regular file or a folder: a FIFO, a device or a terminal is opened in its
-    // turn, where it may wait, and where opening it may do something. /proc's files are
-    // regular files without a size, and read no way that cannot wait: the read ahead
-    // below leaves them to their turn as well.
     struct stat status;
-    if (fstatat(resolved.base, resolved.path, &status, 0) != 0) return FailedAhead(errno);
-    if (S_ISDIR(status.st_mode)) return OpenFolderAhead(resolved);
-    if (!S_ISREG(status.st_mode) || status.st_size > largest) return AheadOpen::NotForAhead;
+    AheadOpen found = LookUpAhead(resolved, largest, &status);
+    if (found != AheadOpen::Opened) return found;
     int descriptor;
     do {
         descriptor =
@@ -224,6 +250,83 @@ AheadOpen OpenAhead(const char* name, int32_t worker, int64_t largest, FileHandl
     return AheadOpen::Opened;
 }
 
-void CloseAhead(FileHandle* file) { close(file->handle); }
+bool StartAheadBatches() {
+    if (!WorkerRings || BatchBuffers) return BatchBuffers != nullptr;
+    void* buffers = nullptr;
+    if (posix_memalign(&buffers, InputBufferAlignment, DirectBatch * BatchBufferSize()) != 0)
+        return false;
+    if (!StartDirectReads()) {
+        free(buffers);
+        return false;
+    }
+    BatchBuffers = static_cast<unsigned char*>(buffers);
+    return true;
+}
+
+void StopAheadBatches() {
+    StopDirectReads();
+    free(BatchBuffers);
+    BatchBuffers = nullptr;
+}
+
+bool OpenAheadBatch(char* const* names, int32_t count, int64_t largest, AheadFile* files) {
+    HostName* resolved = DirectNames();
+    if (!resolved || !BatchBuffers || count > static_cast<int32_t>(DirectBatch)) {
+        for (int32_t i = 0; i < count; ++i)
+            files[i] = AheadFile{AheadOpen::NotForAhead, true, 0, {}};
+        return false;
+    }
+    const size_t room = BatchBufferSize();
+    DirectFile direct[DirectBatch];
+    int32_t fileOfRead[DirectBatch] = {}; // which of `files` each direct read is
+    size_t reads = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        AheadFile* file = &files[i];
+        *file = AheadFile{AheadOpen::NotForAhead, false, 0, {}};
+        // Resolved into the slot of the next direct read, which the ring reads it from.
+        HostName* name = &resolved[reads];
+        if (!ResolveName(names[i], name)) continue;
+        struct stat status;
+        file->opened = LookUpAhead(*name, largest, &status);
+        if (file->opened == AheadOpen::Failed) file->error = IoErr();
+        if (file->opened != AheadOpen::Opened) continue;
+        // A file that fills the buffer, or a path only the steps of OpenAhead take, is
+        // OpenAhead's.
+        if (status.st_size >= static_cast<off_t>(room) || strlen(name->path) >= PATH_MAX) {
+            file->again = true;
+            continue;
+        }
+        direct[reads] = DirectFile{names[i], BatchBuffers + reads * room, room, status.st_size,
+                                   0,        DirectRead::NotRead,         0};
+        fileOfRead[reads++] = i;
+    }
+    bool ringWorks = reads == 0 || ReadDirectResolved(std::span(direct, reads));
+    for (size_t k = 0; k < reads; ++k) {
+        AheadFile* file = &files[fileOfRead[k]];
+        const DirectFile& read = direct[k];
+        if (ringWorks && read.result == DirectRead::Whole) {
+            file->stream = StreamRecord(read.buffer, -1, read.bytes, true,
+                                        static_cast<off_t>(read.bytes), read.knownSize, false);
+            file->stream.bufferSize = room;
+        } else if (ringWorks && read.result == DirectRead::Failed &&
+                   read.error != ERROR_LINE_TOO_LONG) {
+            // As OpenAhead's own open fails: the same call on the same name.
+            file->opened = AheadOpen::Failed;
+            file->error = read.error;
+        } else {
+            file->again = true; // read on, or opened again, the ordinary way
+        }
+    }
+    if (!ringWorks) {
+        // The kernel may still hold what it was handed: the ring goes, its buffers stay.
+        StopDirectReads();
+        BatchBuffers = nullptr;
+    }
+    return ringWorks;
+}
+
+void CloseAhead(FileHandle* file) {
+    if (file->handle >= 0) close(file->handle); // a batch's file read whole holds none
+}
 
 unsigned char* WorkerBuffer(int32_t worker) { return WorkerBuffers[worker]; }

@@ -28,6 +28,18 @@
 //   SHIM_PROCESSORS=n      report the processors 0 to n-1 as the process's affinity, so
 //                          that the tool runs on n threads on any machine; the processors
 //                          it really runs on stay as they were
+//   SHIM_STAT=text         let a look-up by name (fstatat) whose path contains text
+//   SHIM_STAT_SIZE=n       report n bytes as its size, as if the file had changed its size
+//                          between the look-up and the read that follows it
+//   SHIM_RING=refuse       refuse the tool every io_uring ring (io_uring_setup fails with
+//                          ENOSYS, as on a kernel without io_uring), so that its workers
+//                          open and read every file themselves. The opens and reads of a
+//                          ring are the kernel's, which the shim never sees: while
+//                          SHIM_FILE or SHIM_REFUSE is set, every ring is refused as well.
+//                          SHIM_SLOW slows no read of a ring: a file larger than a ring's
+//                          read buffer (16 KiB) is read the ordinary way, and slowed
+//   SHIM_RING_LOG=file     append "ring" or "refused" to the file for each ring that the
+//                          tool asks for, so that a test sees which way its workers read
 
 #include <cerrno>
 #include <csignal>
@@ -40,6 +52,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -219,4 +233,71 @@ extern "C" int sched_getaffinity(pid_t process, size_t size, cpu_set_t* set) {
     for (long cpu = 0; cpu < count && static_cast<size_t>(cpu) < size * 8; ++cpu)
         CPU_SET_S(static_cast<size_t>(cpu), size, set);
     return 0;
+}
+
+// The look-ups by name. (Where time_t is 64 bits on a 32-bit processor, the build's
+// fstatat is __fstatat64_time64.)
+#if defined(__USE_TIME_BITS64) && __TIMESIZE == 32
+#define SHIM_LOOKUP __fstatat64_time64
+using LookUpStatus = struct stat;
+#else
+#define SHIM_LOOKUP fstatat64
+using LookUpStatus = struct stat64;
+#endif
+#define SHIM_NAME(name) SHIM_TEXT(name)
+#define SHIM_TEXT(name) #name
+
+extern "C" int SHIM_LOOKUP(int base, const char* path, LookUpStatus* status, int flags) {
+    using LookUpFunction = int(int, const char*, LookUpStatus*, int);
+    static auto* systemLookUp =
+        reinterpret_cast<LookUpFunction*>(dlsym(RTLD_NEXT, SHIM_NAME(SHIM_LOOKUP)));
+    int result = systemLookUp(base, path, status, flags);
+    const char* changed = getenv("SHIM_STAT");
+    const char* size = getenv("SHIM_STAT_SIZE");
+    if (result == 0 && changed && size && strstr(path, changed))
+        status->st_size = static_cast<off_t>(strtoll(size, nullptr, 10));
+    return result;
+}
+
+// The raw system calls, of which the tool makes io_uring_setup, io_uring_register and
+// io_uring_enter. The arguments are passed on as the C library's syscall takes them: six
+// words, whether the call uses them or not.
+// The C library's own is looked up without a guarded static: the C++ runtime's guard
+// waits through syscall (a futex) where two threads meet in it, which would come back here.
+extern "C" long syscall(long number, ...) {
+    using SystemCall = long(long, ...);
+    static SystemCall* next = nullptr; // constant-initialised: no guard
+    auto* systemCall = __atomic_load_n(&next, __ATOMIC_ACQUIRE);
+    if (!systemCall) {
+        systemCall = reinterpret_cast<SystemCall*>(dlsym(RTLD_NEXT, "syscall"));
+        __atomic_store_n(&next, systemCall, __ATOMIC_RELEASE);
+    }
+    va_list arguments;
+    va_start(arguments, number);
+    long word[6];
+    for (long& argument : word) argument = va_arg(arguments, long);
+    va_end(arguments);
+    if (number != __NR_io_uring_setup)
+        return systemCall(number, word[0], word[1], word[2], word[3], word[4], word[5]);
+    const char* ring = getenv("SHIM_RING");
+    bool refuse =
+        (ring && strcmp(ring, "refuse") == 0) || getenv("SHIM_FILE") || getenv("SHIM_REFUSE");
+    long result = -1;
+    int error = ENOSYS;
+    if (!refuse) {
+        result = systemCall(number, word[0], word[1], word[2], word[3], word[4], word[5]);
+        error = errno;
+    }
+    // Asked again without flags where the kernel does not know them: the last answer counts,
+    // so only a ring that came, or a refusal other than EINVAL, is logged.
+    if (const char* logName = getenv("SHIM_RING_LOG");
+        logName && !(result < 0 && error == EINVAL)) {
+        int log = open(logName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        const char* line = result >= 0 ? "ring\n" : "refused\n";
+        if (log < 0 || write(log, line, strlen(line)) != static_cast<ssize_t>(strlen(line)))
+            _exit(99);
+        close(log);
+    }
+    errno = error;
+    return result;
 }

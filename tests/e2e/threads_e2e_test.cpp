@@ -1,7 +1,8 @@
 // The real executable on one thread, on two, and on three, four and eight, which count
-// rows ahead, on any machine (the stream shim sets the processors the tool sees):
-// whatever the number of threads that count, the report, standard error and the exit
-// code are the same, byte for byte. Files
+// rows ahead, on any machine (the stream shim sets the processors the tool sees), each
+// test with the workers' rings of direct reads where the kernel gives them and again
+// with every ring refused: whatever the number of threads that count and the way they
+// read, the report, standard error and the exit code are the same, byte for byte. Files
 // that fail, change while they are read, FIFOs and /proc files among regular files, a
 // break while the workers read, and limits on descriptors and memory: each ends as on
 // one thread, never by a signal, never with a row lost or doubled.
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <random>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,16 +31,34 @@ using tooltest::FileCounts;
 // file's ranges), and three, four and eight, where they count rows ahead.
 constexpr int ThreadCounts[] = {1, 2, 3, 4, 8};
 
+// Whether the test that runs refuses the tool its rings (the stream shim's SHIM_RING):
+// its workers then open and read every file themselves, as where the kernel has no
+// io_uring. Each test runs both ways (ThreadsE2eTest's parameter).
+bool RingsRefused = false;
+
 // What goes before the tool, and before any more settings of the stream shim, so that it
 // runs on `threads` threads on any machine: the shim gives the tool an affinity of that
 // many processors, and the tool starts its workers by it. The shim stays out of the way
-// of every read and open unless more of its settings follow.
+// of every read and open unless more of its settings follow; it refuses the rings where
+// the test does, and while it acts on a file's opens or reads.
 std::string OnThreads(int threads) {
     return "env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + Quoted(STREAM_SHIM_PATH) +
-           " SHIM_PROCESSORS=" + std::to_string(threads) + " ";
+           " SHIM_PROCESSORS=" + std::to_string(threads) +
+           (RingsRefused ? " SHIM_RING=refuse" : "") + " ";
 }
 
 std::string Trace(int threads) { return "on " + std::to_string(threads) + " thread(s)"; }
+
+class ThreadsE2eTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override { RingsRefused = !GetParam(); }
+};
+
+std::string RingsName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "WithRings" : "WithoutRings";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ThreadsE2eTest, ::testing::Bool(), RingsName);
 
 // The counts of `content` by the plain one-pass reference, through a file of `folder`.
 FileCounts ReferenceCounts(const TempFolder& folder, const std::string& name,
@@ -133,7 +153,7 @@ std::string Arguments(const std::vector<std::string>& names) {
 // ---------------------------------------------------------------------------
 // The whole report
 
-TEST(ThreadsE2eTest, TheReportIsTheSameOnEveryNumberOfThreads) {
+TEST_P(ThreadsE2eTest, TheReportIsTheSameOnEveryNumberOfThreads) {
     TempFolder folder;
     std::vector<std::string> order;
     std::vector<FileCounts> files = WriteMixedFiles(folder, 300, &order);
@@ -167,7 +187,7 @@ TEST(ThreadsE2eTest, TheReportIsTheSameOnEveryNumberOfThreads) {
     }
 }
 
-TEST(ThreadsE2eTest, APatternsFilesAreCountedInTheOrderOfTheWalk) {
+TEST_P(ThreadsE2eTest, APatternsFilesAreCountedInTheOrderOfTheWalk) {
     TempFolder folder;
     std::vector<std::string> order;
     WriteMixedFiles(folder, 150, &order);
@@ -189,7 +209,7 @@ TEST(ThreadsE2eTest, APatternsFilesAreCountedInTheOrderOfTheWalk) {
 // half-second pause. Where workers count ahead, they try the folders ahead and the
 // pauses run side by side; the report and standard error stay those of one thread,
 // and no pause is left out.
-TEST(ThreadsE2eTest, ThePausesOfNamesThatDoNotOpenRunSideBySide) {
+TEST_P(ThreadsE2eTest, ThePausesOfNamesThatDoNotOpenRunSideBySide) {
     TempFolder folder;
     for (int i = 0; i < 12; ++i) {
         WriteFile(folder.path / "tree" / ("file" + std::to_string(i)), Lines(i));
@@ -249,7 +269,7 @@ const ChangeCase ChangeCases[] = {
      false},
 };
 
-TEST(ThreadsE2eTest, FilesThatFailOrChangeWhileReadGetTheirRowsAsOnOneThread) {
+TEST_P(ThreadsE2eTest, FilesThatFailOrChangeWhileReadGetTheirRowsAsOnOneThread) {
     for (const ChangeCase& c : ChangeCases) {
         SCOPED_TRACE(c.what);
         for (int threads : ThreadCounts) {
@@ -276,7 +296,89 @@ TEST(ThreadsE2eTest, FilesThatFailOrChangeWhileReadGetTheirRowsAsOnOneThread) {
     }
 }
 
-TEST(ThreadsE2eTest, AFifoAndProcFilesAmongRegularFilesAreCountedInTheirTurn) {
+// The names that a worker takes in one batch, where its ring reads them, hold among
+// small files every kind that the ring does not read whole: a name that is not there, a
+// folder, a FIFO, a file that its user may not read, files larger than a ring's read
+// buffer (16 KiB) and than a stream's, files at a page's and at the buffer's bounds, and
+// files whose size changed between the worker's look-up and its read (the shim reports
+// 100 bytes for each "changed" file): one that grew past the buffer, whose read fills it,
+// and one that shrank, whose read stops short of the size looked up. Each name ends as on
+// one thread, and the workers took rings where the kernel gives them.
+TEST_P(ThreadsE2eTest, EveryKindOfNameInABatchEndsAsOnOneThread) {
+    TempFolder folder;
+    std::mt19937_64 random(34);
+    const std::pair<std::string, std::string> Kinds[] = {
+        {"empty", ""},
+        {"page", Prose(&random, 4096)},
+        {"edge", Prose(&random, 16 * 1024 - 1)},
+        {"full", Prose(&random, 16 * 1024)},
+        {"large", Prose(&random, 40000)},
+        {"larger", Prose(&random, 300000)},
+        {"changed-grown", Prose(&random, 40000)},
+        {"changed-shrunk", Prose(&random, 50)},
+    };
+    std::vector<FileCounts> files;
+    std::vector<std::string> specials;
+    for (const auto& [name, content] : Kinds) {
+        WriteFile(folder.path / name, content);
+        files.push_back(ReferenceCounts(folder, name, content));
+        specials.push_back(name);
+    }
+    WriteFile(folder.path / "secret", "abc\n");
+    fs::permissions(folder.path / "secret", fs::perms::none);
+    fs::create_directory(folder.path / "folder");
+    specials.insert(specials.begin() + 2, "missing");
+    specials.insert(specials.begin() + 4, "folder");
+    specials.insert(specials.begin() + 6, "secret");
+    // Small files around the kinds, twice, and the FIFO once, between them.
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = "f" + std::to_string(i);
+        WriteFile(folder.path / name, Lines(i % 5));
+        files.push_back({name, uint64_t(10 * (i % 5)), uint64_t(i % 5), uint64_t(i % 5)});
+        names.push_back(name);
+        if (i == 20) names.insert(names.end(), specials.begin(), specials.end());
+        if (i == 30) names.push_back("pipe");
+        if (i == 40) names.insert(names.end(), specials.begin(), specials.end());
+    }
+    files.push_back({"pipe", 13, 3, 2}); // "one two\nthree"
+    fs::remove(folder.path / ".reference");
+    const std::string asUser = AsNobodyWhereRoot(folder);
+    const std::string expected = tooltest::Report(files, names, {"missing", "folder", "secret"});
+    const std::string refusals = "tally: folder: Öffnen fehlgeschlagen: Falscher Objekttyp\n"
+                                 "tally: secret: Öffnen fehlgeschlagen: Keine Berechtigung\n";
+    for (int threads : ThreadCounts) {
+        SCOPED_TRACE(Trace(threads));
+        auto run =
+            RunShell(folder.path, "rm -f pipe; : > rings; chmod 666 rings; mkfifo pipe; (sleep "
+                                  "0.3; printf 'one two\\nthree' "
+                                  "> pipe) & timeout 20 " +
+                                      asUser + OnThreads(threads) +
+                                      "SHIM_STAT=changed- SHIM_STAT_SIZE=100 SHIM_RING_LOG=rings " +
+                                      Tally + Arguments(names));
+        EXPECT_EQ(run.output, expected);
+        EXPECT_EQ(run.errors, refusals + refusals);
+        EXPECT_EQ(run.exitCode, 0);
+        // A ring for each worker that counts rows ahead, or a refusal for each.
+        std::istringstream rings(
+            fs::exists(folder.path / "rings") ? tooltest::ReadFile(folder.path / "rings") : "");
+        size_t workers = threads >= 3 ? static_cast<size_t>(threads - 1) : 0;
+        size_t given = 0, refused = 0;
+        for (std::string line; std::getline(rings, line);) {
+            given += line == "ring";
+            refused += line == "refused";
+        }
+        EXPECT_EQ(given + refused, workers);
+        if (RingsRefused) {
+            EXPECT_EQ(given, 0u);
+        } else if (refused > 0) {
+            std::printf("[   NOTE   ] the kernel gives no io_uring ring: the workers read "
+                        "without\n");
+        }
+    }
+}
+
+TEST_P(ThreadsE2eTest, AFifoAndProcFilesAmongRegularFilesAreCountedInTheirTurn) {
     // A worker that opened the FIFO ahead of its turn would wait for a writer that writes
     // only once the row before it is out; a writer already waiting in its open would be
     // let through by it, and write into a FIFO that nobody reads: either way the run
@@ -359,7 +461,7 @@ const BigCase BigCases[] = {
      BigFile(9 * MiB, "\n" + Repeat(200 * 1024, 'r') + "\n", 150 * 1024)},
 };
 
-TEST(ThreadsE2eTest, ABigFileCountedInRangesGivesTheReportOfOnePass) {
+TEST_P(ThreadsE2eTest, ABigFileCountedInRangesGivesTheReportOfOnePass) {
     for (const BigCase& c : BigCases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
@@ -381,7 +483,7 @@ TEST(ThreadsE2eTest, ABigFileCountedInRangesGivesTheReportOfOnePass) {
     }
 }
 
-TEST(ThreadsE2eTest, AReadErrorInTheSecondRangeEndsTheCountWhereOnePassEndsIt) {
+TEST_P(ThreadsE2eTest, AReadErrorInTheSecondRangeEndsTheCountWhereOnePassEndsIt) {
     // 20 MiB, of which the page at 5 MiB and 8 KiB fails: the row holds the counts of the
     // bytes before it, as one pass reads them, and nothing of the ranges behind it.
     TempFolder folder;
@@ -404,7 +506,7 @@ TEST(ThreadsE2eTest, AReadErrorInTheSecondRangeEndsTheCountWhereOnePassEndsIt) {
 // that hands out less than asked may give: no end of the file, whatever its size and
 // the number of threads, but the read error of its row, with the counts of the bytes
 // before it and exit 10.
-TEST(ThreadsE2eTest, AShortReadThatAReadErrorFollowsIsNoEndOnEveryNumberOfThreads) {
+TEST_P(ThreadsE2eTest, AShortReadThatAReadErrorFollowsIsNoEndOnEveryNumberOfThreads) {
     struct ShortCase {
         const char* what;
         size_t size;
@@ -436,7 +538,7 @@ TEST(ThreadsE2eTest, AShortReadThatAReadErrorFollowsIsNoEndOnEveryNumberOfThread
     }
 }
 
-TEST(ThreadsE2eTest, ABigFileThatGrowsWhileCountedInRangesIsCountedToItsNewEnd) {
+TEST_P(ThreadsE2eTest, ABigFileThatGrowsWhileCountedInRangesIsCountedToItsNewEnd) {
     // 20 MiB in five ranges; once the last has begun, at 16 MiB, the file grows by a
     // line: the last range reads on to the file's end, as one pass does.
     TempFolder folder;
@@ -458,7 +560,7 @@ TEST(ThreadsE2eTest, ABigFileThatGrowsWhileCountedInRangesIsCountedToItsNewEnd) 
 // A file whose every read takes 20 ms, read by a worker ahead of its turn: once the main
 // thread's turn has come to it, its name column is on screen while it is still read, as
 // on one thread. Standard output is watched until the run ends.
-TEST(ThreadsE2eTest, ANameShowsWhileAWorkerStillReadsItsFile) {
+TEST_P(ThreadsE2eTest, ANameShowsWhileAWorkerStillReadsItsFile) {
     TempFolder folder;
     std::vector<std::string> names;
     std::vector<FileCounts> files;
@@ -492,7 +594,7 @@ TEST(ThreadsE2eTest, ANameShowsWhileAWorkerStillReadsItsFile) {
 // Many files whose every read takes 20 ms: the run is still reading when the break
 // comes. It ends with 20 within half a second, after rows in their order, the last
 // perhaps only its name column, and without the footer.
-TEST(ThreadsE2eTest, ABreakWhileWorkersReadEndsTheRunWithinHalfASecond) {
+TEST_P(ThreadsE2eTest, ABreakWhileWorkersReadEndsTheRunWithinHalfASecond) {
     TempFolder folder;
     WriteFile(folder.path / "slow0", Lines(30000)); // three reads of 128 KiB or less
     std::vector<std::string> names = {"slow0"};
@@ -540,7 +642,7 @@ std::string BreakWhen(const std::string& command, const std::string& ready) {
 // 30 small files, then 60 files whose every read takes 20 ms, each just under the size
 // that is counted in ranges (64 reads): the workers read them, and the main thread waits
 // for their rows when the break comes.
-TEST(ThreadsE2eTest, ABreakWhileTheMainThreadWaitsForARowEndsTheRunWithinHalfASecond) {
+TEST_P(ThreadsE2eTest, ABreakWhileTheMainThreadWaitsForARowEndsTheRunWithinHalfASecond) {
     TempFolder folder;
     std::vector<std::string> names;
     for (int i = 0; i < 30; ++i) {
@@ -566,7 +668,7 @@ TEST(ThreadsE2eTest, ABreakWhileTheMainThreadWaitsForARowEndsTheRunWithinHalfASe
 
 // A file of 64 MiB in 16 ranges of 4 MiB, each of 32 reads that take 20 ms: the break
 // comes once its name is on screen, while the threads count their first ranges.
-TEST(ThreadsE2eTest, ABreakWhileABigFileIsCountedInRangesEndsTheRunWithinHalfASecond) {
+TEST_P(ThreadsE2eTest, ABreakWhileABigFileIsCountedInRangesEndsTheRunWithinHalfASecond) {
     TempFolder folder;
     WriteFile(folder.path / "big", BigFile(64 * MiB, "\nabc def\n", 1));
     for (int threads : ThreadCounts) {
@@ -583,7 +685,7 @@ TEST(ThreadsE2eTest, ABreakWhileABigFileIsCountedInRangesEndsTheRunWithinHalfASe
 // A name without memory to open it ends the run with 20 after its tries, while the
 // workers still read slow files ahead: their stop is read without the lock while the
 // main thread sets it (ThreadSanitizer's case).
-TEST(ThreadsE2eTest, ARunThatEndsWhileWorkersReadStopsThem) {
+TEST_P(ThreadsE2eTest, ARunThatEndsWhileWorkersReadStopsThem) {
     TempFolder folder;
     WriteFile(folder.path / "slow0", Lines(838860)); // just under the ranges' 8 MiB
     WriteFile(folder.path / "nomem", "");
@@ -619,7 +721,7 @@ std::string WriteSmallFiles(const TempFolder& folder, std::vector<std::string>* 
     return tooltest::Report(files, *names);
 }
 
-TEST(ThreadsE2eTest, UnderEveryDescriptorLimitTheRunEndsAsOnOneThread) {
+TEST_P(ThreadsE2eTest, UnderEveryDescriptorLimitTheRunEndsAsOnOneThread) {
 #ifdef TALLY_EMULATED
     GTEST_SKIP() << "under an emulator the descriptor limit binds the emulator's own as well";
 #endif
@@ -651,7 +753,7 @@ TEST(ThreadsE2eTest, UnderEveryDescriptorLimitTheRunEndsAsOnOneThread) {
 // worker that failed to open for want of a descriptor cost its row a pause; now as many
 // workers start as descriptors are free, and the run takes as long as on one thread, at
 // most twice as long and less than a pause more.
-TEST(ThreadsE2eTest, DescriptorsOpenAboveAFreeOneStartNoWorkerThatWouldFindNone) {
+TEST_P(ThreadsE2eTest, DescriptorsOpenAboveAFreeOneStartNoWorkerThatWouldFindNone) {
 #ifdef TALLY_EMULATED
     GTEST_SKIP() << "under an emulator the descriptor limit binds the emulator's own as well";
 #endif
@@ -685,7 +787,7 @@ TEST(ThreadsE2eTest, DescriptorsOpenAboveAFreeOneStartNoWorkerThatWouldFindNone)
 // A worker whose open fails for a cause that may pass leaves the name to its turn as not
 // tried yet: the main thread's open, the first of its tries, finds the cause gone, and
 // no pause is made. Five names whose first open fails, each tried by a worker first.
-TEST(ThreadsE2eTest, AWorkersFailureThatMayPassCostsNoPause) {
+TEST_P(ThreadsE2eTest, AWorkersFailureThatMayPassCostsNoPause) {
     const std::pair<const char*, int> Causes[] = {{"busy", EBUSY},
                                                   {"no descriptor", EMFILE},
                                                   {"no descriptor in the system", ENFILE},
@@ -728,7 +830,7 @@ RunResult RunWithin(const fs::path& folder, int threads, long kibibytes,
                                 " " + Tally + arguments);
 }
 
-TEST(ThreadsE2eTest, UnderAMemoryLimitTheRunEndsAsOnOneThread) {
+TEST_P(ThreadsE2eTest, UnderAMemoryLimitTheRunEndsAsOnOneThread) {
     SKIP_WHERE_ADDRESS_LIMITS_MISS_THE_TOOL();
     TempFolder folder;
     std::vector<std::string> names;
