@@ -1,11 +1,10 @@
 // The memory of failed states of one backtracking call. A state is a name position and a
 // continuation chain; the chains are kept as links numbered once each (hash-consed), so a
 // state is two numbers, and the chains of a search, which share their bottoms, share
-// their links. A link's number is its slot in the links' table. Both tables are open hash tables,
-// allocated once at their whole size within MatchMemoryBytes and filled to three quarters at most:
-// a table that grew would leave its smaller copies behind in the allocator, and the memory of the
-// process would pass the bound. The allocator's fresh pages cost nothing until a state is written
-// into them.
+// their links. Both tables are open hash tables, allocated once at their whole size within
+// MatchMemoryBytes and filled to three quarters at most: a table that grew would leave its
+// smaller copies behind in the allocator, and the memory of the process would pass the
+// bound. The allocator's fresh pages cost nothing until a state is written into them.
 
 #include "failure_memory.h"
 
@@ -34,20 +33,17 @@ uint64_t StateHash(uint32_t chain, uint32_t position) {
 }
 
 // The slot of link (node, repeatsLeft, below), or the free slot where it would go.
-ChainLink* LinkSlot(const FailureMemory& memory, const PatternNode* node, int32_t repeatsLeft,
-                    uint32_t below) {
-    size_t mask = memory.linkSlots - 1;
+uint32_t* LinkSlot(const FailureMemory& memory, const PatternNode* node, int32_t repeatsLeft,
+                   uint32_t below) {
+    size_t mask = memory.linkSlotCount - 1;
     for (auto slot = static_cast<size_t>(LinkHash(node, repeatsLeft, below) & mask);;
          slot = (slot + 1) & mask) {
-        ChainLink& link = memory.links[slot];
-        if (link.node == nullptr ||
-            (link.node == node && link.repeatsLeft == repeatsLeft && link.below == below))
-            return &link;
+        uint32_t number = memory.linkSlots[slot];
+        if (number == 0) return &memory.linkSlots[slot];
+        const ChainLink& link = memory.links[number];
+        if (link.node == node && link.repeatsLeft == repeatsLeft && link.below == below)
+            return &memory.linkSlots[slot];
     }
-}
-
-uint32_t LinkNumber(const FailureMemory& memory, const ChainLink* link) {
-    return static_cast<uint32_t>(link - memory.links) + 1;
 }
 
 FailedState* StateSlot(const FailureMemory& memory, uint32_t chain, uint32_t position) {
@@ -79,9 +75,8 @@ uint32_t KnownChain(const FailureMemory& memory, const PatternNode* top, size_t&
     uint32_t below = 0;
     while (count > 0) {
         const PatternNode* node = entries[--count];
-        const ChainLink* link = LinkSlot(memory, node, node->repeatsLeft, below);
-        if (link->node == nullptr) return 0;
-        below = LinkNumber(memory, link);
+        below = *LinkSlot(memory, node, node->repeatsLeft, below);
+        if (below == 0) return 0;
     }
     return below;
 }
@@ -95,16 +90,16 @@ uint32_t NoteChain(FailureMemory& memory, const PatternNode* top) {
     uint32_t below = 0;
     while (count > 0) {
         const PatternNode* node = entries[--count];
-        ChainLink* link = LinkSlot(memory, node, node->repeatsLeft, below);
-        if (link->node == nullptr) {
-            if ((memory.linksUsed + 1) * 4 > memory.linkSlots * 3) {
+        uint32_t* slot = LinkSlot(memory, node, node->repeatsLeft, below);
+        if (*slot == 0) {
+            if (memory.linkCount == memory.linkCapacity) {
                 memory.full = true;
                 return 0;
             }
-            *link = {node, below, node->repeatsLeft};
-            ++memory.linksUsed;
+            memory.links[memory.linkCount] = {node, below, node->repeatsLeft};
+            *slot = static_cast<uint32_t>(memory.linkCount++);
         }
-        below = LinkNumber(memory, link);
+        below = *slot;
     }
     return below;
 }
@@ -114,47 +109,54 @@ uint32_t NoteChain(FailureMemory& memory, const PatternNode* top) {
 size_t MatchMemoryBytes = FailureMemoryBytes;
 
 void BeginRemembering(FailureMemory& memory) {
-    // Half the bound for the states, 2^k slots of them; the links take half as many
-    // slots.
+    // Half the bound for the states, 2^k slots of them; the links take their slots and
+    // themselves from a quarter and three eighths of what the states take.
     size_t stateSlots = 16;
     while (stateSlots * 2 * sizeof(FailedState) <= MatchMemoryBytes / 2 &&
            stateSlots < MostStateSlots)
         stateSlots *= 2;
     size_t linkSlots = stateSlots / 2;
-    size_t bytes = stateSlots * sizeof(FailedState) + linkSlots * sizeof(ChainLink);
+    size_t links = linkSlots / 4 * 3;
+    size_t bytes =
+        stateSlots * sizeof(FailedState) + linkSlots * sizeof(uint32_t) + links * sizeof(ChainLink);
     if (bytes > MatchMemoryBytes) {
         memory.full = true;
         return;
     }
     memory.states = static_cast<FailedState*>(calloc(stateSlots, sizeof(FailedState)));
-    memory.links = static_cast<ChainLink*>(calloc(linkSlots, sizeof(ChainLink)));
-    if (memory.states == nullptr || memory.links == nullptr) {
+    memory.links = static_cast<ChainLink*>(malloc(links * sizeof(ChainLink)));
+    memory.linkSlots = static_cast<uint32_t*>(calloc(linkSlots, sizeof(uint32_t)));
+    if (memory.states == nullptr || memory.links == nullptr || memory.linkSlots == nullptr) {
         ReleaseMemory(memory);
         memory.full = true;
         return;
     }
     memory.stateSlots = stateSlots;
-    memory.linkSlots = linkSlots;
+    memory.linkCapacity = links;
+    memory.linkSlotCount = linkSlots;
+    memory.linkCount = 1; // link 0 is the empty chain
 }
 
 void ReleaseMemory(FailureMemory& memory) {
     free(memory.states);
     free(memory.links);
+    free(memory.linkSlots);
     memory.states = nullptr;
     memory.links = nullptr;
+    memory.linkSlots = nullptr;
 }
 
 const FailedState* RememberedState(const FailureMemory& memory, uint32_t position,
-                                   const PatternNode* top, size_t& walked, uint32_t& chain) {
-    chain = KnownChain(memory, top, walked); // a chain never noted has no failed state
+                                   const PatternNode* top, size_t& walked) {
+    uint32_t chain = KnownChain(memory, top, walked); // a chain never noted has no failed state
     if (chain == 0) return nullptr;
     const FailedState* state = StateSlot(memory, chain, position);
     return state->chain != 0 ? state : nullptr;
 }
 
-void RememberFailure(FailureMemory& memory, uint32_t position, uint32_t chain,
-                     const PatternNode* top, int32_t level, int32_t reach) {
-    if (chain == 0) chain = NoteChain(memory, top);
+void RememberFailure(FailureMemory& memory, uint32_t position, const PatternNode* top,
+                     int32_t level, int32_t reach) {
+    uint32_t chain = NoteChain(memory, top);
     if (chain == 0) return;
     FailedState* state = StateSlot(memory, chain, position);
     if (state->chain != 0) { // known from a deeper level: now it failed shallower

@@ -22,11 +22,9 @@ struct FailedState {
 };
 
 // One chain entry, with the chain below it as the number of another link: chains that
-// share their bottom share their links. A link is its own slot of the links' open hash
-// table, and its number is that slot's index and one, so that a look-up of a link reads
-// one slot.
+// share their bottom share their links.
 struct ChainLink {
-    const PatternNode* node; // the entry; NULL for a free slot
+    const PatternNode* node; // the entry
     uint32_t below;          // the chain below it; 0 for none
     int32_t repeatsLeft;     // the entry's count
 };
@@ -35,9 +33,11 @@ struct FailureMemory {
     FailedState* states; // an open hash table; NULL until the call begins to remember
     size_t stateSlots;   // a power of two
     size_t statesUsed;
-    ChainLink* links; // an open hash table of links; number 0 stands for the empty chain
-    size_t linkSlots; // a power of two
-    size_t linksUsed;
+    ChainLink* links; // link 0 stands for the empty chain
+    size_t linkCount;
+    size_t linkCapacity;
+    uint32_t* linkSlots; // an open hash table of link numbers, 0 for a free slot
+    size_t linkSlotCount;
     bool full; // a table is full, or its allocation failed
 };
 
@@ -46,15 +46,12 @@ void BeginRemembering(FailureMemory& memory);
 void ReleaseMemory(FailureMemory& memory);
 
 // The failed state at `position` with the chain from `top`, or NULL when none is known;
-// `walked` gets the chain entries the look-up walked, and `chain` the chain's number, 0
-// where it was never noted whole.
+// `walked` gets the chain entries the look-up walked.
 const FailedState* RememberedState(const FailureMemory& memory, uint32_t position,
-                                   const PatternNode* top, size_t& walked, uint32_t& chain);
+                                   const PatternNode* top, size_t& walked);
 
 // Notes that the state failed at `level`, its search reaching `reach` levels below; a
-// state known from a deeper level takes the shallower one. `chain` is the number that
-// the look-up gave for the chain from `top`: a failed search gives back what it wrote, so
-// the chain is the same, and only a chain without a number is walked again to note its
-// links. Once a table is full it notes nothing new.
-void RememberFailure(FailureMemory& memory, uint32_t position, uint32_t chain,
-                     const PatternNode* top, int32_t level, int32_t reach);
+// state known from a deeper level takes the shallower one. Once a table is full it notes
+// nothing new.
+void RememberFailure(FailureMemory& memory, uint32_t position, const PatternNode* top,
+                     int32_t level, int32_t reach);

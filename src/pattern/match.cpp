@@ -140,13 +140,11 @@ constexpr size_t MostRepetitions = 32767;
 // Whether the state of an activation that takes from the chain failed before at a level
 // that makes it fail at `level` too. Then its search would reach as deep below `level`
 // as it did there, and the guard turns a try away where that lies beyond it.
-// `chain` gets the chain's number for RememberFailure.
 __attribute__((noinline)) bool RememberedFailure(MatchCall& call, const char* name,
-                                                 const PatternNode* top, int32_t level,
-                                                 uint32_t& chain) {
+                                                 const PatternNode* top, int32_t level) {
     auto position = static_cast<uint32_t>(name - call.nameStart);
     size_t walked = 0;
-    const FailedState* state = RememberedState(call.memory, position, top, walked, chain);
+    const FailedState* state = RememberedState(call.memory, position, top, walked);
     // Each chain entry the look-up walks is a unit of work too, so that the limit bounds
     // the time of a call whatever its chains.
     if (!SpendWork(call, static_cast<int64_t>(walked))) return true;
@@ -249,14 +247,13 @@ Activate(MatchCall& call, const char* name, PatternNode* node, PatternNode* top,
 // by the limit or the stack. `deepest` then holds how deep its own search went.
 __attribute__((noinline, nonnull(2))) int32_t Remembering(MatchCall& call, const char* name,
                                                           PatternNode* top, int32_t level) {
-    uint32_t chain = 0;
-    if (RememberedFailure(call, name, top, level, chain)) return -1;
+    if (RememberedFailure(call, name, top, level)) return -1;
     int32_t deepestAbove = call.deepest;
     call.deepest = level;
     if (Activate(call, name, nullptr, top, level) == 0) return 0;
     if (call.stepsLeft >= 0 && !LatchStackExhausted())
-        RememberFailure(call.memory, static_cast<uint32_t>(name - call.nameStart), chain, top,
-                        level, call.deepest - level);
+        RememberFailure(call.memory, static_cast<uint32_t>(name - call.nameStart), top, level,
+                        call.deepest - level);
     if (deepestAbove > call.deepest) call.deepest = deepestAbove;
     return -1;
 }
